@@ -1,0 +1,26 @@
+// The platform's web API: the depot data of a dossier and the submission of
+// a signed announcement.
+#pragma once
+
+#include <string>
+
+#include "error.h"
+
+namespace arcela::api {
+
+using arcela_core::Result;
+
+/// The depot data of a dossier.
+struct MakeResponse {
+  std::string DEPOT;
+  std::string KEY;          ///< the notary's RSA public key, PEM
+  std::string CERTIFICAAT;  ///< name of the notary certificate
+};
+
+/// GET `url`: the depot data, or the platform's ERROR text as the error.
+Result<MakeResponse> get_notaris_key(std::string url);
+
+/// POST the signed announcement to `url`; returns the reply body.
+Result<std::string> send_announcement(std::string url, std::string bericht, std::string signature);
+
+}  // namespace arcela::api

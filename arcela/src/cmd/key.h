@@ -1,0 +1,18 @@
+// key: unwrap an object key with the notary's private key.
+#pragma once
+
+#include <string>
+
+#include "error.h"
+
+namespace arcela::cmd::key {
+
+struct KeyArgs {
+  std::string obj_key;
+  std::string key_file;
+
+  /// The session key as lower-case hexadecimal.
+  arcela_core::Result<std::string> run() const;
+};
+
+}  // namespace arcela::cmd::key

@@ -1,0 +1,140 @@
+#include "cmd/mod.h"
+
+#include <ctime>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "cmd/gui/mod.h"
+#include "text.h"
+#include "version.h"
+
+namespace fs = std::filesystem;
+
+namespace arcela::cmd {
+
+namespace {
+
+std::vector<std::string>& process_arguments() {
+  static std::vector<std::string> argv;
+  return argv;
+}
+
+std::string local_time(const char* pattern) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[64];
+  std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &local);
+  return std::string(buffer, n);
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+Result<std::string> diff_output(const diff::DiffArgs& diff_args, const Arguments& args) {
+  auto result = TRY(diff_args.run(args));
+  if (!diff_args.json) return "\nFingerprints vergeleken:\n" + result.text();
+  bool debug = args.verbosity.verbose - args.verbosity.quiet == 1;
+  try {
+    return (debug ? result.to_json() : result.to_json_summary()).dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return arcela_core::fail(e.what());
+  }
+}
+
+}  // namespace
+
+void set_process_arguments(std::vector<std::string> argv) { process_arguments() = std::move(argv); }
+
+std::string banner(const Arguments& args) {
+  std::string commando;
+  for (const std::string& arg : process_arguments()) {
+    if (!commando.empty()) commando += ' ';
+    commando += arg;
+  }
+  return fmt::format("arcela v{} {}\nTijd: {}\nCommando: {}\nServer: {}\nPlatform: {}\n\n", kVersion,
+                     maker_notice(), local_time("%d-%m-%Y %H:%M:%S"), commando, args.host, build_platform());
+}
+
+Result<std::string> Arguments::run() const {
+  fmt::print("{}", banner(*this));
+  return command.value_or(Command{GuiArgs{}}).run(*this);
+}
+
+Result<std::string> Command::run(const Arguments& args) const {
+  return std::visit(
+      Overloaded{
+          [&](const make::MakeArgs& a) -> Result<std::string> { return make::report(TRY(a.run(args))); },
+          [&](const send::SendArgs& a) -> Result<std::string> { return a.run(args); },
+          [&](const key::KeyArgs& a) -> Result<std::string> {
+            return "Ontsleutelde sessie key: " + TRY(a.run());
+          },
+          [&](const decrypt::DecryptArgs& a) -> Result<std::string> {
+            return "Bestand ontsleuteld naar: " + TRY(a.run(args)).string();
+          },
+          [&](const from_announcement::FromAnnouncementArgs& a) -> Result<std::string> {
+            auto announcement = TRY(a.run(args));
+            return "Bestand ontsleuteld uit aanmeldbericht naar: " +
+                   (args.output_folder / announcement.BASE_NAME).string() + ".zip";
+          },
+          [&](const CertArgs&) -> Result<std::string> {
+            return "Certificaat opgeslagen in: " + TRY(cert::generate(args));
+          },
+          [&](const fingerprint::FingerprintArgs& a) -> Result<std::string> {
+            TRY(a.run(args));
+            return std::string("Done");
+          },
+          [&](const diff::DiffArgs& a) -> Result<std::string> { return diff_output(a, args); },
+          [&](const GuiArgs&) -> Result<std::string> {
+            fmt::print("No arguments provided: Starting GUI...\n");
+            fmt::print("Try running with --help for more information.\n");
+            std::fflush(stdout);
+            return "GUI: " + TRY(gui::run(args));
+          },
+      },
+      value);
+}
+
+std::string Arguments::get_url(const std::vector<std::string>& segments) const {
+  std::string url = host + "api/v1/";
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i) url += '/';
+    url += segments[i];
+  }
+  return url;
+}
+
+std::optional<std::string> last_name(const fs::path& path) {
+  const std::string& text = path.native();
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view part(text.data() + start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty() || parts.back() == "..") return std::nullopt;
+  return std::string(parts.back());
+}
+
+Result<std::string> Arguments::get_basename(const fs::path& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return arcela_core::fail("Directory does not exist: " + folder.string());
+  if (!S_ISDIR(st.st_mode)) return arcela_core::fail("Path must be a directory: " + folder.string());
+  auto name = last_name(folder);
+  if (!name) return arcela_core::fail("Unable to derive base name from folder: " + folder.string());
+  if (!arcela_core::is_valid_utf8(*name) || name->empty())
+    return arcela_core::fail("Directory name is empty: " + folder.string());
+  return *name;
+}
+
+fs::path Arguments::get_input_file(const fs::path& name) const { return input_folder / name; }
+
+fs::path Arguments::get_output_file(const fs::path& name) const { return output_folder / name; }
+
+}  // namespace arcela::cmd

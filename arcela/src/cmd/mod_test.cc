@@ -1,0 +1,57 @@
+#include "cmd/mod.h"
+
+#include <gtest/gtest.h>
+
+#include "testing.h"
+
+namespace arcela::cmd {
+namespace {
+
+using testing_support::TempDir;
+
+TEST(Arguments, GetUrlUsesTheHostVerbatim) {
+  Arguments args;
+  args.host = "https://example.test/";
+  EXPECT_EQ(args.get_url({"staging", "42"}), "https://example.test/api/v1/staging/42");
+  args.host = "https://example.test/base";
+  EXPECT_EQ(args.get_url({"announce"}), "https://example.test/baseapi/v1/announce");
+}
+
+TEST(Arguments, InputAndOutputFilesJoinOrReplace) {
+  Arguments args;
+  args.input_folder = "in";
+  args.output_folder = "out/";
+  EXPECT_EQ(args.get_input_file("a.json"), "in/a.json");
+  EXPECT_EQ(args.get_output_file("b.csv"), "out/b.csv");
+  EXPECT_EQ(args.get_input_file("/abs/a.json"), "/abs/a.json");
+}
+
+TEST(Arguments, LastNameIgnoresTrailingSeparatorsAndDots) {
+  struct Case { const char* path; std::optional<std::string> name; };
+  for (const auto& c : std::vector<Case>{{"src", "src"}, {"src/", "src"}, {"a/b//", "b"}, {"a/b/.", "b"},
+                                         {"./src", "src"}, {".", std::nullopt}, {"..", std::nullopt},
+                                         {"a/..", std::nullopt}, {"/", std::nullopt}, {"", std::nullopt}})
+    EXPECT_EQ(last_name(c.path), c.name) << c.path;
+}
+
+TEST(Arguments, GetBasenameErrors) {
+  TempDir dir;
+  testing_support::write_file(dir / "file.txt", "x");
+  std::filesystem::create_directory(dir / "proj");
+  EXPECT_EQ(Arguments::get_basename(dir / "proj").value(), "proj");
+  EXPECT_EQ(Arguments::get_basename((dir / "proj").string() + "/").value(), "proj");
+  auto error = [](const std::filesystem::path& p) { return Arguments::get_basename(p).error().message(); };
+  EXPECT_EQ(error(dir / "missing"), "Directory does not exist: " + (dir / "missing").string());
+  EXPECT_EQ(error(dir / "file.txt"), "Path must be a directory: " + (dir / "file.txt").string());
+  EXPECT_EQ(error("."), "Unable to derive base name from folder: .");
+  EXPECT_EQ(error(dir / "proj/.."), "Unable to derive base name from folder: " + (dir / "proj/..").string());
+}
+
+TEST(Verbosity, LevelIsThreePlusVerboseMinusQuiet) {
+  EXPECT_EQ((Verbosity{0, 0}.level()), 3);
+  EXPECT_EQ((Verbosity{2, 0}.level()), 5);
+  EXPECT_EQ((Verbosity{0, 255}.level()), -252);
+}
+
+}  // namespace
+}  // namespace arcela::cmd

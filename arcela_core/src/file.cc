@@ -1,0 +1,113 @@
+#include "file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace arcela_core {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Status UniqueFd::close() {
+  int fd = release();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail_errno();
+  return {};
+}
+
+Result<FileReader> FileReader::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail_errno();
+  return FileReader(UniqueFd(fd));
+}
+
+Result<std::size_t> FileReader::read(std::span<std::uint8_t> buffer) {
+  ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+  if (n < 0) return fail_errno();
+  return static_cast<std::size_t>(n);
+}
+
+Result<std::size_t> BytesReader::read(std::span<std::uint8_t> buffer) {
+  std::size_t n = std::min(buffer.size(), bytes_.size());
+  std::copy_n(bytes_.begin(), n, buffer.begin());
+  bytes_ = bytes_.subspan(n);
+  return n;
+}
+
+Result<UniqueFd> create_file(const std::filesystem::path& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail_errno();
+  return UniqueFd(fd);
+}
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<FileWriter> FileWriter::create(const std::filesystem::path& path, std::size_t buffer_size,
+                                      unsigned mode) {
+  auto fd = TRY(create_file(path, mode));
+  FileWriter writer(std::move(fd), buffer_size);
+  writer.buffer_.reserve(buffer_size);
+  return writer;
+}
+
+Status FileWriter::write(std::string_view text) {
+  if (buffer_.size() + text.size() > capacity_) {
+    TRY(flush());
+    if (text.size() >= capacity_)
+      return write_all(fd_.get(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  }
+  buffer_.append(text);
+  return {};
+}
+
+Status FileWriter::flush() {
+  if (buffer_.empty()) return {};
+  auto status = write_all(fd_.get(), {reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()});
+  buffer_.clear();
+  return status;
+}
+
+Status FileWriter::finish() {
+  TRY(flush());
+  return fd_.close();
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  auto reader = TRY(FileReader::open(path));
+  std::string out;
+  std::uint8_t block[65536];
+  for (;;) {
+    std::size_t n = TRY(reader.read(block));
+    if (n == 0) return out;
+    out.append(reinterpret_cast<const char*>(block), n);
+  }
+}
+
+}  // namespace arcela_core

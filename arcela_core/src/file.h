@@ -1,0 +1,94 @@
+// Small owners of file descriptors and the readers and writers built on them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace arcela_core {
+
+/// Owns one file descriptor and closes it on every way out.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  int release();
+  /// Closes now and reports a failure of close itself.
+  Status close();
+
+ private:
+  int fd_ = -1;
+};
+
+/// Any byte source: read up to buffer.size() bytes, 0 at the end.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
+};
+
+/// Reads a file straight from its descriptor.
+class FileReader : public Reader {
+ public:
+  /// Opens `path` for reading; the error is the system's.
+  static Result<FileReader> open(const std::filesystem::path& path);
+  explicit FileReader(UniqueFd fd) : fd_(std::move(fd)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+/// Reads bytes held in memory.
+class BytesReader : public Reader {
+ public:
+  explicit BytesReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit BytesReader(std::string_view text)
+      : bytes_(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+/// Creates or truncates `path` for writing (mode 0666 less the umask unless
+/// `mode` says otherwise); the error is the system's.
+Result<UniqueFd> create_file(const std::filesystem::path& path, unsigned mode = 0666);
+
+/// Writes all of `bytes`, retrying short writes.
+Status write_all(int fd, std::span<const std::uint8_t> bytes);
+
+/// A buffered writer over a created file. `finish` flushes and closes and
+/// must be called for the last bytes to count; errors are the system's.
+class FileWriter {
+ public:
+  static Result<FileWriter> create(const std::filesystem::path& path, std::size_t buffer_size = 8192,
+                                   unsigned mode = 0666);
+  Status write(std::string_view text);
+  Status flush();
+  Status finish();
+
+ private:
+  FileWriter(UniqueFd fd, std::size_t buffer_size) : fd_(std::move(fd)), capacity_(buffer_size) {}
+  UniqueFd fd_;
+  std::size_t capacity_;
+  std::string buffer_;
+};
+
+/// Reads a whole file into memory; the error is the system's.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace arcela_core

@@ -1,0 +1,162 @@
+#include "stats.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "crypto/checksum.h"
+#include "file.h"
+#include "io/csv.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+
+namespace arcela_core::stats {
+
+Result<Stats> Stats::new_(std::string folder, const fs::path& path, std::string path_text) {
+  // The size of what a link points at, so that size and checksum describe
+  // the same bytes.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail_errno();
+  Stats entry;
+  entry.size = static_cast<std::uint64_t>(st.st_size);
+  entry.hash = TRY(crypto::checksum::calculate_file_checksum(path));
+  entry.file = path_text;
+  if (!folder.empty()) {
+    std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    if (path_text.starts_with(prefix)) entry.file = path_text.substr(prefix.size());
+  }
+  entry.folder = std::move(folder);
+  return entry;
+}
+
+fs::path Stats::get_path() const {
+  std::string slashed = folder;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  return fs::path(slashed) / file;
+}
+
+void Stats::strip_prefix(std::size_t n) { folder.erase(0, std::min(n, folder.size())); }
+
+void Stats::prepend_prefix(const std::string& prefix) { folder.insert(0, prefix); }
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// The names in `folder`, in the order the file system lists them. The folder
+// is closed before its entries are visited, so deep trees need one
+// descriptor at a time.
+Result<std::vector<std::string>> list_names(const fs::path& folder) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return fail_errno();
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return fail_errno();
+      return names;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+// A name is stored as text; one that is not UTF-8 could not be found again
+// from its text, so it is refused rather than altered.
+Result<std::string> path_text(const fs::path& path) {
+  if (!is_valid_utf8(path.native())) return fail(quote(path.native()) + " Is a Non UTF-8 Path");
+  return path.native();
+}
+
+struct Frame {
+  fs::path folder;
+  std::string folder_text;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+bool is_ancestor(const std::vector<Frame>& stack, const struct stat& st) {
+  for (const Frame& frame : stack)
+    if (frame.dev == st.st_dev && frame.ino == st.st_ino) return true;
+  return false;
+}
+
+void print_skipping(const fs::path& path, const char* why) {
+  fmt::print("   Skipping: {} ({})\n", path.native(), why);
+}
+
+}  // namespace
+
+// The walk keeps its own stack instead of recursing, so that nesting depth
+// is bounded by memory, not by the call stack.
+Result<FileList> _get_file_list(const fs::path& root) {
+  FileList list;
+  std::vector<Frame> stack;
+  auto enter = [&](const fs::path& folder, const struct stat& st) -> Status {
+    Frame frame{folder, TRY(path_text(folder)), TRY(list_names(folder)), 0, st.st_dev, st.st_ino};
+    stack.push_back(std::move(frame));
+    return {};
+  };
+  struct stat root_stat {};
+  ::stat(root.c_str(), &root_stat);  // a failure shows when the folder is listed
+  TRY(enter(root, root_stat));
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.names.size()) {
+      stack.pop_back();
+      continue;
+    }
+    fs::path path = top.folder / top.names[top.next++];
+    std::string folder_text = top.folder_text;
+    struct stat st;
+    bool known = ::stat(path.c_str(), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+      if (is_ancestor(stack, st)) {
+        print_skipping(path, "link to a folder that contains it");
+        continue;
+      }
+      TRY(enter(path, st));
+    } else if (known && S_ISREG(st.st_mode)) {
+      list.push_back(TRY(Stats::new_(std::move(folder_text), path, TRY(path_text(path)))));
+    } else {
+      print_skipping(path, "not a file or directory");
+    }
+  }
+  return list;
+}
+
+Result<FileList> get_file_list(const fs::path& folder) { return _get_file_list(folder); }
+
+Status write_file_list(const fs::path& path, const FileList& list) {
+  auto writer = TRY(FileWriter::create(path));
+  bool header = true;
+  for (const Stats& entry : list) {
+    if (header) TRY(writer.write("folder,file,size,hash\n"));
+    header = false;
+    TRY(writer.write(io::csv_row(entry)));
+  }
+  return writer.finish();
+}
+
+std::uint64_t get_size(const FileList& list) {
+  std::uint64_t total = 0;
+  for (const Stats& entry : list) total += entry.size;
+  return total;
+}
+
+void prepend_prefix(FileList& list, const std::string& prefix) {
+  if (prefix.empty()) return;
+  for (Stats& entry : list) entry.prepend_prefix(prefix);
+}
+
+}  // namespace arcela_core::stats

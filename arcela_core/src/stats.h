@@ -1,0 +1,50 @@
+// One file of a fingerprint (Stats), the recursive file list of a folder and
+// the fingerprint CSV writer. The CSV format is described in io/csv.h.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace arcela_core::stats {
+
+struct Stats {
+  std::string folder;  ///< path text of the folder holding the file, as walked
+  std::string file;    ///< path text less the folder and one "/"; the whole path otherwise
+  std::uint64_t size = 0;
+  std::string hash;    ///< MD5 checksum text
+
+  /// The entry for the file at `path` (whose text is `path_text`) found in
+  /// `folder`: its size and checksum. Errors: metadata and checksum errors.
+  static Result<Stats> new_(std::string folder, const std::filesystem::path& path, std::string path_text);
+
+  /// `folder` with backslashes as slashes, joined with `file`.
+  std::filesystem::path get_path() const;
+  /// Drops the first `n` bytes of `folder` (n at most its length).
+  void strip_prefix(std::size_t n);
+  /// Puts `prefix` in front of `folder`, with no separator added.
+  void prepend_prefix(const std::string& prefix);
+
+  bool operator==(const Stats&) const = default;
+};
+
+using FileList = std::vector<Stats>;
+
+/// Every file below `folder`, pre-order, each folder's entries in listing
+/// order. Prints "   Skipping: " lines for entries that are neither file nor
+/// folder and for folder links that lead back to an ancestor.
+Result<FileList> get_file_list(const std::filesystem::path& folder);
+
+/// Writes `list` as fingerprint CSV to `path` (created or truncated).
+Status write_file_list(const std::filesystem::path& path, const FileList& list);
+
+/// The sum of all sizes.
+std::uint64_t get_size(const FileList& list);
+
+/// Applies Stats::prepend_prefix to every entry; an empty prefix changes nothing.
+void prepend_prefix(FileList& list, const std::string& prefix);
+
+}  // namespace arcela_core::stats

@@ -1,0 +1,63 @@
+// Helpers shared by the tests: scratch folders, files, and running the built
+// program with its output captured.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+/// A fresh folder below the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Writes `content` to `path`, creating parent folders.
+void write_file(const std::filesystem::path& path, const std::string& content);
+/// The whole content of `path`; fails the test when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::filesystem::path cwd;                              ///< empty: the current folder
+  std::map<std::string, std::optional<std::string>> env;  ///< set (value) or unset (nullopt)
+  std::string input;                                      ///< standard input
+  int timeout_seconds = 120;
+};
+
+/// Runs `program` with `args`, waits for it and returns what it printed.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+/// Runs the built arcela program. ARCELA_HOST and ARCELA_KEY are unset
+/// unless `options` sets them.
+RunResult run_arcela(const std::vector<std::string>& args, const RunOptions& options = {});
+
+/// The standard output of a run without its six banner lines; fails the
+/// test when the banner is not there.
+std::string after_banner(const std::string& out);
+
+/// Path of the built program and of the source tree.
+std::string arcela_binary();
+std::filesystem::path source_dir();
+
+}  // namespace testing_support
