@@ -1,0 +1,19 @@
+// Wrapping of session keys: RSA-OAEP with SHA-256 and MGF1-SHA-256, no label.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include <openssl/evp.h>
+
+#include "error.h"
+#include "hex.h"
+
+namespace arcela_core::crypto::encrypt {
+
+/// Encrypts `data` (at most modulus length - 66 bytes) with the public part of `key`.
+Result<Bytes> encrypt_data(EVP_PKEY* key, std::span<const std::uint8_t> data);
+/// Decrypts `data` with the private `key`; OpenSSL's error text on failure.
+Result<Bytes> decrypt_data(EVP_PKEY* key, std::span<const std::uint8_t> data);
+
+}  // namespace arcela_core::crypto::encrypt

@@ -1,0 +1,37 @@
+// RSA key pairs and PEM key files (OpenSSL 3, EVP_PKEY).
+//
+// Private key files are "RSA PRIVATE KEY" (PKCS#1) PEM when written; reading
+// also takes unencrypted PKCS#8 ("PRIVATE KEY"), RSA only. Public keys are
+// "PUBLIC KEY" (SubjectPublicKeyInfo) PEM; "RSA PUBLIC KEY" is refused.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "crypto/openssl.h"
+#include "error.h"
+
+namespace arcela_core::crypto::key {
+
+struct KeyPair {
+  EvpPkey private_key;
+  EvpPkey public_key;  ///< holds only n and e
+};
+
+/// A new 4,096-bit RSA key pair with exponent 65537.
+Result<KeyPair> generate_rsa();
+
+/// A public key from "PUBLIC KEY" PEM text; OpenSSL's error text otherwise.
+Result<EvpPkey> parse_public_key(std::string_view pem);
+/// An RSA private key from PKCS#1 or unencrypted PKCS#8 PEM text.
+Result<EvpPkey> parse_private_key(std::string_view pem);
+/// Reads the whole file and parses it as parse_private_key; the system's
+/// error when it cannot be read.
+Result<EvpPkey> read_private_key(const std::filesystem::path& path);
+
+/// The PEM texts the cert command writes.
+Result<std::string> private_key_pem(EVP_PKEY* key);
+Result<std::string> public_key_pem(EVP_PKEY* key);
+
+}  // namespace arcela_core::crypto::key
