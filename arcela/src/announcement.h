@@ -1,12 +1,24 @@
 // The announcement ("aanmeldbericht"): the record that ties a depot object,
-// its file list and its wrapped session key together.
+// its file list and its wrapped session key together. Its file form and its
+// compact form are described in announcement.cc.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
+#include "error.h"
+#include "hex.h"
+
 namespace arcela::announcement {
+
+using arcela_core::Bytes;
+using arcela_core::Result;
+using arcela_core::Status;
 
 struct Announcement {
   std::string BASE_NAME;
@@ -22,6 +34,31 @@ struct Announcement {
   std::string PLATFORM;
 
   bool operator==(const Announcement&) const = default;
+
+  /// A new record: the three texts given, PLATFORM of the build target, the rest empty.
+  static Announcement new_(std::string base_name, std::string time, std::string version);
+  /// "Unknown": PLATFORM of a file that lacks it.
+  static std::string default_platform();
+
+  /// Reads the file at `path`; prints "Reading announcement from <canonical path>".
+  static Result<Announcement> read(const std::filesystem::path& path);
+  /// Writes the file form (two-space indent, LF, no final line feed).
+  Status write(const std::filesystem::path& path) const;
+  /// The compact one-line JSON text that is signed and sent.
+  std::string compact() const;
+
+  /// Sets KEY to the lower-case hexadecimal form of `bytes`.
+  void encode_key(std::span<const std::uint8_t> bytes);
+  /// The bytes KEY denotes ("Odd number of digits", "Invalid character ...").
+  Result<Bytes> decode_key() const;
+  /// Wraps `session_key` with the notary's public key into KEY; returns the ciphertext.
+  Result<Bytes> encrypt_and_set_key(EVP_PKEY* public_key, std::span<const std::uint8_t> session_key);
+  /// Unwraps KEY with the notary's private key: the session key.
+  Result<Bytes> decrypt_key(EVP_PKEY* private_key) const;
+
+  /// BASE_NAME + "." + extension, as text and as a relative path.
+  std::string get_file_name(const std::string& extension) const;
+  std::filesystem::path get_file(const std::string& extension) const;
 };
 
 }  // namespace arcela::announcement
