@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -65,34 +64,28 @@ class Components {
   std::size_t end_ = 0;
 };
 
-// A path compared as paths are: component by component, letter case
-// significant, "." components and repeated separators ignored.
-struct PathKey {
-  std::string_view text;
-};
-
-struct PathHash {
-  std::size_t operator()(PathKey key) const noexcept {
-    std::size_t h = 0;
-    Components components(key.text, "/", false);
-    for (std::string_view c; components.next(c);)
-      h = (h ^ std::hash<std::string_view>()(c)) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
-    return h;
+// The spelling of `path` that compares byte for byte as paths compare:
+// component by component, letter case significant, "." components and
+// repeated or trailing separators ignored, a leading root kept. Most paths
+// are spelt that way already and come back unchanged; others are rebuilt in
+// `buffer`.
+std::string_view normal_form(std::string_view path, std::string& buffer) {
+  bool normal = true;
+  for (std::size_t start = 0; normal && start <= path.size();) {
+    std::size_t stop = std::min(path.find('/', start), path.size());
+    std::string_view part = path.substr(start, stop - start);
+    normal = part != "." && (!part.empty() || start == 0);
+    start = stop + 1;
   }
-};
-
-struct PathEqual {
-  bool operator()(PathKey a, PathKey b) const noexcept {
-    Components x(a.text, "/", false), y(b.text, "/", false);
-    for (;;) {
-      std::string_view p, q;
-      bool more_x = x.next(p), more_y = y.next(q);
-      if (more_x != more_y) return false;
-      if (!more_x) return true;
-      if (p != q) return false;
-    }
+  if (normal || path.empty()) return path;
+  buffer.clear();
+  Components components(path, "/", false);
+  for (std::string_view c; components.next(c);) {
+    if (!buffer.empty() && !buffer.ends_with('/')) buffer += '/';
+    buffer += c;
   }
-};
+  return buffer;
+}
 
 // The common leading components of a side's folders.
 struct Prefix {
@@ -214,6 +207,68 @@ struct Queue {
   }
 };
 
+// Queues of entries by key: an open-addressing table that keeps a 32-bit
+// hash and one entry standing for the key in each slot. A lookup walks one
+// short run of adjacent slots and compares keys only where the hash agrees,
+// which keeps a million entries quick and small.
+class QueueTable {
+ public:
+  // The queue of the key of entry `i`, created empty when missing.
+  // `same_key(k)` tells whether entry k has that key.
+  template <class SameKey>
+  Queue& at(std::uint64_t hash, std::uint32_t i, SameKey same_key) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Slot& slot = probe(fold(hash), same_key);
+    if (slot.key == kNone) {
+      slot = {fold(hash), i, {}};
+      ++used_;
+    }
+    return slot.queue;
+  }
+  // The queue of a key, or null.
+  template <class SameKey>
+  Queue* find(std::uint64_t hash, SameKey same_key) {
+    if (slots_.empty()) return nullptr;
+    Slot& slot = probe(fold(hash), same_key);
+    return slot.key == kNone ? nullptr : &slot.queue;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t key = kNone;
+    Queue queue;
+  };
+
+  static std::uint32_t fold(std::uint64_t hash) { return static_cast<std::uint32_t>(hash ^ (hash >> 32)); }
+
+  template <class SameKey>
+  Slot& probe(std::uint32_t hash, SameKey same_key) {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.key == kNone || (slot.hash == hash && same_key(slot.key))) return slot;
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.key == kNone) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots_[at].key != kNone) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>()(text); }
+
 // Matches by path, then the rest by checksum. Entries that share a path or
 // a checksum queue up in list order, so each entry lands in exactly one list
 // and the same inputs always give the same lists.
@@ -224,20 +279,27 @@ DiffResult compare(const Side& old_side, const Side& new_side) {
   std::vector<bool> old_matched(old_side.size());
   std::vector<std::uint8_t> new_state(new_side.size());  // 0: path match, 1: waits for a checksum, 2: moved
   std::vector<std::uint32_t> next_new(new_side.size(), kNone);
-  std::unordered_map<std::string_view, Queue> by_hash;
+  QueueTable by_hash;
   {
     std::vector<std::uint32_t> next_old(old_side.size(), kNone);
-    std::unordered_map<PathKey, Queue, PathHash, PathEqual> by_path;
-    by_path.reserve(old_side.size());
-    for (std::uint32_t i = 0; i < old_side.size(); ++i) by_path[{old_side.path(i)}].push(i, next_old);
+    QueueTable by_path;
+    std::string buffer, other_buffer;
+    for (std::uint32_t i = 0; i < old_side.size(); ++i) {
+      std::string_view key = normal_form(old_side.path(i), buffer);
+      auto same = [&](std::uint32_t k) { return normal_form(old_side.path(k), other_buffer) == key; };
+      by_path.at(hash_text(key), i, same).push(i, next_old);
+    }
     for (std::uint32_t j = 0; j < new_side.size(); ++j) {
-      auto found = by_path.find({new_side.path(j)});
-      if (found == by_path.end() || found->second.first == kNone) {
-        by_hash[new_side.hash(j)].push(j, next_new);
+      std::string_view key = normal_form(new_side.path(j), buffer);
+      auto same = [&](std::uint32_t k) { return normal_form(old_side.path(k), other_buffer) == key; };
+      Queue* queue = by_path.find(hash_text(key), same);
+      if (!queue || queue->first == kNone) {
+        std::string_view hash = new_side.hash(j);
+        by_hash.at(hash_text(hash), j, [&](std::uint32_t k) { return new_side.hash(k) == hash; }).push(j, next_new);
         new_state[j] = 1;
         continue;
       }
-      std::uint32_t i = found->second.pop(next_old);
+      std::uint32_t i = queue->pop(next_old);
       old_matched[i] = true;
       auto& list = old_side.hash(i) == new_side.hash(j) ? result.unmodified : result.modified;
       list.emplace_back(new_side.path(j));
@@ -245,12 +307,13 @@ DiffResult compare(const Side& old_side, const Side& new_side) {
   }
   for (std::uint32_t i = 0; i < old_side.size(); ++i) {
     if (old_matched[i]) continue;
-    auto found = by_hash.find(old_side.hash(i));
-    if (found == by_hash.end() || found->second.first == kNone) {
+    std::string_view hash = old_side.hash(i);
+    Queue* queue = by_hash.find(hash_text(hash), [&](std::uint32_t k) { return new_side.hash(k) == hash; });
+    if (!queue || queue->first == kNone) {
       result.removed.emplace_back(old_side.path(i));
       continue;
     }
-    std::uint32_t j = found->second.pop(next_new);
+    std::uint32_t j = queue->pop(next_new);
     new_state[j] = 2;
     result.moved.emplace_back(old_side.path(i), new_side.path(j));
   }
