@@ -170,7 +170,8 @@ struct LegacyParser {
 }  // namespace
 
 Result<FileList> _read_fingerprint(const fs::path& path) {
-  LineReader lines(TRY(FileReader::open(path)));
+  auto reader = TRY(FileReader::open(path));
+  LineReader lines(std::move(reader));
   LegacyParser parser;
   std::string line;
   while (TRY(lines.next(line))) {

@@ -1,6 +1,5 @@
 #include "cmd/diff.h"
 
-#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
