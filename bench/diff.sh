@@ -58,12 +58,31 @@ for i in range(4000):
 PY
 mkdir -p out
 "$ARCELA" --output-folder out fingerprint tree >/dev/null
-hyperfine --style basic -N --warmup 2 --runs 10 --export-json folder.json \
-  -n fingerprint "'$ARCELA' --output-folder out fingerprint tree" \
-  -n diff "'$ARCELA' diff out/tree.csv tree"
-/usr/bin/python3 - <<'PY'
-import json
-r = {x["command"]: x["median"] for x in json.load(open("folder.json"))["results"]}
-print(f"diff of a folder against its own CSV: {r['diff']:.3f} s, fingerprint {r['fingerprint']:.3f} s, "
-      f"ratio {r['diff'] / r['fingerprint']:.3f} (target <= 1.10)")
+# The two commands take turns, so that a change in the machine's load hits
+# both alike; medians of wall-clock and of user+system seconds.
+/usr/bin/python3 - "$ARCELA" <<'PY'
+import os, statistics, subprocess, sys, time
+arcela = sys.argv[1]
+commands = {
+    "fingerprint": [arcela, "--output-folder", "out", "fingerprint", "tree"],
+    "diff": [arcela, "diff", "out/tree.csv", "tree"],
+}
+wall = {name: [] for name in commands}
+cpu = {name: [] for name in commands}
+for run in range(12):
+    for name, argv in commands.items():
+        before = time.perf_counter()
+        child = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+        if status != 0:
+            sys.exit(f"{name} failed")
+        if run >= 2:  # the first two rounds warm the caches
+            wall[name].append(time.perf_counter() - before)
+            cpu[name].append(usage.ru_utime + usage.ru_stime)
+w = {n: statistics.median(v) for n, v in wall.items()}
+c = {n: statistics.median(v) for n, v in cpu.items()}
+print(f"diff of a folder against its own CSV: {w['diff']:.3f} s wall, {c['diff']:.3f} s cpu; "
+      f"fingerprint {w['fingerprint']:.3f} s wall, {c['fingerprint']:.3f} s cpu")
+print(f"ratio diff / fingerprint: wall {w['diff'] / w['fingerprint']:.3f}, cpu {c['diff'] / c['fingerprint']:.3f} "
+      f"(target <= 1.10)")
 PY
