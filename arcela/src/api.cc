@@ -207,7 +207,8 @@ Result<GuardedResponse> read_guarded_response(const std::string& body) {
     while (auto key = TRY(reader.next_key())) {
       int i = 0;
       while (i < kCount && kNames[i] != *key) ++i;
-      if (i < kCount && TRY(reader.peek()) == json::Reader::Kind::String) {
+      auto kind = TRY(reader.peek());
+      if (i < kCount && kind == json::Reader::Kind::String) {
         values[i] = TRY(reader.read_string());
         ++strings[i];
       } else {

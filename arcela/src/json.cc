@@ -240,7 +240,12 @@ Result<std::vector<std::string>> Reader::read_string_array() {
   if (TRY(peek()) != Kind::Array) return fail(type_error("a sequence"));
   TRY(begin_array());
   std::vector<std::string> items;
-  while (TRY(next_element())) items.push_back(TRY(read_string()));
+  for (;;) {
+    bool more = TRY(next_element());
+    if (!more) break;
+    std::string item = TRY(read_string());
+    items.push_back(std::move(item));
+  }
   return items;
 }
 
@@ -249,7 +254,13 @@ Status Reader::skip_value() {
   const std::size_t depth = stack_.size();
   do {
     if (stack_.size() > depth) {
-      bool more = stack_.back().container == Container::Object ? TRY(next_key()).has_value() : TRY(next_element());
+      bool more = false;
+      if (stack_.back().container == Container::Object) {
+        auto key = TRY(next_key());
+        more = key.has_value();
+      } else {
+        more = TRY(next_element());
+      }
       if (!more) continue;
     }
     switch (TRY(peek())) {
@@ -287,14 +298,17 @@ Result<std::string> Reader::describe_next() {
     case Kind::Array:
       take();
       return std::string("sequence");
-    case Kind::String:
-      return "string " + quoted_text(TRY(parse_string()));
+    case Kind::String: {
+      std::string text = TRY(parse_string());
+      return "string " + quoted_text(text);
+    }
     case Kind::Number: {
       std::string number = TRY(parse_number());
       return fmt::format("{} `{}`", is_integer_literal(number) ? "integer" : "floating point", number);
     }
     case Kind::Boolean: {
-      bool value = *TRY(peek_byte()) == 't';
+      auto first = TRY(peek_byte());
+      bool value = first == 't';
       TRY(parse_literal(value ? "true" : "false"));
       return fmt::format("boolean `{}`", value);
     }

@@ -32,7 +32,10 @@ std::string parse(std::string_view text, F read, std::size_t buffer_size = 8192)
 }
 
 Result<std::string> as_string(Reader& r) { return r.read_string(); }
-Result<std::string> as_u64(Reader& r) { return std::to_string(TRY(r.read_u64())); }
+Result<std::string> as_u64(Reader& r) {
+  auto value = TRY(r.read_u64());
+  return std::to_string(value);
+}
 Result<std::string> skipped(Reader& r) {
   TRY(r.skip_value());
   return std::string("ok");
