@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/key.h"
+#include "keys.h"
 #include "testing.h"
 #include "version.h"
 
@@ -235,6 +237,33 @@ TEST(Announcement, KeyTextOperations) {
   a.BASE_NAME = "proj";
   EXPECT_EQ(a.get_file_name("bin"), "proj.bin");
   EXPECT_EQ(a.get_file("json"), fs::path("proj.json"));
+}
+
+TEST(Announcement, ObjectKeyWrapsAndUnwrapsTheSessionKey) {
+  namespace key = arcela_core::crypto::key;
+  auto notary = testing_support::test_keys(1);
+  auto public_key = key::parse_public_key(testing_support::read_file(notary.public_key));
+  auto private_key = key::read_private_key(notary.private_key);
+  auto stranger = key::read_private_key(testing_support::test_keys(2).private_key);
+  ASSERT_TRUE(public_key && private_key && stranger);
+  arcela_core::Bytes session_key(32);
+  for (std::size_t i = 0; i < session_key.size(); ++i) session_key[i] = static_cast<std::uint8_t>(i * 7);
+
+  Announcement a = sample();
+  auto encrypted = a.encrypt_and_set_key(public_key->get(), session_key);
+  ASSERT_TRUE(encrypted) << encrypted.error().message();
+  EXPECT_EQ(encrypted->size(), 512u);
+  EXPECT_EQ(a.KEY, arcela_core::hex_encode(*encrypted));
+  EXPECT_EQ(a.decrypt_key(private_key->get()).value(), session_key);
+  EXPECT_FALSE(a.decrypt_key(stranger->get()));
+
+  // Too long for RSA-OAEP under this key: the error, and KEY as it was.
+  std::string before = a.KEY;
+  EXPECT_FALSE(a.encrypt_and_set_key(public_key->get(), arcela_core::Bytes(500)));
+  EXPECT_EQ(a.KEY, before);
+
+  a.KEY += "0";
+  EXPECT_EQ(a.decrypt_key(private_key->get()).error().message(), "Odd number of digits");
 }
 
 }  // namespace
