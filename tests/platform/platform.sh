@@ -1,5 +1,7 @@
 # Bash helpers to run the local test platform (source this file), for the
 # demo and for trying the program by hand. Everything stays on 127.0.0.1.
+# The server is built with the tests: build/release/tests/platform/arcela_test_platform
+# (its odd replies are listed at the top of server.cc).
 #
 #   source tests/platform/platform.sh
 #   platform_tls DIR                  # throwaway CA + server certificate in DIR
