@@ -231,7 +231,11 @@ Result<MakeResponse> get_notaris_key(std::string url) {
   // The status code does not matter: the body says what happened.
   Reply reply = TRY(perform(url, nullptr, false));
   if (!reply.error.empty()) return fail(reply.error);
-  auto guarded = read_guarded_response(reply.body);
+  return parse_depot_data(reply.body);
+}
+
+Result<MakeResponse> parse_depot_data(const std::string& body) {
+  auto guarded = read_guarded_response(body);
   if (!guarded) return fail(guarded.error().wrap("error decoding response body"));
   if (guarded->make) return std::move(*guarded->make);
   return fail(guarded->error);

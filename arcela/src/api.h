@@ -20,6 +20,11 @@ struct MakeResponse {
 /// GET `url`: the depot data, or the platform's ERROR text as the error.
 Result<MakeResponse> get_notaris_key(std::string url);
 
+/// The depot data in a reply body, read as get_notaris_key reads it: the
+/// platform's ERROR text as the error, or "error decoding response body"
+/// caused by the JSON reader's message.
+Result<MakeResponse> parse_depot_data(const std::string& body);
+
 /// POST the signed announcement to `url`; returns the reply body.
 Result<std::string> send_announcement(std::string url, std::string bericht, std::string signature);
 
