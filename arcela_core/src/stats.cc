@@ -24,6 +24,13 @@ Result<Stats> Stats::new_(std::string folder, const fs::path& path, std::string 
   Stats entry;
   entry.size = static_cast<std::uint64_t>(st.st_size);
   entry.hash = TRY(crypto::checksum::calculate_file_checksum(path));
+  // A file written to while it is read would get a size and a checksum of
+  // different contents: a fingerprint that matches no state of the file.
+  struct stat after;
+  if (::stat(path.c_str(), &after) != 0) return fail_errno();
+  if (after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+    return fail(fmt::format("File '{}' changed while its checksum was taken", path.native()));
   entry.file = path_text;
   if (!folder.empty()) {
     std::string prefix = folder.back() == '/' ? folder : folder + "/";
@@ -121,6 +128,14 @@ Result<FileList> _get_file_list(const fs::path& root) {
     std::string folder_text = top.folder_text;
     struct stat st;
     bool known = ::stat(path.c_str(), &st) == 0;
+    // Only a link whose target is missing or loops is "neither file nor
+    // folder"; any other failure (a name too long, no access, a file gone
+    // since the listing) would silently drop part of the tree.
+    if (!known) {
+      int error = errno;
+      struct stat link;
+      if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return fail(Error::from_errno(error));
+    }
     if (known && S_ISDIR(st.st_mode)) {
       if (is_ancestor(stack, st)) {
         print_skipping(path, "link to a folder that contains it");

@@ -18,7 +18,8 @@ struct Stats {
   std::string hash;    ///< MD5 checksum text
 
   /// The entry for the file at `path` (whose text is `path_text`) found in
-  /// `folder`: its size and checksum. Errors: metadata and checksum errors.
+  /// `folder`: its size and checksum. Errors: metadata and checksum errors,
+  /// and "File '<path>' changed while its checksum was taken".
   static Result<Stats> new_(std::string folder, const std::filesystem::path& path, std::string path_text);
 
   /// `folder` with backslashes as slashes, joined with `file`.

@@ -30,6 +30,7 @@
 //     truncated/    200, 100 bytes promised, 2 sent    huge/  200, 17 MiB
 //     echo/         200 with the request's headers (sorted, one a line),
 //                   an empty line and the body as it came
+//     stall/        no reply until --stall seconds have passed
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -232,6 +233,9 @@ class Platform {
       res.set_content_provider(kHugeBytes, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
         return write_filler(sink, kHugeBytes - offset);
       });
+    } else if (prefix == "stall/") {
+      std::this_thread::sleep_for(std::chrono::seconds(options_.stall_seconds));
+      res.set_content("te laat", text);
     } else if (prefix == "echo/") {
       std::string out;
       for (const auto& [name, value] : req.headers)

@@ -1,0 +1,276 @@
+// Faults through the built program: full disks, unreadable and changing
+// files, damaged depot objects, platforms that misbehave and key files that
+// are no key. Each ends with a clear message and exit code 1, and nothing is
+// reported as done that is not.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "keys.h"
+#include "platform.h"
+#include "testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::after_banner;
+using testing_support::read_file;
+using testing_support::run_arcela;
+using testing_support::run_program;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::TestPlatform;
+using testing_support::write_file;
+
+const char kNoSpace[] = "No space left on device (os error 28)";
+
+// Runs arcela as nobody when this is root (root reads everything).
+RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& cmd) {
+  if (::geteuid() != 0) return run_arcela(cmd);
+  fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                   testing_support::arcela_binary()};
+  args.insert(args.end(), cmd.begin(), cmd.end());
+  return run_program("setpriv", args, {.env = {{"ARCELA_HOST", std::nullopt}}});
+}
+
+TEST(Faults, FingerprintOnAFullDisk) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  fs::create_directories(dir / "out");
+  fs::create_symlink("/dev/full", dir / "out/src.csv");
+  auto r = run_arcela({"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, std::string("Error: ") + kNoSpace + "\n");
+  EXPECT_EQ(r.out.find("Fingerprint created"), std::string::npos) << r.out;
+}
+
+TEST(Faults, CertOnAFullDisk) {
+  for (const char* name : {"private.key", "public.key"}) {
+    TempDir dir;
+    fs::create_symlink("/dev/full", dir / name);
+    auto r = run_arcela({"--output-folder", dir.path().string(), "cert"});
+    EXPECT_EQ(r.exit_code, 1) << name << r.out;
+    EXPECT_EQ(r.err, std::string("Error: ") + kNoSpace + "\n") << name;
+  }
+}
+
+// A small tmpfs that fills up half-way through the CSV; skipped where this
+// process may not mount.
+TEST(Faults, FingerprintOnASmallFileSystem) {
+  TempDir dir;
+  fs::create_directories(dir / "small");
+  if (::mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=8k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  for (int i = 0; i < 400; ++i) write_file(dir / "src" / ("file-" + std::to_string(i)), "x");
+  auto r = run_arcela({"--output-folder", (dir / "small").string(), "fingerprint", (dir / "src").string()});
+  std::uintmax_t written = fs::exists(dir / "small/src.csv") ? fs::file_size(dir / "small/src.csv") : 0;
+  ::umount2((dir / "small").c_str(), MNT_DETACH);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, std::string("Error: ") + kNoSpace + "\n");
+  EXPECT_EQ(r.out.find("Fingerprint created"), std::string::npos) << r.out;
+  EXPECT_LE(written, 8192u);
+}
+
+TEST(Faults, UnreadableFolderInTheTree) {
+  TempDir dir;
+  write_file(dir / "src/ok.txt", "x");
+  write_file(dir / "src/locked/inner.txt", "x");
+  fs::permissions(dir / "src/locked", fs::perms::none);
+  fs::create_directories(dir / "out");
+  fs::permissions(dir / "out", fs::perms::all);
+  auto r = run_unprivileged(dir, {"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "Error: Permission denied (os error 13)\n");
+  EXPECT_FALSE(fs::exists(dir / "out/src.csv"));
+}
+
+// A file appended to for the whole run: its size and its checksum would
+// describe different contents.
+TEST(Faults, FileGrowingDuringFingerprint) {
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "out");
+  {
+    std::ofstream big(dir / "src/growing.log", std::ios::binary);
+    std::string block(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) big << block;
+  }
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    std::ofstream log(dir / "src/growing.log", std::ios::binary | std::ios::app);
+    while (!stop) log.write("line\n", 5).flush();
+  });
+  auto r = run_arcela({"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()});
+  stop = true;
+  writer.join();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, "Error: File '" + (dir / "src/growing.log").string() + "' changed while its checksum was taken\n");
+  EXPECT_FALSE(fs::exists(dir / "out/src.csv"));
+}
+
+// Files that appear and vanish while the tree is walked: either the walk
+// missed them and the CSV is whole, or it fails with the system's error and
+// writes no CSV.
+TEST(Faults, FilesVanishingDuringFingerprint) {
+  TempDir dir;
+  for (int i = 0; i < 300; ++i) write_file(dir / "src" / ("f" + std::to_string(i)), std::string(4096, 'x'));
+  fs::create_directories(dir / "out");
+  std::atomic<bool> stop = false;
+  std::thread flicker([&] {
+    std::error_code ec;
+    while (!stop)
+      for (int i = 0; i < 20; ++i) {
+        fs::path p = dir / "src" / ("vanishing" + std::to_string(i));
+        std::ofstream(p) << "x";
+        fs::remove(p, ec);
+      }
+  });
+  int failures = 0;
+  for (int run = 0; run < 5; ++run) {
+    fs::remove(dir / "out/src.csv");
+    auto r = run_arcela({"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()});
+    if (r.exit_code == 0) {
+      EXPECT_NE(r.out.find("Fingerprint created"), std::string::npos);
+      EXPECT_TRUE(fs::exists(dir / "out/src.csv"));
+    } else {
+      ++failures;
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_TRUE(r.err == "Error: No such file or directory (os error 2)\n" ||
+                  r.err.starts_with("Error: Checksum of '" + (dir / "src/vanishing").string()) ||
+                  r.err.starts_with("Error: File '" + (dir / "src/vanishing").string()))
+          << r.err;
+      EXPECT_FALSE(fs::exists(dir / "out/src.csv"));
+      EXPECT_EQ(r.out.find("Fingerprint created"), std::string::npos);
+    }
+  }
+  stop = true;
+  flicker.join();
+  RecordProperty("vanishing_failures", failures);
+}
+
+// ---- depot objects ------------------------------------------------------
+
+const std::string kSessionKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+// Seals `plain` into `object` with the independent secretbox peer.
+void seal(const fs::path& plain, const fs::path& object) {
+  auto r = run_program("/usr/bin/python3", {(testing_support::source_dir() / "tests/support/secretbox_peer.py").string(),
+                                             "seal", plain.string(), object.string(), kSessionKey,
+                                             std::string(48, '0')});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+std::string cut(const std::string& bytes, std::size_t n) { return bytes.substr(0, n); }
+
+std::string with_size(std::string bytes, std::uint64_t size) {
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(size >> (8 * i));
+  return bytes;
+}
+
+TEST(Faults, DamagedDepotObjects) {
+  TempDir dir;
+  write_file(dir / "plain", std::string(1048576 + 1000, 'p'));
+  seal(dir / "plain", dir / "good.bin");
+  const std::string good = read_file(dir / "good.bin");
+  const std::size_t full = 32 + 1048576 + 16;
+  struct Case { std::string name, bytes, error; };
+  const std::string chunk2 = "Error: Decryption error (chunk 2): ";
+  for (const auto& c : std::vector<Case>{
+           {"at-chunk.bin", cut(good, full), chunk2 + "Cipher array c should have at least 17 elements (bytes) in it, but is only 0 elements long.\n"},
+           {"inside-chunk.bin", cut(good, full + 500), chunk2 + "Cipher bytes fail verification.\n"},
+           {"tag-only.bin", cut(good, full + 10), chunk2 + "Cipher array c should have at least 17 elements (bytes) in it, but is only 10 elements long.\n"},
+           {"header-only.bin", cut(good, 32), "Error: Decryption error (chunk 1): Cipher array c should have at least 17 elements (bytes) in it, but is only 0 elements long.\n"},
+           {"short-header.bin", cut(good, 20), "Error: failed to fill whole buffer\n"},
+           {"claims-more.bin", with_size(good, std::uint64_t{1} << 62), "Error: Decryption error (chunk 3): Cipher array c should have at least 17 elements (bytes) in it, but is only 0 elements long.\n"},
+       }) {
+    write_file(dir / c.name, c.bytes);
+    auto r = run_arcela({"--output-folder", dir.path().string(), "decrypt", (dir / c.name).string(), kSessionKey});
+    if (r.err.find("is not available yet") != std::string::npos) GTEST_SKIP() << "decrypt is not in this build";
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.err.substr(r.err.find("Error: ")), c.error) << c.name;
+  }
+  // A header that claims less than the data: decryption stops after the
+  // chunk that reaches the claim, whose plaintext is written whole.
+  write_file(dir / "claims-less.bin", with_size(good, 10));
+  auto r = run_arcela({"--output-folder", dir.path().string(), "decrypt", (dir / "claims-less.bin").string(), kSessionKey});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(fs::file_size(dir / "claims-less.zip"), 1048576u);
+}
+
+// ---- the platform -------------------------------------------------------
+
+const std::string kAnnouncement =
+    "{\"BASE_NAME\":\"proj\",\"CERTIFICAAT\":\"c\",\"CHECKSUM\":\"\",\"DEPOT\":\"d\",\"FILE_COUNT\":0,"
+    "\"FINGERPRINT\":\"\",\"KEY\":\"00\",\"SUSPECTS\":[],\"TIME\":\"t\",\"VERSION\":\"2.0.6\"}";
+
+RunResult send_to(const TestPlatform& platform, const std::string& prefix, const TempDir& dir) {
+  write_file(dir / "proj.json", kAnnouncement);
+  testing_support::RunOptions options;
+  options.env = platform.client_env();
+  options.cwd = dir.path();
+  return run_arcela({platform.base_url() + prefix, "send", "proj.json",
+                     testing_support::test_keys(0).private_key.string()},
+                    options);
+}
+
+TEST(Faults, PlatformClosesMidReplyOrSendsAHugeBody) {
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  TempDir dir;
+  struct Case { std::string prefix, error; };
+  for (const auto& c : std::vector<Case>{
+           {"truncated/", "Error: Failed to read response: Transferred a partial file: transfer closed with 98 bytes remaining to read\n"},
+           {"huge/", "Error: Failed to read response: the reply of the platform is larger than 16 MiB\n"},
+       }) {
+    auto r = send_to(platform, c.prefix, dir);
+    EXPECT_EQ(r.exit_code, 1) << c.prefix;
+    EXPECT_EQ(r.err, c.error) << c.prefix;
+    EXPECT_EQ(r.out.find("OK"), std::string::npos) << c.prefix;
+  }
+}
+
+// Takes the client's 30 seconds.
+TEST(Faults, PlatformStallsPastTheTimeLimit) {
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  TempDir dir;
+  auto start = std::chrono::steady_clock::now();
+  auto r = send_to(platform, "stall/", dir);
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: Timeout was reached")) << r.err;
+  EXPECT_LT(seconds, 39);  // the platform would answer after 40
+}
+
+// ---- key files ------------------------------------------------------------
+
+TEST(Faults, KeyFilesThatAreNoKey) {
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  TempDir dir;
+  write_file(dir / "proj.json", kAnnouncement);
+  write_file(dir / "empty.key", "");
+  std::string junk(10 << 20, '\0');
+  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+  write_file(dir / "junk.key", junk);
+  write_file(dir / "pem-junk.key", "-----BEGIN RSA PRIVATE KEY-----\n" + std::string(10 << 20, 'A') +
+                                       "\n-----END RSA PRIVATE KEY-----\n");
+  for (const char* key : {"empty.key", "junk.key", "pem-junk.key"}) {
+    testing_support::RunOptions options;
+    options.env = platform.client_env();
+    options.cwd = dir.path();
+    auto r = run_arcela({platform.base_url(), "send", "proj.json", key}, options);
+    EXPECT_EQ(r.exit_code, 1) << key;
+    EXPECT_TRUE(r.err.starts_with("Error: ")) << key << r.err;
+    EXPECT_LT(r.err.size(), 2000u) << key;
+    EXPECT_EQ(after_banner(r.out).find("OK"), std::string::npos) << key;
+  }
+}
+
+}  // namespace

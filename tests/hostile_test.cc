@@ -1,0 +1,165 @@
+// Hostile inputs through the built program: odd names, huge CSV files, deep
+// and cyclic trees, and legacy files beyond the directory stack. Each ends
+// in bounded time and memory with a result or a clear error, never a crash.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::after_banner;
+using testing_support::run_program;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+struct Measured {
+  RunResult run;
+  long peak_kib = 0;  // maximum resident set size
+};
+
+// Runs arcela in `cwd` under /usr/bin/time for its peak memory.
+Measured run_measured(const fs::path& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-f", "%M", "-o", (cwd / "peak.txt").string(), testing_support::arcela_binary()};
+  all.insert(all.end(), args.begin(), args.end());
+  Measured m;
+  m.run = run_program("/usr/bin/time", all, {.cwd = cwd, .env = {{"ARCELA_HOST", std::nullopt}}});
+  std::ifstream(cwd / "peak.txt") >> m.peak_kib;
+  return m;
+}
+
+// The unchanged line of a text report of `count` files.
+std::string all_unchanged(int count) {
+  return "Ongewijzigde bestanden: " + std::to_string(count) + " (100.00%)\nToegevoegd: 0 (0.00%)\n";
+}
+
+TEST(Hostile, ControlCharactersInNamesSurviveTheCsv) {
+  TempDir dir;
+  const std::vector<std::string> names = {"bell\x07", "esc\x1b[31mred", "tab\there", "new\nline",
+                                          "cr\rhere", "quote\"comma,", "del\x7f", " lead and trail "};
+  for (const auto& name : names) write_file(dir / "src" / name, name);
+  auto made = run_measured(dir.path(), {"--output-folder", dir.path().string(), "fingerprint", "src"});
+  ASSERT_EQ(made.run.exit_code, 0) << made.run.err;
+  auto compared = run_measured(dir.path(), {"diff", "src.csv", "src"});
+  ASSERT_EQ(compared.run.exit_code, 0) << compared.run.err;
+  EXPECT_NE(compared.run.out.find(all_unchanged(static_cast<int>(names.size()))), std::string::npos)
+      << compared.run.out;
+}
+
+TEST(Hostile, CsvWithAMillionColumns) {
+  TempDir dir;
+  {
+    std::ofstream csv(dir / "wide.csv", std::ios::binary);
+    csv << "folder,file,size,hash";
+    for (int i = 0; i < 1000000; ++i) csv << ",c";
+    csv << "\nsrc,a.txt,1,0cc175b9c0f1b6a831c399e269772661";
+    for (int i = 0; i < 1000000; ++i) csv << ",x";
+    csv << "\n";
+  }
+  auto m = run_measured(dir.path(), {"diff", "wide.csv", "wide.csv"});
+  ASSERT_EQ(m.run.exit_code, 0) << m.run.err;
+  EXPECT_NE(m.run.out.find(all_unchanged(1)), std::string::npos) << m.run.out;
+  EXPECT_LT(m.peak_kib, 1024 * 1024) << "peak KiB";
+  // A row narrower than the header is an error that names it.
+  write_file(dir / "narrow.csv", "folder,file,size,hash" + std::string(2000000, ',') + "\nsrc,a,1,h\n");
+  auto narrow = run_measured(dir.path(), {"diff", "narrow.csv", "wide.csv"});
+  EXPECT_EQ(narrow.run.exit_code, 1);
+  EXPECT_EQ(narrow.run.err,
+            "Error: CSV error: record 1 (line 2): found record with 4 fields, but the header has 2000004 fields\n");
+}
+
+TEST(Hostile, CsvWithA100MegabyteField) {
+  TempDir dir;
+  {
+    std::ofstream csv(dir / "long.csv", std::ios::binary);
+    csv << "folder,file,size,hash\nsrc,\"" << std::string(100 << 20, 'n') << "\",1,h\nsrc,b,2,g\n";
+  }
+  auto m = run_measured(dir.path(), {"diff", "long.csv", "long.csv"});
+  ASSERT_EQ(m.run.exit_code, 0) << m.run.err;
+  EXPECT_NE(m.run.out.find(all_unchanged(2)), std::string::npos);
+  // Both sides hold the name; a few copies more would still be bounded.
+  EXPECT_LT(m.peak_kib, 1536 * 1024) << "peak KiB";
+}
+
+// mkdirat/openat step by step: the whole path is far beyond PATH_MAX.
+void make_deep_chain(const fs::path& root, int levels) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
+  }
+  int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_GE(file, 0);
+  ::close(file);
+  ::close(fd);
+}
+
+TEST(Hostile, TenThousandNestedFolders) {
+  TempDir dir;
+  write_file(dir / "src/top.txt", "t");
+  make_deep_chain(dir / "src", 10000);
+  auto m = run_measured(dir.path(), {"--output-folder", dir.path().string(), "fingerprint", "src"});
+  // GNU rm walks with openat, so it removes what fs::remove_all cannot.
+  run_program("rm", {"-rf", (dir / "src").string()});
+  EXPECT_EQ(m.run.exit_code, 1) << m.run.out.substr(0, 500);
+  EXPECT_EQ(m.run.err, "Error: File name too long (os error 36)\n");
+  EXPECT_FALSE(fs::exists(dir / "src.csv"));
+  EXPECT_LT(m.peak_kib, 512 * 1024) << "peak KiB";
+}
+
+TEST(Hostile, LinkCyclesAreWalkedOnce) {
+  TempDir dir;
+  write_file(dir / "src/x/a.txt", "a");
+  write_file(dir / "src/y/b.txt", "b");
+  fs::create_directory_symlink("..", dir / "src/x/up");
+  fs::create_directory_symlink("../y", dir / "src/x/to-y");
+  fs::create_directory_symlink("../x", dir / "src/y/to-x");
+  fs::create_directory_symlink(".", dir / "src/self");
+  fs::create_symlink("loop-b", dir / "src/loop-a");
+  fs::create_symlink("loop-a", dir / "src/loop-b");
+  auto m = run_measured(dir.path(), {"--output-folder", dir.path().string(), "fingerprint", "src"});
+  ASSERT_EQ(m.run.exit_code, 0) << m.run.err;
+  std::string out = after_banner(m.run.out);
+  EXPECT_NE(out.find("   Skipping: src/self (link to a folder that contains it)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("   Skipping: src/loop-a (not a file or directory)\n"), std::string::npos) << out;
+  // Each file is reached through a bounded number of link paths.
+  std::string csv = testing_support::read_file(dir / "src.csv");
+  EXPECT_LT(std::count(csv.begin(), csv.end(), '\n'), 10) << csv;
+}
+
+TEST(Hostile, LegacyFileBeyondTheStackWithMegabyteLines) {
+  TempDir dir;
+  const std::string zeros(32, '0'), md5 = "0cc175b9c0f1b6a831c399e269772661";
+  std::string text;
+  for (int level = 0; level < 40; ++level)
+    text += std::to_string(level) + " " + zeros + " - - 0 level" + std::to_string(level) + "\n";
+  text += "99999999999999999999999 " + md5 + " - - 1 huge-level.txt\n";
+  text += "18446744073709551615 " + zeros + " - - 0 max-level\n";
+  text += "1 " + md5 + " - - 1 " + std::string(1 << 20, 'n') + "\n";
+  text += std::string(1 << 20, ' ') + "\n";
+  text += "1 " + md5 + " - - 1" + std::string(1 << 20, '\t') + "tabs.txt\n";
+  write_file(dir / "old.fp", text);
+  auto m = run_measured(dir.path(), {"diff", "old.fp", "old.fp"});
+  ASSERT_EQ(m.run.exit_code, 0) << m.run.err;
+  std::string out = after_banner(m.run.out);
+  EXPECT_NE(out.find("Malformed line: 20 " + zeros + " - - 0 level20\n"), std::string::npos);
+  EXPECT_NE(out.find("Malformed line: 18446744073709551615 " + zeros), std::string::npos);
+  // The level beyond 64 bits counts as 0: a file at the top, not malformed.
+  EXPECT_EQ(out.find("Malformed line: 99999999999999999999999"), std::string::npos);
+  EXPECT_NE(out.find(all_unchanged(3)), std::string::npos) << out.substr(out.size() - 400);
+  EXPECT_LT(m.peak_kib, 256 * 1024) << "peak KiB";
+}
+
+}  // namespace
