@@ -186,7 +186,7 @@ TEST(Faults, DamagedDepotObjects) {
            {"inside-chunk.bin", cut(good, full + 500), chunk2 + "Cipher bytes fail verification.\n"},
            {"tag-only.bin", cut(good, full + 10), chunk2 + "Cipher array c should have at least 17 elements (bytes) in it, but is only 10 elements long.\n"},
            {"header-only.bin", cut(good, 32), "Error: Decryption error (chunk 1): Cipher array c should have at least 17 elements (bytes) in it, but is only 0 elements long.\n"},
-           {"short-header.bin", cut(good, 20), "Error: failed to fill whole buffer\n"},
+           {"short-header.bin", cut(good, 20), "Error: unexpected end of file\n"},
            {"claims-more.bin", with_size(good, std::uint64_t{1} << 62), "Error: Decryption error (chunk 3): Cipher array c should have at least 17 elements (bytes) in it, but is only 0 elements long.\n"},
        }) {
     write_file(dir / c.name, c.bytes);

@@ -132,8 +132,8 @@ TEST(Hostile, LinkCyclesAreWalkedOnce) {
   auto m = run_measured(dir.path(), {"--output-folder", dir.path().string(), "fingerprint", "src"});
   ASSERT_EQ(m.run.exit_code, 0) << m.run.err;
   std::string out = after_banner(m.run.out);
-  EXPECT_NE(out.find("   Skipping: src/self (link to a folder that contains it)\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("   Skipping: src/loop-a (not a file or directory)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("   Skipping: ./src/self (link to a folder that contains it)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("   Skipping: ./src/loop-a (not a file or directory)\n"), std::string::npos) << out;
   // Each file is reached through a bounded number of link paths.
   std::string csv = testing_support::read_file(dir / "src.csv");
   EXPECT_LT(std::count(csv.begin(), csv.end(), '\n'), 10) << csv;
