@@ -15,10 +15,9 @@
 //   archive was begun in UTC; 1980-01-01 00:00:00 outside 1980 to 2107.
 // - Made by Unix; external attributes 0100755 << 16 (a regular file,
 //   rwxr-xr-x); no extra fields.
-// - No ZIP64 entry: a file of 4 GiB or more is refused. Only where the format
-//   has no room otherwise, that is an entry that starts past 4 GiB or more
-//   than 65,535 entries, does the central directory get the ZIP64 offset
-//   field and the ZIP64 end records; local headers never do.
+// - No ZIP64 entry: a file of 4,294,967,295 bytes or more is refused. That
+//   size itself is the format's "see the ZIP64 field" mark, and libzip
+//   writes a ZIP64 entry for it.
 //
 // libzip writes everything at zip_close. Files are therefore opened there,
 // one at a time, and streamed through small buffers; the walk only checks
@@ -51,7 +50,7 @@ namespace arcela_core::io {
 
 namespace {
 
-constexpr std::uint64_t kEntrySizeLimit = std::uint64_t{1} << 32;
+constexpr std::uint64_t kEntrySizeLimit = 0xFFFFFFFF;  // refused from here on
 constexpr std::size_t kWriteBuffer = 1 << 20;
 constexpr std::size_t kReadBuffer = 1 << 17;
 
@@ -60,8 +59,7 @@ struct DosTime {
   std::uint16_t date = (1 << 5) | 1;  // 1980-01-01 00:00:00
 };
 
-DosTime dos_time_now() {
-  std::time_t now = std::time(nullptr);
+DosTime dos_time(std::time_t now) {
   std::tm utc{};
   DosTime dos;
   if (!gmtime_r(&now, &utc) || utc.tm_year < 80 || utc.tm_year > 207) return dos;
@@ -491,9 +489,13 @@ class Walk {
 
 }  // namespace
 
-Status zip_dir(const fs::path& source, const fs::path& archive_path) {
+Status zip_dir(const fs::path& source, const fs::path& archive) {
+  return zip_dir(source, archive, std::time(nullptr));
+}
+
+Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun) {
   UniqueFd fd = TRY(create_file(archive_path));
-  DosTime when = dos_time_now();
+  DosTime when = dos_time(begun);
   struct stat self;
   if (::fstat(fd.get(), &self) != 0) return fail_errno();
   UtcZone utc;
