@@ -433,7 +433,8 @@ class Walk {
   Status run(const fs::path& source) {
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) return fail(walk_error(source, errno));
-    TRY(visit(source, TRY(source_name(source)), st, true));
+    auto root_name = TRY(source_name(source));
+    TRY(visit(source, std::move(root_name), st, true));
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next == top.children.size()) {
@@ -465,7 +466,10 @@ class Walk {
     TRY(check_name(name));
     if (S_ISDIR(st.st_mode)) {
       fmt::print("   Adding directory: {}\n", name);
-      if (enter) stack_.push_back({path, std::move(name), TRY(list_names(path)), 0});
+      if (enter) {
+        auto children = TRY(list_names(path));
+        stack_.push_back({path, std::move(name), std::move(children), 0});
+      }
     } else if (S_ISREG(st.st_mode)) {
       if (st.st_dev == self_.st_dev && st.st_ino == self_.st_ino) return {};  // the archive itself
       TRY(check_readable(path));
