@@ -18,6 +18,11 @@
 // - No ZIP64 entry: a file of 4,294,967,295 bytes or more is refused. That
 //   size itself is the format's "see the ZIP64 field" mark, and libzip
 //   writes a ZIP64 entry for it.
+// - Past 4 GiB in all, or past 65,535 entries, the 32-bit and 16-bit fields
+//   have no room left: an entry that starts beyond 4 GiB gets the ZIP64
+//   offset field in its central directory record (its local header stays
+//   plain), and the archive ends with the ZIP64 end record and locator
+//   before the ordinary end record.
 //
 // libzip writes everything at zip_close. Files are therefore opened there,
 // one at a time, and streamed through small buffers; the walk only checks
@@ -205,11 +210,12 @@ class Sink {
 
 // One regular file, opened only while libzip copies it. It yields at most
 // the size the walk saw, so a file that grows meanwhile cannot push an entry
-// past the limit that was checked.
+// past the limit that was checked. libzip copies one entry at a time, so all
+// sources share one read buffer.
 class FileSource {
  public:
-  FileSource(fs::path path, std::uint64_t size, Failure& failure)
-      : path_(std::move(path)), size_(size), failure_(failure) {
+  FileSource(fs::path path, std::uint64_t size, Failure& failure, std::vector<std::uint8_t>& buffer)
+      : path_(std::move(path)), size_(size), failure_(failure), buffer_(buffer) {
     zip_error_init(&error_);
   }
   ~FileSource() { zip_error_fini(&error_); }
@@ -243,7 +249,7 @@ class FileSource {
           return -1;
         }
         fd_ = UniqueFd(fd);
-        buffer_.resize(kReadBuffer);
+        buffer_.resize(kReadBuffer);  // once for all sources
         begin_ = end_ = 0;
         left_ = size_;
         return 0;
@@ -252,7 +258,6 @@ class FileSource {
         return read(static_cast<std::uint8_t*>(data), len);
       case ZIP_SOURCE_CLOSE:
         fd_ = UniqueFd();
-        buffer_ = {};
         return 0;
       case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&error_, data, len);
@@ -288,7 +293,7 @@ class FileSource {
   Failure& failure_;
   zip_error_t error_;
   UniqueFd fd_;
-  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t>& buffer_;
   std::size_t begin_ = 0, end_ = 0;
   std::uint64_t left_ = 0;
 };
@@ -320,7 +325,7 @@ class Archive {
 
   Status add(const std::string& name, const fs::path& path, std::uint64_t size) {
     zip_t* za = za_.get();
-    auto* file = new FileSource(path, size, *failure_);
+    auto* file = new FileSource(path, size, *failure_, *read_buffer_);
     zip_source_t* src = zip_source_function(za, &FileSource::callback, file);
     if (!src) {
       delete file;
@@ -359,12 +364,14 @@ class Archive {
  private:
   Archive(int fd, DosTime when)
       : fd_(fd), when_(when), failure_(std::make_unique<Failure>()),
-        sink_(std::make_unique<Sink>(fd, *failure_)) {}
+        sink_(std::make_unique<Sink>(fd, *failure_)),
+        read_buffer_(std::make_unique<std::vector<std::uint8_t>>()) {}
 
   int fd_;
   DosTime when_;
   std::unique_ptr<Failure> failure_;
   std::unique_ptr<Sink> sink_;
+  std::unique_ptr<std::vector<std::uint8_t>> read_buffer_;
   ZipArchive za_;  // last: discarded before the sink it writes to
   std::size_t entries_ = 0;
 };
