@@ -34,7 +34,7 @@ TEST(DecryptStem, LastComponentBeforeItsLastDot) {
 TEST(FromAnnouncementNames, OnlyPlainFileNames) {
   for (std::string name : {"proj", "proj.v2", "..x", "x..", "with space", "\xc3\xa9"})
     EXPECT_TRUE(from_announcement::is_plain_file_name(name)) << name;
-  for (std::string name : {"", ".", "..", "../x", "a/b", "/abs", "a\\b", std::string("a\0b", 3), "x/"})
+  for (std::string name : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/abs", "a\\b", std::string("a\0b", 3), "x/"})
     EXPECT_FALSE(from_announcement::is_plain_file_name(name)) << name;
 }
 
