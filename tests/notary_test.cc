@@ -93,8 +93,11 @@ TEST_F(Notary, KeyErrors) {
        }) {
     auto r = run_arcela({"key", c.obj_key, c.key_file.string()});
     EXPECT_EQ(r.exit_code, 1) << c.what;
-    if (c.err.empty()) EXPECT_TRUE(r.err.starts_with("Error: ") && r.err.size() > 8) << c.what << ": " << r.err;
-    else EXPECT_EQ(r.err, c.err) << c.what;
+    if (c.err.empty()) {
+      EXPECT_TRUE(r.err.starts_with("Error: ") && r.err.size() > 8) << c.what << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err) << c.what;
+    }
     EXPECT_EQ(after_banner(r.out), "") << c.what;
   }
 }
@@ -261,7 +264,9 @@ TEST_F(Notary, HostileNamesAreRefusedBeforeAnyFileIsOpened) {
     EXPECT_EQ(r.exit_code, 1) << c.field << " " << c.value;
     EXPECT_TRUE(r.err.starts_with("Error: " + c.field + " in het aanmeldbericht is geen gewone bestandsnaam: \""))
         << r.err;
-    if (c.field == "BASE_NAME") EXPECT_EQ(r.out.find("Checksum van"), std::string::npos) << c.value;
+    if (c.field == "BASE_NAME") {
+      EXPECT_EQ(r.out.find("Checksum van"), std::string::npos) << c.value;
+    }
     EXPECT_EQ(r.out.find("Ontsleutel session key"), std::string::npos) << c.value;
     EXPECT_TRUE(fs::is_empty(out)) << c.value;
   }
