@@ -19,7 +19,10 @@ using namespace testing_support;
 
 class Make : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(platform.running()); }
+  void SetUp() override {
+    ASSERT_TRUE(platform.running());
+    fs::create_directories(out);
+  }
   RunResult make(const std::string& number, const fs::path& source, const std::vector<std::string>& more = {}) {
     return run_make(platform.base_url(), platform.client_env(), out, number, source, more);
   }
@@ -29,7 +32,6 @@ class Make : public ::testing::Test {
 };
 
 TEST_F(Make, WritesTheDepositAndTellsWhatToDoNext) {
-  fs::create_directories(out);
   fs::path source = write_source_tree(dir.path());
   auto r = make("42", source.string() + "/");
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -81,7 +83,6 @@ TEST_F(Make, SizeOfTheArchiveInMegabytes) {
 }
 
 TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
-  fs::create_directories(out);
   write_file(dir / "proj" / "a.txt", "a");
   struct Case {
     std::string number;

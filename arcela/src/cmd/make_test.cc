@@ -51,7 +51,7 @@ TEST(MakeTime, LocalTimeWithFractionAndOffset) {
            {"America/St_Johns", 1715947387, 0, "2024-05-17 09:33:07 -02:30"},
            {"Asia/Kathmandu", 1715947387, 0, "2024-05-17 17:48:07 +05:45"},
            // Amsterdam kept its own mean time until 1937: seconds in the offset.
-           {"Europe/Amsterdam", -1248177600, 0, "1930-06-01 13:19:32 +01:19:32"},
+           {"Europe/Amsterdam", -1249214400, 0, "1930-06-01 13:19:32 +01:19:32"},
        }) {
     in_zone(c.zone, [&] {
       EXPECT_EQ(format_time({.tv_sec = c.seconds, .tv_nsec = c.nanos}), c.text) << c.zone;
