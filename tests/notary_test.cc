@@ -138,13 +138,12 @@ TEST_F(Notary, DecryptNamesTheOutputAfterTheStem) {
 }
 
 TEST_F(Notary, DecryptRefusesBeforeCreatingTheOutput) {
-  std::string pem = read_file(test_keys(1).private_key);
   struct Case {
     std::string what, filename, key, err;
   };
   for (const auto& c : std::vector<Case>{
            {"63 digits", "proj.bin", deposit->session_key.substr(1), kUnusableKey},
-           {"a key file's text", "proj.bin", pem, kUnusableKey},
+           {"a key file's name", "proj.bin", "private-notaris-test.key", kUnusableKey},
            {"no stem", "..", deposit->session_key, "Error: unable to derive base name from file name\n"},
            {"no object", "missing.bin", deposit->session_key, "Error: No such file or directory (os error 2)\n"},
        }) {
