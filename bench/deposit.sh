@@ -31,7 +31,7 @@ echo "timing folder: $(df --output=fstype "$work" | tail -1) ($work)"
 echo "generating 20,000 files of 1-30 KiB and one of 200 MiB"
 /usr/bin/python3 "$HERE/make_tree.py" tree 20000 1 30 200
 echo "tree: $(find tree -type f | wc -l) files, $(du -sm --apparent-size tree | cut -f1) MiB"
-mkdir -p keys out rec peer
+mkdir -p keys out made rec peer
 "$ARCELA" --output-folder keys cert > /dev/null
 platform_tls tls
 platform_start "$BUILD/tests/platform/arcela_test_platform" tls keys/public.key keys/public.key
@@ -41,25 +41,26 @@ session_key=$("$ARCELA" key "$(python3 -c 'import json,sys; print(json.load(open
   keys/private.key | sed -n 's/^Ontsleutelde sessie key: //p')
 
 hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json times.json \
-  -n make "'$ARCELA' '$PLATFORM_URL' --output-folder out make 42 tree > /dev/null" \
+  -n make "'$ARCELA' '$PLATFORM_URL' --output-folder made make 42 tree > /dev/null" \
   -n zip "rm -f peer/tree.zip; zip -0 -r -q peer/tree.zip tree" \
   -n seal "'$PEERS/seal_peer' seal out/tree.zip peer/tree.bin $session_key" \
   -n md5-tree "find tree -type f -print0 | xargs -0 md5sum > /dev/null" \
   -n from-announcement "'$ARCELA' --input-folder out --output-folder rec from-announcement tree.json > /dev/null 2>&1" \
   -n md5-object "md5sum out/tree.bin > /dev/null" \
   -n open "'$PEERS/seal_peer' open out/tree.bin peer/open.zip $session_key" > /dev/null
+# The timed makes wrote to made/ with fresh keys; out/ keeps the deposit
+# that is opened.
 cmp out/tree.zip rec/tree.zip
 cmp out/tree.zip peer/open.zip
 unzip -tq rec/tree.zip > /dev/null
 
 peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
-mem_make=$(peak_kib "$ARCELA" "$PLATFORM_URL" --output-folder out make 42 tree)
+mem_make=$(peak_kib "$ARCELA" "$PLATFORM_URL" --output-folder made make 42 tree)
 mem_open=$(peak_kib "$ARCELA" --input-folder out --output-folder rec from-announcement tree.json)
 # The same without the 200 MiB file: memory must not follow the largest file.
 mkdir small
 cp -r tree/d00 small/
 mem_make_small=$(peak_kib "$ARCELA" "$PLATFORM_URL" --output-folder out make 42 small)
-cp keys/private.key out/private-notaris-test.key
 mem_open_small=$(peak_kib "$ARCELA" --input-folder out --output-folder rec from-announcement small.json)
 
 /usr/bin/python3 - "$mem_make" "$mem_open" "$mem_make_small" "$mem_open_small" <<'PY'
