@@ -57,11 +57,13 @@ unzip -tq rec/tree.zip > /dev/null
 peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
 mem_make=$(peak_kib "$ARCELA" "$PLATFORM_URL" --output-folder made make 42 tree)
 mem_open=$(peak_kib "$ARCELA" --input-folder out --output-folder rec from-announcement tree.json)
-# The same without the 200 MiB file: memory must not follow the largest file.
-mkdir small
-cp -r tree/d00 small/
-mem_make_small=$(peak_kib "$ARCELA" "$PLATFORM_URL" --output-folder out make 42 small)
-mem_open_small=$(peak_kib "$ARCELA" --input-folder out --output-folder rec from-announcement small.json)
+# The same files without the 200 MiB one: memory must not follow the
+# largest file.
+mkdir nobig
+cp -al tree/. nobig/
+rm nobig/big.bin
+mem_make_small=$(peak_kib "$ARCELA" "$PLATFORM_URL" --output-folder out make 42 nobig)
+mem_open_small=$(peak_kib "$ARCELA" --input-folder out --output-folder rec from-announcement nobig.json)
 
 /usr/bin/python3 - "$mem_make" "$mem_open" "$mem_make_small" "$mem_open_small" <<'PY'
 import json, statistics, sys
