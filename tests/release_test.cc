@@ -3,9 +3,10 @@
 // help output, so the three cannot drift apart), and the install and the
 // Debian package put program, man page and completion where the system looks.
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -159,10 +160,29 @@ const Page& page() {
   return rendered;
 }
 
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
+
+// `word` stands in `text` on its own, not as part of a longer name.
 bool has_word(const std::string& text, const std::string& word) {
-  std::regex re("(^|[^A-Za-z0-9_-])" + std::regex_replace(word, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
-                "($|[^A-Za-z0-9_-])");
-  return std::regex_search(text, re);
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    std::size_t end = at + word.size();
+    if ((at == 0 || !is_word_char(text[at - 1])) && (end == text.size() || !is_word_char(text[end]))) return true;
+  }
+  return false;
+}
+
+// Every "-x" or "--name" in `text` that starts a word.
+std::set<std::string> option_words(const std::string& text) {
+  std::set<std::string> found;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '-' || (i > 0 && !std::strchr(" \t\n[|(,", text[i - 1]))) continue;
+    std::size_t end = i + (i + 1 < text.size() && text[i + 1] == '-' ? 2 : 1);
+    if (end >= text.size() || !std::isalpha(static_cast<unsigned char>(text[end]))) continue;
+    while (end < text.size() && (std::isalpha(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+    found.insert(text.substr(i, end - i));
+    i = end;
+  }
+  return found;
 }
 
 // Options that every subcommand shows (-h, -v, -q): documented once, under
@@ -236,10 +256,10 @@ TEST(Release, ManPageNamesNoOptionTheParserLacks) {
   std::set<std::string> known = names(parser().top.options);
   for (const auto& [_, help] : parser().sub) known.merge(names(help.options));
   known.insert(kHidden.begin() + 1, kHidden.end());
-  std::regex option("(^|[\\s\\[|(,])(--?[A-Za-z][A-Za-z-]*)");
-  const std::string& text = page().text;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
-    EXPECT_TRUE(known.contains((*it)[2])) << (*it)[2] << " is in the man page but not in the parser";
+  std::set<std::string> in_page = option_words(page().text);
+  EXPECT_TRUE(in_page.contains("--old-prefix"));
+  for (const std::string& option : in_page)
+    EXPECT_TRUE(known.contains(option)) << option << " is in the man page but not in the parser";
 }
 
 TEST(Release, HiddenGlobalArgumentsExistButStayOutOfTheHelp) {
@@ -342,12 +362,12 @@ std::vector<std::set<std::string>> needed_packages(const std::string& binary) {
   std::vector<std::set<std::string>> result;
   auto objdump = run_program("objdump", {"-p", binary});
   EXPECT_EQ(objdump.exit_code, 0);
-  std::regex needed("^\\s*NEEDED\\s+(\\S+)");
   for (const std::string& line : lines_of(objdump.out)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, needed)) continue;
-    auto owners = run_program("dpkg", {"-S", "*/" + m[1].str()});
-    EXPECT_EQ(owners.exit_code, 0) << m[1] << ": " << owners.err;
+    std::istringstream fields(line);
+    std::string tag, library;
+    if (!(fields >> tag >> library) || tag != "NEEDED") continue;
+    auto owners = run_program("dpkg", {"-S", "*/" + library});
+    EXPECT_EQ(owners.exit_code, 0) << library << ": " << owners.err;
     std::set<std::string> packages;
     for (const std::string& owner : lines_of(owners.out)) {
       std::string package = owner.substr(0, owner.find(':'));
