@@ -1,32 +1,220 @@
+// The announcement's two JSON forms.
+//
+// File form (what make writes, 13 lines for a record with no SUSPECTS):
+//
+//   {
+//     "BASE_NAME": "proj",
+//     "CERTIFICAAT": "...",
+//     "CHECKSUM": "<32 hex>",
+//     "DEPOT": "...",
+//     "FILE_COUNT": 4,
+//     "FINGERPRINT": "<32 hex>",
+//     "KEY": "<hex of the RSA-OAEP ciphertext>",
+//     "SUSPECTS": [],
+//     "TIME": "2024-05-17 14:03:07.123 +02:00",
+//     "VERSION": "2.0.6",
+//     "PLATFORM": "linux x86_64"
+//   }
+//
+// Two-space indent, ": " after keys, LF line ends, no final LF. A non-empty
+// SUSPECTS is "[", one entry per line indented by four spaces, "  ]".
+// Compact form (signed and sent): the same members in the same order with no
+// whitespace outside the texts. Texts escape only `"`, `\` and bytes below
+// 0x20 (json.h); FILE_COUNT is plain decimal.
+//
+// Reading takes the members in any order, skips unknown ones, refuses
+// duplicates, lets PLATFORM default to "Unknown", and also takes an array of
+// the values in declaration order (10 or 11 of them).
 #include "announcement.h"
 
-// Not built yet: answers with plain errors until its issue lands.
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "json.h"
+#include "version.h"
+
 namespace arcela::announcement {
+
+namespace fs = std::filesystem;
+using arcela_core::Error;
+using arcela_core::fail;
+
+namespace {
+
+// The JSON keys in declaration order.
+constexpr std::array<std::string_view, 11> kKeys = {
+    "BASE_NAME", "CERTIFICAAT", "CHECKSUM", "DEPOT",   "FILE_COUNT", "FINGERPRINT",
+    "KEY",       "SUSPECTS",    "TIME",     "VERSION", "PLATFORM"};
+enum Field { BaseName, Certificaat, Checksum, Depot, FileCount, Fingerprint, Key, Suspects, Time, Version, Platform };
+
+int field_index(std::string_view key) {
+  for (std::size_t i = 0; i < kKeys.size(); ++i)
+    if (kKeys[i] == key) return static_cast<int>(i);
+  return -1;
+}
+
+std::string* text_field(Announcement& a, int field) {
+  switch (field) {
+    case BaseName: return &a.BASE_NAME;
+    case Certificaat: return &a.CERTIFICAAT;
+    case Checksum: return &a.CHECKSUM;
+    case Depot: return &a.DEPOT;
+    case Fingerprint: return &a.FINGERPRINT;
+    case Key: return &a.KEY;
+    case Time: return &a.TIME;
+    case Version: return &a.VERSION;
+    case Platform: return &a.PLATFORM;
+    default: return nullptr;
+  }
+}
+
+const std::string* text_field(const Announcement& a, int field) {
+  return text_field(const_cast<Announcement&>(a), field);
+}
+
+// The value of `field` in JSON; `array_indent` lays out a non-empty SUSPECTS
+// one entry per line (the file form) when it is not empty.
+std::string value_text(const Announcement& a, int field, std::string_view array_indent,
+                       std::string_view array_close) {
+  if (field == FileCount) return std::to_string(a.FILE_COUNT);
+  if (field != Suspects) return json::quoted_text(*text_field(a, field));
+  if (a.SUSPECTS.empty()) return "[]";
+  std::string out = "[";
+  for (std::size_t i = 0; i < a.SUSPECTS.size(); ++i) {
+    if (i) out += ',';
+    out += array_indent;
+    json::append_quoted(out, a.SUSPECTS[i]);
+  }
+  out += array_close;
+  out += ']';
+  return out;
+}
+
+arcela_core::Status read_field(json::Reader& reader, Announcement& a, int field) {
+  if (field == FileCount) {
+    a.FILE_COUNT = TRY(reader.read_u64());
+  } else if (field == Suspects) {
+    a.SUSPECTS = TRY(reader.read_string_array());
+  } else {
+    *text_field(a, field) = TRY(reader.read_string());
+  }
+  return {};
+}
+
+Result<Announcement> read_object(json::Reader& reader) {
+  Announcement a;
+  std::array<bool, kKeys.size()> seen{};
+  TRY(reader.begin_object());
+  while (auto key = TRY(reader.next_key())) {
+    int field = field_index(*key);
+    if (field < 0) {
+      TRY(reader.skip_value());
+      continue;
+    }
+    if (seen[field]) return fail(reader.error(fmt::format("duplicate field `{}`", *key)));
+    seen[field] = true;
+    TRY(read_field(reader, a, field));
+  }
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    if (seen[i]) continue;
+    if (i == Platform) {
+      a.PLATFORM = Announcement::default_platform();
+    } else {
+      return fail(reader.error(fmt::format("missing field `{}`", kKeys[i])));
+    }
+  }
+  return a;
+}
+
+Result<Announcement> read_array(json::Reader& reader) {
+  Announcement a;
+  TRY(reader.begin_array());
+  for (int field = 0; field < static_cast<int>(kKeys.size()); ++field) {
+    if (!TRY(reader.next_element())) {
+      if (field == Platform) {
+        a.PLATFORM = Announcement::default_platform();
+        return a;
+      }
+      return fail(reader.error(
+          fmt::format("invalid length {}, expected struct Announcement with {} elements", field, kKeys.size())));
+    }
+    TRY(read_field(reader, a, field));
+  }
+  // A twelfth element: the array does not end where the record does.
+  if (TRY(reader.next_element())) return fail(reader.error("trailing characters"));
+  return a;
+}
+
+Result<Announcement> read_value(json::Reader& reader) {
+  switch (TRY(reader.peek())) {
+    case json::Reader::Kind::Object: return read_object(reader);
+    case json::Reader::Kind::Array: return read_array(reader);
+    default: return fail(reader.type_error("struct Announcement"));
+  }
+}
+
+}  // namespace
 
 Announcement Announcement::new_(std::string base_name, std::string time, std::string version) {
   Announcement a;
   a.BASE_NAME = std::move(base_name);
   a.TIME = std::move(time);
   a.VERSION = std::move(version);
+  a.PLATFORM = build_platform();
   return a;
 }
+
 std::string Announcement::default_platform() { return "Unknown"; }
-Result<Announcement> Announcement::read(const std::filesystem::path&) {
-  return arcela_core::fail("announcements are not available yet");
+
+Result<Announcement> Announcement::read(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) return fail(Error::from_errno(ec.value()));
+  fmt::print("Reading announcement from {}\n", canonical.string());
+  std::fflush(stdout);
+  auto file = TRY(arcela_core::FileReader::open(canonical));
+  json::Reader reader(file, 8192);
+  Announcement a = TRY(read_value(reader));
+  TRY(reader.finish());
+  return a;
 }
-Status Announcement::write(const std::filesystem::path&) const {
-  return arcela_core::fail("announcements are not available yet");
+
+Status Announcement::write(const fs::path& path) const {
+  auto writer = TRY(arcela_core::FileWriter::create(path, 8192));
+  TRY(writer.write("{\n"));
+  for (int field = 0; field < static_cast<int>(kKeys.size()); ++field) {
+    std::string line = "  ";
+    json::append_quoted(line, kKeys[field]);
+    line += ": ";
+    line += value_text(*this, field, "\n    ", "\n  ");
+    line += field == Platform ? "\n" : ",\n";
+    TRY(writer.write(line));
+  }
+  TRY(writer.write("}"));
+  return writer.finish();
 }
-std::string Announcement::compact() const { return {}; }
+
+std::string Announcement::compact() const {
+  std::string out = "{";
+  for (int field = 0; field < static_cast<int>(kKeys.size()); ++field) {
+    if (field) out += ',';
+    json::append_quoted(out, kKeys[field]);
+    out += ':';
+    out += value_text(*this, field, "", "");
+  }
+  out += '}';
+  return out;
+}
+
 void Announcement::encode_key(std::span<const std::uint8_t> bytes) { KEY = arcela_core::hex_encode(bytes); }
+
 Result<Bytes> Announcement::decode_key() const { return arcela_core::hex_decode(KEY); }
-Result<Bytes> Announcement::encrypt_and_set_key(EVP_PKEY*, std::span<const std::uint8_t>) {
-  return arcela_core::fail("announcements are not available yet");
-}
-Result<Bytes> Announcement::decrypt_key(EVP_PKEY*) const {
-  return arcela_core::fail("announcements are not available yet");
-}
+
 std::string Announcement::get_file_name(const std::string& extension) const { return BASE_NAME + "." + extension; }
-std::filesystem::path Announcement::get_file(const std::string& extension) const { return get_file_name(extension); }
+
+fs::path Announcement::get_file(const std::string& extension) const { return get_file_name(extension); }
 
 }  // namespace arcela::announcement

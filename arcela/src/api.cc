@@ -1,9 +1,255 @@
+// The two calls to the platform, made with libcurl: one easy handle per
+// call, dropped at the end, so no connection, cookie or cache outlives it.
+//
+// Choices worth knowing:
+// - One limit of 30 seconds for the whole call (CURLOPT_TIMEOUT): libcurl
+//   waits for the reply and reads its body in one transfer, so a single total
+//   limit bounds the call at the 30 seconds a user is told about; a reply
+//   that trickles in byte by byte cannot hold the command any longer.
+// - Server certificates are always checked (libcurl's default, never turned
+//   off), against the system's trust store or the file named by
+//   SSL_CERT_FILE. The notary key in the depot data protects the deposit, so
+//   plain http:// is refused unless the host is this machine (loopback).
+// - A reply body is held in memory up to 16 MiB; a larger one fails the call
+//   rather than the machine.
+// - libcurl's own proxy variables (https_proxy, no_proxy, ...) stay in force.
 #include "api.h"
 
-// Not built yet: answers with a plain error until its issue lands.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "body_text.h"
+#include "json.h"
+
 namespace arcela::api {
-Result<MakeResponse> get_notaris_key(std::string) { return arcela_core::fail("the platform client is not available yet"); }
-Result<std::string> send_announcement(std::string, std::string, std::string) {
-  return arcela_core::fail("the platform client is not available yet");
+
+using arcela_core::Error;
+using arcela_core::fail;
+
+namespace {
+
+constexpr long kTimeoutSeconds = 30;
+constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
+
+struct CurlCleanup { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
+struct CurlSlistFree { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
+struct CurlUrlCleanup { void operator()(CURLU* u) const { curl_url_cleanup(u); } };
+struct CurlFree { void operator()(char* p) const { curl_free(p); } };
+using Curl = std::unique_ptr<CURL, CurlCleanup>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlCleanup>;
+using CurlString = std::unique_ptr<char, CurlFree>;
+
+std::string reply_too_large() {
+  return fmt::format("the reply of the platform is larger than {} MiB", kMaxReplyBytes >> 20);
 }
+
+bool is_loopback_host(std::string host) {
+  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (host == "localhost" || host == "localhost.") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    // ::ffff:127.x.x.x, the IPv4 loopback range written as IPv6.
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
+  CurlString owned(text);
+  return std::string(text);
+}
+
+// Parses `text` as libcurl will use it, and refuses plain http:// to
+// anything but this machine. No scheme is guessed: a URL without one is
+// malformed rather than silently plain http.
+Result<CurlUrl> parse_url(const std::string& text) {
+  CurlUrl url(curl_url());
+  if (!url) return fail("out of memory");
+  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+    return fail(fmt::format("{}: {}", curl_easy_strerror(CURLE_URL_MALFORMAT), curl_url_strerror(rc)));
+  std::string scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("");
+  std::string host = url_part(url.get(), CURLUPART_HOST).value_or("");
+  if (scheme == "http" && !is_loopback_host(host))
+    return fail(fmt::format(
+        "Refusing plain http:// for host '{}': the platform must be reached over https:// "
+        "(plain http is only allowed for localhost)",
+        host));
+  return url;
+}
+
+struct Reply {
+  CURLcode code = CURLE_OK;
+  std::string error;  // the client's error text when code is not CURLE_OK
+  long status = 0;    // 0 when no reply came
+  std::string content_type;
+  std::string body;
+  bool too_large = false;
+};
+
+struct Sink {
+  CURL* handle;
+  std::string* body;
+  bool* too_large;
+  bool only_2xx;  // drop the body of any other status without reading it
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  std::size_t n = size * count;
+  if (sink->only_2xx) {
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return 0;
+  }
+  if (sink->body->size() + n > kMaxReplyBytes) {
+    *sink->too_large = true;
+    return 0;
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+std::string client_error(CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  if (detail && *detail) text += fmt::format(": {}", detail);
+  return text;
+}
+
+// Sends one request (a POST when `post_body` is given) and collects the reply.
+Result<Reply> perform(const std::string& url_text, const std::string* post_body, bool only_2xx) {
+  static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global_init != CURLE_OK) return fail(client_error(global_init, nullptr));
+  CurlUrl url = TRY(parse_url(url_text));
+  Curl curl(curl_easy_init());
+  if (!curl) return fail("curl_easy_init failed");
+  CURL* h = curl.get();
+
+  Reply reply;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Sink sink{h, &reply.body, &reply.too_large, only_2xx};
+  CurlSlist headers;
+  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file);
+  if (post_body) {
+    // libcurl would add "Expect: 100-continue" to a body of this size and
+    // wait for the server's go-ahead; the empty "Expect:" leaves it out.
+    for (const char* header : {"Content-Type: application/json", "Expect:"}) {
+      // On failure the list is left as it was, still owned by `headers`.
+      curl_slist* head = curl_slist_append(headers.get(), header);
+      if (!head) return fail("out of memory");
+      if (!headers) headers.reset(head);
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
+  }
+
+  reply.code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+  if (reply.status < 200) reply.status = 0;
+  if (char* type = nullptr; curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    reply.content_type = type;
+  if (reply.code == CURLE_FILESIZE_EXCEEDED) reply.too_large = true;
+  if (reply.too_large) {
+    reply.error = reply_too_large();
+  } else if (reply.code != CURLE_OK) {
+    reply.error = client_error(reply.code, error_buffer);
+  }
+  return reply;
+}
+
+// A reply body that is one of the two records: the depot data, or the
+// platform's refusal with its ERROR text. Either record takes only its own
+// members and ignores the others; the depot data wins when both fit.
+struct GuardedResponse {
+  std::optional<MakeResponse> make;
+  std::string error;
+};
+
+// The error is the JSON reader's message, or the no-match message for
+// well-formed JSON of another shape.
+Result<GuardedResponse> read_guarded_response(const std::string& body) {
+  arcela_core::BytesReader source(body);
+  json::Reader reader(source);
+  enum { kDepot, kKey, kCertificaat, kError, kCount };
+  constexpr std::string_view kNames[kCount] = {"DEPOT", "KEY", "CERTIFICAAT", "ERROR"};
+  std::string values[kCount];
+  int strings[kCount] = {};  // occurrences as a JSON string
+  int others[kCount] = {};   // occurrences as any other value
+
+  bool object = TRY(reader.peek()) == json::Reader::Kind::Object;
+  if (!object) {
+    TRY(reader.skip_value());
+  } else {
+    TRY(reader.begin_object());
+    while (auto key = TRY(reader.next_key())) {
+      int i = 0;
+      while (i < kCount && kNames[i] != *key) ++i;
+      auto kind = TRY(reader.peek());
+      if (i < kCount && kind == json::Reader::Kind::String) {
+        values[i] = TRY(reader.read_string());
+        ++strings[i];
+      } else {
+        if (i < kCount) ++others[i];
+        TRY(reader.skip_value());
+      }
+    }
+  }
+  TRY(reader.finish());
+  auto usable = [&](int i) { return strings[i] == 1 && others[i] == 0; };
+  if (object && usable(kDepot) && usable(kKey) && usable(kCertificaat))
+    return GuardedResponse{MakeResponse{values[kDepot], values[kKey], values[kCertificaat]}, {}};
+  if (object && usable(kError)) return GuardedResponse{std::nullopt, values[kError]};
+  return fail("data did not match any variant of untagged enum GuardedResponse");
+}
+
+}  // namespace
+
+Result<MakeResponse> get_notaris_key(std::string url) {
+  // The status code does not matter: the body says what happened.
+  Reply reply = TRY(perform(url, nullptr, false));
+  if (!reply.error.empty()) return fail(reply.error);
+  auto guarded = read_guarded_response(reply.body);
+  if (!guarded) return fail(guarded.error().wrap("error decoding response body"));
+  if (guarded->make) return std::move(*guarded->make);
+  return fail(guarded->error);
+}
+
+Result<std::string> send_announcement(std::string url, std::string bericht, std::string signature) {
+  std::string body = "{\"bericht\":";
+  json::append_quoted(body, bericht);
+  body += ",\"signature\":";
+  json::append_quoted(body, signature);
+  body += '}';
+  Reply reply = TRY(perform(url, &body, true));
+  if (reply.status != 0 && (reply.status < 200 || reply.status > 299)) return fail("Failed to send announcement");
+  if (!reply.error.empty()) {
+    if (reply.status == 0) return fail(reply.error);
+    return fail("Failed to read response: " + reply.error);
+  }
+  return decode_body_text(reply.body, reply.content_type);
+}
+
 }  // namespace arcela::api

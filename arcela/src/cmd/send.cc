@@ -1,10 +1,31 @@
 #include "cmd/send.h"
-#include "cmd/mod.h"
 
-// Not built yet: answers with a plain error until its issue lands.
+#include "announcement.h"
+#include "api.h"
+#include "cmd/mod.h"
+#include "crypto/key.h"
+#include "crypto/sign.h"
+
 namespace arcela::cmd::send {
-Result<std::pair<std::string, arcela_core::Bytes>> SendArgs::prepare(const Arguments&) const {
-  return arcela_core::fail("send is not available yet");
+
+using announcement::Announcement;
+namespace crypto = arcela_core::crypto;
+
+// Reads the announcement, forms its compact text and signs exactly those
+// bytes with the licensor's key. Nothing is sent: a failure here means the
+// platform never heard of it.
+Result<std::pair<std::string, arcela_core::Bytes>> SendArgs::prepare(const Arguments& args) const {
+  Announcement record = TRY(Announcement::read(args.get_input_file(announcement)));
+  std::string bericht = record.compact();
+  crypto::EvpPkey private_key = TRY(crypto::key::read_private_key(args.get_input_file(key)));
+  arcela_core::Bytes signature = TRY(crypto::sign::sign_string(private_key.get(), bericht));
+  return std::pair{std::move(bericht), std::move(signature)};
 }
-Result<std::string> SendArgs::run(const Arguments&) const { return arcela_core::fail("send is not available yet"); }
+
+Result<std::string> SendArgs::run(const Arguments& args) const {
+  auto [bericht, signature] = TRY(prepare(args));
+  std::string url = args.get_url({"announce"});
+  return api::send_announcement(std::move(url), std::move(bericht), arcela_core::hex_encode(signature));
+}
+
 }  // namespace arcela::cmd::send

@@ -1,0 +1,217 @@
+// The diff command as a user meets it: the Dutch report, the two JSON forms
+// chosen by the verbosity, every kind of source, and its errors.
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "testing.h"
+
+namespace {
+
+using testing_support::after_banner;
+using testing_support::run_arcela;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const std::string kZeros = "00000000000000000000000000000000";
+const std::string kMd5A = "0cc175b9c0f1b6a831c399e269772661";  // "a"
+const std::string kMd5B = "92eb5ffee6ae2fec3ad71c777531578f";  // "b"
+const std::string kMd5C = "4a8a08f09d37b73795649038408b5f33";  // "c"
+
+void make_tree(const std::filesystem::path& root, const std::map<std::string, std::string>& files) {
+  std::filesystem::create_directories(root);
+  for (const auto& [name, content] : files) write_file(root / name, content);
+}
+
+std::string reading_dir(const std::filesystem::path& path) {
+  return "Reading fingerprint from dir: " + path.string() + "\n   stripping common prefix: " + path.string() + "\n";
+}
+
+TEST(Diff, SameContentElsewhereIsUnchanged) {
+  TempDir dir;
+  std::map<std::string, std::string> files = {{"a.txt", "a"}, {"sub/b.txt", "b"}, {"sub/deep/c.txt", "c"}};
+  make_tree(dir / "one/proj", files);
+  make_tree(dir / "two/x/proj", files);
+  auto r = run_arcela({"diff", (dir / "one/proj").string(), (dir / "two/x/proj").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(after_banner(r.out), reading_dir(dir / "one/proj") + reading_dir(dir / "two/x/proj") +
+                                      "\nFingerprints vergeleken:\n"
+                                      "Ongewijzigde bestanden: 3 (100.00%)\n"
+                                      "Toegevoegd: 0 (0.00%)\n"
+                                      "Verplaatst: 0 (0.00%)\n"
+                                      "Verwijderd: 0 (0.00%)\n"
+                                      "Gewijzigd: 0 (0.00%)\n"
+                                      "Aantal oude bestanden: 3\n"
+                                      "Aantal nieuwe bestanden: 3\n"
+                                      "Groei: 0 bytes\n\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A CSV of the old state (made by the fingerprint command) against the
+// folder as it is now, run from the folder's parent with relative paths.
+class DiffReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir_ / "out");
+    make_tree(dir_ / "proj", {{"a.txt", "a"}, {"sub/b.txt", "b"}, {"gone.txt", "c"}, {"mod.txt", "1"}});
+    auto made = run_arcela({"--output-folder", "out", "fingerprint", "proj"}, {.cwd = dir_.path()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::filesystem::remove(dir_ / "proj/gone.txt");
+    std::filesystem::rename(dir_ / "proj/sub/b.txt", dir_ / "proj/sub/b2.txt");
+    write_file(dir_ / "proj/mod.txt", "22");
+    write_file(dir_ / "proj/new.txt", "new!");
+  }
+
+  testing_support::RunResult diff(std::vector<std::string> flags) {
+    std::vector<std::string> args = {"diff", "out/proj.csv", "proj"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return run_arcela(args, {.cwd = dir_.path()});
+  }
+
+  const std::string reading_ =
+      "Reading fingerprint from CSV file: ./out/proj.csv\n   stripping common prefix: ./proj\n"
+      "Reading fingerprint from dir: ./proj\n   stripping common prefix: ./proj\n";
+  TempDir dir_;
+};
+
+TEST_F(DiffReport, Text) {
+  auto r = diff({});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(after_banner(r.out), reading_ +
+                                     "\nFingerprints vergeleken:\n"
+                                     "Ongewijzigde bestanden: 1 (25.00%)\n"
+                                     "Toegevoegd: 1 (25.00%)\n"
+                                     "Verplaatst: 1 (25.00%)\n"
+                                     "Verwijderd: 1 (25.00%)\n"
+                                     "Gewijzigd: 1 (25.00%)\n"
+                                     "Aantal oude bestanden: 4\n"
+                                     "Aantal nieuwe bestanden: 4\n"
+                                     "Groei: 4 bytes\n\n");
+}
+
+TEST_F(DiffReport, JsonFormFollowsTheVerbosity) {
+  const std::string summary =
+      "{\n  \"added\": 1,\n  \"growth\": 4,\n  \"modified\": 1,\n  \"moved\": 1,\n  \"new_count\": 4,\n"
+      "  \"old_count\": 4,\n  \"removed\": 1,\n  \"unmodified\": 1\n}\n";
+  const std::string full =
+      "{\n"
+      "  \"added\": [\n    \"new.txt\"\n  ],\n"
+      "  \"growth\": 4,\n"
+      "  \"modified\": [\n    \"mod.txt\"\n  ],\n"
+      "  \"moved\": [\n    [\n      \"/sub/b.txt\",\n      \"/sub/b2.txt\"\n    ]\n  ],\n"
+      "  \"new_count\": 4,\n"
+      "  \"old_count\": 4,\n"
+      "  \"removed\": [\n    \"gone.txt\"\n  ]\n"
+      "}\n";
+  struct Case {
+    std::vector<std::string> flags;
+    std::string json;
+  };
+  for (const auto& c : std::vector<Case>{{{"-j"}, summary},
+                                         {{"--json", "-v"}, full},
+                                         {{"-j", "-v", "-v"}, summary},
+                                         {{"-j", "-q"}, summary},
+                                         {{"-j", "-vv"}, summary}}) {
+    auto r = diff(c.flags);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(after_banner(r.out), reading_ + c.json) << c.flags.size();
+  }
+}
+
+TEST(Diff, LegacyFileAgainstAFolder) {
+  TempDir dir;
+  make_tree(dir / "proj", {{"a.txt", "a"}, {"sub/b.txt", "b"}, {"sub/deep/c.txt", "c"}});
+  write_file(dir / "old.fp", "% made long ago\n"
+                             "0 " + kZeros + " - - 0 proj\\\n"
+                             "1 " + kMd5A + " - - 1 a.txt\n"
+                             "1 " + kZeros + " - - 0 sub\\\r\n"
+                             "2 " + kMd5B + " - - 1 b.txt\n"
+                             "2 " + kZeros + " - - 0 deep\n"
+                             "3 " + kMd5C + " - - +1 c.txt\n"
+                             "1 " + kMd5C + " - - 1\n"
+                             "21 " + kMd5C + " - - 1 far.txt\n");
+  auto r = run_arcela({"diff", "-j", "old.fp", "proj"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(after_banner(r.out), "Reading fingerprint from fingerprint file: ./old.fp\n"
+                                 "Malformed line: 1 " + kMd5C + " - - 1\n"
+                                 "Malformed line: 21 " + kMd5C + " - - 1 far.txt\n"
+                                 "   stripping common prefix: proj\n"
+                                 "Reading fingerprint from dir: ./proj\n"
+                                 "   stripping common prefix: ./proj\n"
+                                 "{\n  \"added\": 0,\n  \"growth\": 0,\n  \"modified\": 0,\n  \"moved\": 0,\n"
+                                 "  \"new_count\": 3,\n  \"old_count\": 3,\n  \"removed\": 0,\n"
+                                 "  \"unmodified\": 3\n}\n");
+}
+
+TEST(Diff, EmptyOldSideAndShrinkingNewSide) {
+  TempDir dir;
+  write_file(dir / "empty.csv", "");
+  make_tree(dir / "proj", {{"a", "aaaa"}, {"b", "bb"}});
+  auto grown = run_arcela({"diff", "empty.csv", "proj"}, {.cwd = dir.path()});
+  ASSERT_EQ(grown.exit_code, 0) << grown.err;
+  EXPECT_TRUE(after_banner(grown.out).ends_with("Ongewijzigde bestanden: 0 (0.00%)\n"
+                                                "Toegevoegd: 2 (0.00%)\n"
+                                                "Verplaatst: 0 (0.00%)\n"
+                                                "Verwijderd: 0 (0.00%)\n"
+                                                "Gewijzigd: 0 (0.00%)\n"
+                                                "Aantal oude bestanden: 0\n"
+                                                "Aantal nieuwe bestanden: 2\n"
+                                                "Groei: 6 bytes\n\n"))
+      << grown.out;
+  auto shrunk = run_arcela({"diff", "proj", "empty.csv", "-j", "-v"}, {.cwd = dir.path()});
+  ASSERT_EQ(shrunk.exit_code, 0) << shrunk.err;
+  EXPECT_NE(shrunk.out.find("  \"growth\": -6,\n"), std::string::npos) << shrunk.out;
+  EXPECT_NE(shrunk.out.find("  \"added\": [],\n"), std::string::npos) << shrunk.out;
+  auto text = run_arcela({"diff", "proj", "empty.csv"}, {.cwd = dir.path()});
+  EXPECT_TRUE(text.out.ends_with("Groei: -6 bytes\n\n")) << text.out;
+}
+
+// Sides that used to lose entries or crash: one entry per side, copies of a
+// file, and lists made under different roots.
+TEST(Diff, MendedCases) {
+  TempDir dir;
+  write_file(dir / "one.csv", "folder,file,size,hash\nsrc,a.txt,1," + kMd5A + "\n");
+  make_tree(dir / "single", {{"a.txt", "a"}});
+  auto single = run_arcela({"diff", "-j", "one.csv", "single"}, {.cwd = dir.path()});
+  ASSERT_EQ(single.exit_code, 0) << single.err;
+  EXPECT_NE(single.out.find("\"unmodified\": 1\n"), std::string::npos) << single.out;
+
+  make_tree(dir / "copies", {{"a1", "a"}, {"a2", "a"}, {"a3", "a"}});
+  auto copies = run_arcela({"diff", "-j", "-v", "one.csv", "copies"}, {.cwd = dir.path()});
+  ASSERT_EQ(copies.exit_code, 0) << copies.err;
+  EXPECT_NE(copies.out.find("\"new_count\": 3,\n  \"old_count\": 1,"), std::string::npos) << copies.out;
+
+  write_file(dir / "src.csv", "folder,file,size,hash\nroot/src,a.txt,1," + kMd5A + "\nroot/src/lib,b.txt,1," +
+                                  kMd5B + "\n");
+  make_tree(dir / "proj", {{"src/a.txt", "a"}, {"src/lib/b.txt", "b"}, {"doc/c.txt", "c"}});
+  auto prefixed = run_arcela({"diff", "-j", "--old-prefix", "/src", "src.csv", "proj"}, {.cwd = dir.path()});
+  ASSERT_EQ(prefixed.exit_code, 0) << prefixed.err;
+  EXPECT_NE(prefixed.out.find("\"added\": 1,"), std::string::npos) << prefixed.out;
+  EXPECT_NE(prefixed.out.find("\"unmodified\": 2\n"), std::string::npos) << prefixed.out;
+}
+
+TEST(Diff, UnreadableSideFails) {
+  TempDir dir;
+  write_file(dir / "bad.csv", "folder,file,size,hash\nsrc,a.txt,-1,h\n");
+  write_file(dir / "bad.fp", "0 h - - 1 \xFF\n");
+  make_tree(dir / "proj", {{"a", "a"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"diff", "missing.csv", "proj"}, "Error: No such file or directory (os error 2)\n"},
+           {{"diff", "proj", "missing"}, "Error: No such file or directory (os error 2)\n"},
+           {{"diff", "bad.fp", "proj"}, "Error: stream did not contain valid UTF-8\n"},
+       }) {
+    auto r = run_arcela(c.args, {.cwd = dir.path()});
+    EXPECT_EQ(r.exit_code, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.error) << c.args[1];
+    EXPECT_EQ(r.out.find("Fingerprints vergeleken"), std::string::npos);
+  }
+  auto bad = run_arcela({"diff", "bad.csv", "proj"}, {.cwd = dir.path()});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_TRUE(bad.err.starts_with("Error: CSV error: record 1 (line 2)")) << bad.err;
+}
+
+}  // namespace
