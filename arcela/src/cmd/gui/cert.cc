@@ -25,6 +25,8 @@ void save() {
 arcela_core::Status draw() {
   Grid* page = components::create_tab("Certificaten\t\t");
   auto* label = new Fl_Box(0, 0, 0, 0, "Nieuw certificaat:");
+  // Beside its button, like the field labels of the other pages.
+  label->align(FL_ALIGN_RIGHT | FL_ALIGN_INSIDE);
   auto* button = new Fl_Button(0, 0, 0, 0, "Opslaan");
   page->end();
   TRY(page->widget(label, 0, 0));

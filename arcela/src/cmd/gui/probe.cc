@@ -17,6 +17,10 @@
 
 #include "cmd/gui/grid.h"
 
+// Last: it brings Xlib, whose Status macro would clash with the error module.
+#include <FL/fl_draw.H>
+#undef Status
+
 using nlohmann::json;
 
 namespace arcela::cmd::gui::probe {
@@ -72,6 +76,10 @@ json describe(Fl_Widget* w) {
               {"w", w->w()},          {"h", w->h()},
               {"visible", w->visible_r() != 0}, {"active", w->active_r() != 0},
               {"focus", Fl::focus() == w},      {"color", rgb_of(w->color())}};
+  if (w->label()) {
+    fl_font(w->labelfont(), w->labelsize());
+    out["label_w"] = static_cast<int>(fl_width(w->label()) + 0.5);
+  }
   if (auto* input = dynamic_cast<Fl_Input*>(w)) {
     out["value"] = input->value() ? input->value() : "";
     out["when"] = static_cast<int>(input->when());
