@@ -90,3 +90,17 @@ TEST(Cli, FailingCommandReportsErrorAndExitsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
+  testing_support::TempDir dir;
+  // The shell points standard output at a full device.
+  auto r = testing_support::run_program(
+      "sh", {"-c", "exec \"$0\" --output-folder \"$1\" fingerprint \"$1\" > /dev/full", testing_support::arcela_binary(),
+             dir.path().string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("No space left on device (os error 28)"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 // The process entry: parse, run one command, print its result or its error.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,5 +21,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   fmt::print("{}\n", *result);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  // A result that never reached its reader is no success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    fmt::print(stderr, "Error: {}\n", arcela_core::Error::from_errno(errno).wrap("failed printing to stdout").report());
+    return 1;
+  }
+  return 0;
 }

@@ -54,7 +54,12 @@ std::unexpected<Error> fail_errno();
 }  // namespace arcela_core
 
 // Evaluates a Result expression; on error returns it from the enclosing
-// function, otherwise yields the value. Nests: TRY(f(TRY(g()))).
+// function, otherwise yields the value.
+//
+// Use it only at statement level: `auto v = TRY(f());` or `TRY(g());`.
+// g++ does not destroy what a braced initializer or an argument list had
+// already built when a statement expression returns from inside it, so
+// `Frame{a, TRY(f())}` or `h(std::string(x), TRY(f()))` leak on error.
 #define ARCELA_CONCAT_(a, b) a##b
 #define ARCELA_CONCAT(a, b) ARCELA_CONCAT_(a, b)
 #define TRY(expr) ARCELA_TRY_(expr, ARCELA_CONCAT(try_result_, __COUNTER__))

@@ -103,8 +103,9 @@ Result<FileList> _get_file_list(const fs::path& root) {
   FileList list;
   std::vector<Frame> stack;
   auto enter = [&](const fs::path& folder, const struct stat& st) -> Status {
-    Frame frame{folder, TRY(path_text(folder)), TRY(list_names(folder)), 0, st.st_dev, st.st_ino};
-    stack.push_back(std::move(frame));
+    auto text = TRY(path_text(folder));
+    auto names = TRY(list_names(folder));
+    stack.push_back(Frame{folder, std::move(text), std::move(names), 0, st.st_dev, st.st_ino});
     return {};
   };
   struct stat root_stat {};
@@ -127,7 +128,9 @@ Result<FileList> _get_file_list(const fs::path& root) {
       }
       TRY(enter(path, st));
     } else if (known && S_ISREG(st.st_mode)) {
-      list.push_back(TRY(Stats::new_(std::move(folder_text), path, TRY(path_text(path)))));
+      auto text = TRY(path_text(path));
+      auto entry = TRY(Stats::new_(std::move(folder_text), path, std::move(text)));
+      list.push_back(std::move(entry));
     } else {
       print_skipping(path, "not a file or directory");
     }

@@ -1,7 +1,59 @@
 #include "cmd/cert.h"
-#include "cmd/mod.h"
 
-// Not built yet: answers with a plain error until its issue lands.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "cmd/mod.h"
+#include "crypto/key.h"
+#include "file.h"
+
 namespace arcela::cmd::cert {
-arcela_core::Result<std::string> generate(const Arguments&) { return arcela_core::fail("cert is not available yet"); }
+
+namespace {
+
+using arcela_core::Result;
+using arcela_core::Status;
+
+/// Creates or replaces `path` with `text`. With `owner_only` the file ends up
+/// readable and writable by its owner alone, also when an older file with
+/// wider permissions is replaced: the mode is set before a byte is written.
+Status write_key_file(const std::filesystem::path& path, std::string_view text, bool owner_only) {
+  auto fd = TRY(arcela_core::create_file(path, owner_only ? 0600 : 0666));
+  if (owner_only && ::fchmod(fd.get(), 0600) != 0) return arcela_core::fail_errno();
+  TRY(arcela_core::write_all(fd.get(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+  return fd.close();
+}
+
+/// Holds PEM text of a private key and wipes it when released.
+struct SecretText {
+  std::string text;
+  ~SecretText() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+}  // namespace
+
+Result<std::string> generate(const Arguments& args) {
+  namespace key = arcela_core::crypto::key;
+  key::KeyPair pair = TRY(key::generate_rsa());
+  // Both texts first: an encoding failure writes no file at all.
+  SecretText private_pem{TRY(key::private_key_pem(pair.private_key.get()))};
+  std::string public_pem = TRY(key::public_key_pem(pair.public_key.get()));
+
+  std::filesystem::path private_path = args.get_output_file("private.key");
+  TRY(write_key_file(private_path, private_pem.text, true));
+  fmt::print("Private key opgeslagen in {}\n", private_path.string());
+
+  std::filesystem::path public_path = args.get_output_file("public.key");
+  TRY(write_key_file(public_path, public_pem, false));
+  fmt::print("Public key opgeslagen in {}\n", public_path.string());
+  std::fflush(stdout);
+
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::canonical(args.output_folder, error);
+  if (error) return arcela_core::fail(arcela_core::Error::from_errno(error.value()));
+  return folder.string();
+}
+
 }  // namespace arcela::cmd::cert

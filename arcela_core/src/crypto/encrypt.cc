@@ -1,0 +1,45 @@
+#include "crypto/encrypt.h"
+
+#include <openssl/err.h>
+#include <openssl/rsa.h>
+
+#include "crypto/openssl.h"
+
+namespace arcela_core::crypto::encrypt {
+
+namespace {
+
+using Operation = int (*)(EVP_PKEY_CTX*, unsigned char*, std::size_t*, const unsigned char*, std::size_t);
+
+/// Runs one OAEP operation (SHA-256 for the label hash and for MGF1, no
+/// label) after `init` on a context of its own.
+Result<Bytes> run_oaep(EVP_PKEY* key, std::span<const std::uint8_t> data, int (*init)(EVP_PKEY_CTX*),
+                       Operation operation) {
+  ERR_clear_error();
+  EvpPkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  if (!context || init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha256()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha256()) != 1)
+    return fail_openssl("RSA-OAEP set-up failed");
+  std::size_t length = 0;
+  if (operation(context.get(), nullptr, &length, data.data(), data.size()) != 1)
+    return fail_openssl("RSA-OAEP failed");
+  Bytes out(length);
+  if (operation(context.get(), out.data(), &length, data.data(), data.size()) != 1)
+    return fail_openssl("RSA-OAEP failed");
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+Result<Bytes> encrypt_data(EVP_PKEY* key, std::span<const std::uint8_t> data) {
+  return run_oaep(key, data, EVP_PKEY_encrypt_init, EVP_PKEY_encrypt);
+}
+
+Result<Bytes> decrypt_data(EVP_PKEY* key, std::span<const std::uint8_t> data) {
+  return run_oaep(key, data, EVP_PKEY_decrypt_init, EVP_PKEY_decrypt);
+}
+
+}  // namespace arcela_core::crypto::encrypt

@@ -1,0 +1,212 @@
+// Depot object format
+// ===================
+//
+// A depot object is a plaintext file sealed chunk by chunk with the
+// XSalsa20-Poly1305 secretbox under a one-time 32-byte session key. There is
+// no magic number, version, chunk count or trailer; numbers are unsigned.
+//
+//   offset  size  field
+//   0       8     plaintext size, little-endian (as stat reported it when
+//                 encryption started)
+//   8       24    base nonce (random): the nonce of chunk 0
+//   32      ...   sealed chunks, back to back, without length prefixes
+//
+// Chunk i holds plaintext bytes [i * 1 MiB, (i + 1) * 1 MiB); the last one
+// holds the remaining 1 to 1,048,576 bytes. An empty plaintext has no chunk,
+// and a size that is a multiple of 1 MiB ends with a full chunk (no empty
+// chunk after it). A sealed chunk is the 16-byte Poly1305 tag followed by the
+// ciphertext (crypto_secretbox_detached), so a full chunk takes 1,048,592
+// bytes and the object is 32 + size + 16 * ceil(size / 1 MiB) bytes long.
+//
+// The nonce of chunk i is the base nonce plus i, the 24 bytes read as one
+// big-endian 192-bit number modulo 2^192 (byte 23 is the least significant;
+// all 0xFF wraps to all zero). libsodium's sodium_increment counts
+// little-endian, so it is not used here.
+//
+// Since a chunk's position fixes its nonce, a moved, repeated or foreign
+// chunk fails authentication. The header carries no tag: the size only tells
+// the decrypter how many plaintext bytes to produce (it stops after the chunk
+// that reaches it), and the base nonce matters only through the chunk tags.
+
+#include "crypto/vault.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "crypto/chunk_reader.h"
+#include "file.h"
+
+namespace arcela_core::crypto::vault {
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kNonceSize = crypto_secretbox_NONCEBYTES;
+constexpr std::size_t kTagSize = crypto_secretbox_MACBYTES;
+constexpr std::size_t kSealedChunkSize = kChunkSize + kTagSize;
+// Decryption reads through a buffer that holds the header plus one full
+// sealed chunk; its refills decide where the "*" of the last chunk shows.
+constexpr std::size_t kReadBufferSize = kHeaderSize + kSealedChunkSize;
+
+static_assert(kNonceSize == 24 && kTagSize == 16 && crypto_secretbox_KEYBYTES == kKeySize);
+
+/// A byte buffer that is wiped when it is released: it holds plaintext.
+class WipedBuffer {
+ public:
+  explicit WipedBuffer(std::size_t size) : bytes_(size) {}
+  ~WipedBuffer() { sodium_memzero(bytes_.data(), bytes_.size()); }
+  WipedBuffer(const WipedBuffer&) = delete;
+  WipedBuffer& operator=(const WipedBuffer&) = delete;
+  std::span<std::uint8_t> span() { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+Status init_sodium() {
+  static const int status = sodium_init();
+  if (status < 0) return fail("libsodium could not be initialised");
+  return {};
+}
+
+void increment_nonce(std::span<std::uint8_t, kNonceSize> nonce) {
+  for (std::size_t i = kNonceSize; i-- > 0;)
+    if (++nonce[i] != 0) return;
+}
+
+std::string key_length_reason(std::size_t length) {
+  return fmt::format("Key array k should have 32 elements (bytes) in it, but it is {} elements long.", length);
+}
+
+/// Writes progress to standard output and flushes it, so the line moves.
+Status print_progress(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+    return fail_errno();
+  return {};
+}
+
+/// Seals `sealed[16..]` in place and puts the tag in `sealed[0..16)`.
+Status seal_chunk(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                  std::span<std::uint8_t> sealed) {
+  std::size_t length = sealed.size() - kTagSize;
+  if (length == 0) return fail("Message array m is empty");
+  if (nonce.size() != kNonceSize)
+    return fail(fmt::format("Nonce array n should have 24 elements (bytes) in it, but it is {} elements long.",
+                            nonce.size()));
+  if (key.size() != kKeySize) return fail(key_length_reason(key.size()));
+  std::uint8_t* text = sealed.data() + kTagSize;
+  crypto_secretbox_detached(text, sealed.data(), text, length, nonce.data(), key.data());
+  return {};
+}
+
+/// Opens `sealed` in place; the plaintext is `sealed[16..]`. Nothing is
+/// released unless the tag matches.
+Status open_chunk(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                  std::span<std::uint8_t> sealed) {
+  if (sealed.size() <= kTagSize)
+    return fail(fmt::format(
+        "Cipher array c should have at least 17 elements (bytes) in it, but is only {} elements long.",
+        sealed.size()));
+  if (key.size() != kKeySize) return fail(key_length_reason(key.size()));
+  std::uint8_t* text = sealed.data() + kTagSize;
+  if (crypto_secretbox_open_detached(text, text, sealed.data(), sealed.size() - kTagSize, nonce.data(),
+                                     key.data()) != 0)
+    return fail("Cipher bytes fail verification.");
+  return {};
+}
+
+/// Reads until `out` is full or the input ends; returns the count read.
+Result<std::size_t> fill(Reader& reader, std::span<std::uint8_t> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    std::size_t n = TRY(reader.read(out.subspan(filled)));
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
+std::uint64_t display_total(std::uint64_t size) { return size / kChunkSize + 1; }
+
+}  // namespace
+
+Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem::path& output) {
+  TRY(init_sodium());
+  Bytes key(kKeySize);
+  std::array<std::uint8_t, kNonceSize> nonce;
+  randombytes_buf(key.data(), key.size());
+  randombytes_buf(nonce.data(), nonce.size());
+
+  auto reader = TRY(FileReader::open(input));
+  auto out = TRY(create_file(output));
+  struct stat info {};
+  if (::stat(input.c_str(), &info) != 0) return fail_errno();
+  auto size = static_cast<std::uint64_t>(info.st_size);
+
+  std::array<std::uint8_t, kHeaderSize> header;
+  for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(size >> (8 * i));
+  std::copy(nonce.begin(), nonce.end(), header.begin() + 8);
+  TRY(write_all(out.get(), header));
+
+  // One buffer: the plaintext is read in behind the tag's place and sealed in
+  // place, so no plaintext stays behind once a chunk is sealed.
+  WipedBuffer chunk(kSealedChunkSize);
+  const std::uint64_t total = display_total(size);
+  for (std::uint64_t k = 1;; ++k) {
+    std::size_t n = TRY(fill(reader, chunk.span().subspan(kTagSize)));
+    if (n == 0) break;
+    TRY(print_progress(fmt::format("{} of {}MB\r", k, total)));
+    auto sealed = chunk.span().first(kTagSize + n);
+    if (auto sealed_ok = seal_chunk(key, nonce, sealed); !sealed_ok)
+      return fail(fmt::format("Encryption error (chunk {}): {}", k, sealed_ok.error().message()));
+    TRY(write_all(out.get(), sealed));
+    increment_nonce(nonce);
+  }
+  TRY(out.close());
+  return key;
+}
+
+Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, const std::filesystem::path& input,
+                              const std::filesystem::path& output) {
+  TRY(init_sodium());
+  auto file = TRY(FileReader::open(input));
+  auto out = TRY(create_file(output));
+  BufferedReader reader(file, kReadBufferSize);
+
+  std::array<std::uint8_t, 8> size_bytes;
+  std::array<std::uint8_t, kNonceSize> nonce;
+  TRY(reader.read_exact(size_bytes));
+  TRY(reader.read_exact(nonce));
+  std::uint64_t size = 0;
+  for (int i = 0; i < 8; ++i) size |= std::uint64_t{size_bytes[i]} << (8 * i);
+
+  // Opened in place: after a good tag the chunk buffer holds plaintext.
+  WipedBuffer chunk(kSealedChunkSize);
+  const std::uint64_t total = display_total(size);
+  std::uint64_t written = 0;
+  for (std::uint64_t k = 1; written < size; ++k) {
+    // The two blanks and backspaces leave room right after "MB" for the "*".
+    TRY(print_progress(fmt::format("\r{} of {}MB  \b\b", k, total)));
+    Fill got = TRY(fill_chunk(reader, chunk.span()));
+    if (got.hit_end) std::fputc('*', stderr);
+    auto sealed = chunk.span().first(got.size);
+    if (auto opened = open_chunk(key, nonce, sealed); !opened)
+      return fail(fmt::format("Decryption error (chunk {}): {}", k, opened.error().message()));
+    auto plain = sealed.subspan(kTagSize);
+    TRY(write_all(out.get(), plain));
+    written += plain.size();
+    increment_nonce(nonce);
+  }
+  TRY(print_progress("\n"));
+  TRY(out.close());
+  return size;
+}
+
+}  // namespace arcela_core::crypto::vault

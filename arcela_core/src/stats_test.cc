@@ -1,0 +1,162 @@
+#include "stats.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "io/csv.h"
+#include "testing.h"
+
+namespace arcela_core::stats {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const char* kMd5Hi = "764efa883dda1e11db47671c4a3bbd9e";  // "hi\n"
+
+TEST(FileList, NestedFoldersInPreOrderWithoutFolderEntries) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "hi\n");
+  write_file(dir / "src/sub/deeper/c.txt", "hi\n");
+  write_file(dir / "src/sub/b.txt", "hi\n");
+  fs::create_directories(dir / "src/empty");
+  auto list = get_file_list(dir / "src").value();
+  ASSERT_EQ(list.size(), 3u);
+  std::string top = (dir / "src").string();
+  // Each subfolder's files stand together, right after each other.
+  std::vector<std::string> paths;
+  for (const auto& e : list) {
+    EXPECT_EQ(e.hash, kMd5Hi);
+    EXPECT_EQ(e.size, 3u);
+    paths.push_back(e.get_path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{top + "/a.txt", top + "/sub/b.txt", top + "/sub/deeper/c.txt"}));
+  std::map<std::string, std::string> folder_of;
+  for (const auto& e : list) folder_of[e.file] = e.folder;
+  EXPECT_EQ(folder_of["a.txt"], top);
+  EXPECT_EQ(folder_of["b.txt"], top + "/sub");
+  EXPECT_EQ(folder_of["c.txt"], top + "/sub/deeper");
+  auto deeper = std::find_if(list.begin(), list.end(), [](auto& e) { return e.file == "c.txt"; });
+  auto b = std::find_if(list.begin(), list.end(), [](auto& e) { return e.file == "b.txt"; });
+  EXPECT_EQ(std::abs(deeper - b), 1) << "a subfolder's content must stand where it was listed";
+}
+
+TEST(FileList, TrailingSlashStaysInTheFolderText) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "hi\n");
+  auto list = get_file_list((dir / "src").string() + "/").value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].folder, (dir / "src").string() + "/");
+  EXPECT_EQ(list[0].file, "a.txt");
+}
+
+TEST(FileList, EmptyFolderGivesEmptyListAndEmptyCsv) {
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  auto list = get_file_list(dir / "src").value();
+  EXPECT_TRUE(list.empty());
+  ASSERT_TRUE(write_file_list(dir / "out.csv", list));
+  EXPECT_EQ(fs::file_size(dir / "out.csv"), 0u);
+  EXPECT_TRUE(io::read_csv(dir / "out.csv").value().empty());
+}
+
+TEST(FileList, LinkCycleAndDanglingLinkAreSkipped) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "hi\n");
+  fs::create_directories(dir / "src/sub");
+  fs::create_directory_symlink("..", dir / "src/sub/up");
+  fs::create_symlink("nowhere", dir / "src/dangling");
+  fs::create_symlink("a.txt", dir / "src/link.txt");
+  testing::internal::CaptureStdout();
+  auto list = get_file_list(dir / "src");
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_EQ(list->size(), 2u);  // a.txt and the link to it
+  EXPECT_NE(out.find("   Skipping: " + (dir / "src/dangling").string() + " (not a file or directory)\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("   Skipping: " + (dir / "src/sub/up").string() + " (link to a folder that contains it)\n"),
+            std::string::npos) << out;
+}
+
+TEST(FileList, NonUtf8NameIsRefusedNotAltered) {
+  TempDir dir;
+  write_file(dir / "src" / "bad\xff.txt", "x");
+  auto list = get_file_list(dir / "src");
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message(), "\"" + (dir / "src").string() + "/bad\\xFF.txt\" Is a Non UTF-8 Path");
+}
+
+TEST(Stats, PathsAndPrefixes) {
+  Stats windows{"a\\b", "c.txt", 1, ""};
+  EXPECT_EQ(windows.get_path(), fs::path("a/b/c.txt"));
+  Stats bare{"", "c.txt", 1, ""};
+  EXPECT_EQ(bare.get_path(), fs::path("c.txt"));
+  Stats absolute{"a", "/x/c.txt", 1, ""};
+  EXPECT_EQ(absolute.get_path(), fs::path("/x/c.txt"));
+
+  Stats e{"src/sub", "b.txt", 1, ""};
+  e.strip_prefix(3);
+  EXPECT_EQ(e.folder, "/sub");
+  e.strip_prefix(4);
+  EXPECT_EQ(e.folder, "");
+  FileList list{{"a", "x", 1, ""}, {"b", "y", 2, ""}};
+  prepend_prefix(list, "");
+  EXPECT_EQ(list[0].folder, "a");
+  prepend_prefix(list, "root/");
+  EXPECT_EQ(list[1].folder, "root/b");
+  EXPECT_EQ(get_size(list), 3u);
+  EXPECT_EQ(get_size({}), 0u);
+}
+
+TEST(Csv, WritesExactBytesAndReadsThemBack) {
+  TempDir dir;
+  FileList list{{"src", "a.txt", 3, kMd5Hi},
+                {"src/we,ird", "say \"hi\".txt", 0, "d41d8cd98f00b204e9800998ecf8427e"},
+                {"c:\\win", "line\nbreak", 18446744073709551615u, "x"}};
+  ASSERT_TRUE(write_file_list(dir / "f.csv", list));
+  EXPECT_EQ(read_file(dir / "f.csv"),
+            "folder,file,size,hash\n"
+            "src,a.txt,3,764efa883dda1e11db47671c4a3bbd9e\n"
+            "\"src/we,ird\",\"say \"\"hi\"\".txt\",0,d41d8cd98f00b204e9800998ecf8427e\n"
+            "c:\\win,\"line\nbreak\",18446744073709551615,x\n");
+  EXPECT_EQ(io::read_csv(dir / "f.csv").value(), list);
+}
+
+TEST(Csv, ColumnsByNameInAnyOrderWithExtrasAndCrlf) {
+  TempDir dir;
+  write_file(dir / "f.csv", "hash,extra,size,file,folder\r\nabc,zzz,12,a.txt,src\r\n\r\ndef,,0,\"b,c\",\r\n");
+  auto list = io::read_csv(dir / "f.csv").value();
+  EXPECT_EQ(list, (FileList{{"src", "a.txt", 12, "abc"}, {"", "b,c", 0, "def"}}));
+}
+
+TEST(Csv, ReadErrorsNameRecordAndLine) {
+  TempDir dir;
+  struct Case { std::string content, error; };
+  for (const auto& c : std::vector<Case>{
+           {"folder,file,size\nsrc,a,1\n", "CSV error: record 0 (line 1): missing field `hash`"},
+           {"folder,file,size,hash,size\n", "CSV error: record 0 (line 1): duplicate field `size`"},
+           {"folder,file,size,hash\nsrc,a,1,h\nsrc,b,1\n",
+            "CSV error: record 2 (line 3): found record with 3 fields, but the header has 4 fields"},
+           {"folder,file,size,hash\nsrc,a,12a,h\n", "CSV error: record 1 (line 2): field `size`: invalid unsigned integer \"12a\""},
+           {"folder,file,size,hash\nsrc,a,-1,h\n", "CSV error: record 1 (line 2): field `size`: invalid unsigned integer \"-1\""},
+           {"folder,file,size,hash\nsrc,a,1.5,h\n", "CSV error: record 1 (line 2): field `size`: invalid unsigned integer \"1.5\""},
+           {"folder,file,size,hash\nsrc,a,18446744073709551616,h\n",
+            "CSV error: record 1 (line 2): field `size`: invalid unsigned integer \"18446744073709551616\""},
+           {"folder,file,size,hash\n\"multi\nline\",a,x,h\n",
+            "CSV error: record 1 (line 2): field `size`: invalid unsigned integer \"x\""},
+           {"folder,file,size,hash\n\"open,a,1,h\n", "CSV error: record 1 (line 2): unterminated quoted field"},
+       }) {
+    write_file(dir / "f.csv", c.content);
+    auto r = io::read_csv(dir / "f.csv");
+    ASSERT_FALSE(r) << c.content;
+    EXPECT_EQ(r.error().message(), c.error) << c.content;
+  }
+  EXPECT_EQ(io::read_csv(dir / "missing.csv").error().message(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace arcela_core::stats

@@ -1,0 +1,89 @@
+// The cert command as a user meets it: two key files, two lines, the
+// canonical folder, a private key only its owner can read.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "crypto/encrypt.h"
+#include "crypto/key.h"
+#include "testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace arcela_core::crypto;
+using testing_support::after_banner;
+using testing_support::read_file;
+using testing_support::run_arcela;
+using testing_support::run_program;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::string modulus_of(const fs::path& key, bool public_key) {
+  std::vector<std::string> args = {"rsa", "-in", key.string(), "-noout", "-modulus"};
+  if (public_key) args.push_back("-pubin");
+  auto r = run_program("openssl", args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+TEST(Cert, WritesAKeyPairAndReplacesItOnTheNextRun) {
+  testing_support::TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  // An older private key readable by everyone: the new one must not be.
+  testing_support::write_file(dir / "real" / "private.key", "old");
+  fs::permissions(dir / "real" / "private.key", fs::perms(0644));
+
+  std::string folder = (dir / "link").string();
+  std::string first_modulus;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto r = run_arcela({"--output-folder", folder, "cert"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(after_banner(r.out), "Private key opgeslagen in " + folder + "/private.key\n" +
+                                       "Public key opgeslagen in " + folder + "/public.key\n" +
+                                       "Certificaat opgeslagen in: " + fs::canonical(dir / "real").string() + "\n");
+    fs::path private_key = dir / "real" / "private.key";
+    fs::path public_key = dir / "real" / "public.key";
+    EXPECT_EQ(mode_of(private_key), 0600u);
+    EXPECT_TRUE(read_file(private_key).starts_with("-----BEGIN RSA PRIVATE KEY-----\n"));
+    EXPECT_TRUE(read_file(public_key).starts_with("-----BEGIN PUBLIC KEY-----\n"));
+
+    auto check = run_program("openssl", {"rsa", "-in", private_key.string(), "-check", "-noout"});
+    EXPECT_EQ(check.out, "RSA key ok\n") << check.err;
+    auto text = run_program("openssl", {"rsa", "-in", private_key.string(), "-noout", "-text"});
+    EXPECT_NE(text.out.find("Private-Key: (4096 bit, 2 primes)"), std::string::npos);
+    EXPECT_NE(text.out.find("publicExponent: 65537 (0x10001)"), std::string::npos);
+    std::string modulus = modulus_of(private_key, false);
+    EXPECT_EQ(modulus_of(public_key, true), modulus);
+    if (run == 0) first_modulus = modulus;
+    else EXPECT_NE(modulus, first_modulus) << "the second run must make a new pair";
+
+    // The pair works together through the library: wrap with the public
+    // key, unwrap with the private key read back from its file.
+    auto parsed_public = key::parse_public_key(read_file(public_key));
+    auto parsed_private = key::read_private_key(private_key);
+    ASSERT_TRUE(parsed_public && parsed_private);
+    arcela_core::Bytes session(32, 0x5a);
+    auto wrapped = encrypt::encrypt_data(parsed_public->get(), session);
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(*encrypt::decrypt_data(parsed_private->get(), *wrapped), session);
+  }
+}
+
+TEST(Cert, MissingOutputFolderFailsBeforeAnyLine) {
+  testing_support::TempDir dir;
+  auto r = run_arcela({"--output-folder", (dir / "missing").string(), "cert"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(after_banner(r.out), "");
+  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The fingerprint command through the built program.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::after_banner;
+using testing_support::read_file;
+using testing_support::run_arcela;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(Fingerprint, WritesCsvAndReportsItsChecksum) {
+  TempDir dir;
+  write_file(dir / "work/src/a.txt", "hi\n");
+  write_file(dir / "work/src/sub/q\"x,y.txt", "");
+  fs::create_directories(dir / "out");
+  auto r = run_arcela({"--output-folder", "../out", "fingerprint", "src"}, {.cwd = dir / "work"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string csv = read_file(dir / "out/src.csv");
+  // Listing order is the file system's: compare rows as a set, the header first.
+  EXPECT_TRUE(csv.starts_with("folder,file,size,hash\n")) << csv;
+  EXPECT_NE(csv.find("\n./src,a.txt,3,764efa883dda1e11db47671c4a3bbd9e\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n./src/sub,\"q\"\"x,y.txt\",0,d41d8cd98f00b204e9800998ecf8427e\n"), std::string::npos) << csv;
+  auto md5 = testing_support::run_program("md5sum", {(dir / "out/src.csv").string()});
+  std::string sum = md5.out.substr(0, 32);
+  EXPECT_EQ(after_banner(r.out),
+            "Collecting file list from './src'\n"
+            "Fingerprint created: ../out/src.csv (MD5 checksum: " + sum + ")\n"
+            "Done\n");
+}
+
+TEST(Fingerprint, EmptyFolderGivesEmptyCsv) {
+  TempDir dir;
+  fs::create_directories(dir / "empty");
+  auto r = run_arcela({"--output-folder", dir.path().string(), "fingerprint", (dir / "empty").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(fs::file_size(dir / "empty.csv"), 0u);
+  EXPECT_NE(r.out.find("(MD5 checksum: d41d8cd98f00b204e9800998ecf8427e)\nDone\n"), std::string::npos);
+}
+
+TEST(Fingerprint, FailuresWriteNoCsvAndExitOne) {
+  TempDir dir;
+  write_file(dir / "file.txt", "x");
+  struct Case { std::string src, error; };
+  for (const auto& c : std::vector<Case>{
+           {(dir / "missing").string(), "Error: No such file or directory (os error 2)\n"},
+           {(dir / "file.txt").string(), "Error: Not a directory (os error 20)\n"},
+       }) {
+    auto r = run_arcela({"--output-folder", dir.path().string(), "fingerprint", c.src});
+    EXPECT_EQ(r.exit_code, 1) << c.src;
+    EXPECT_EQ(r.err, c.error);
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing.csv"));
+  EXPECT_FALSE(fs::exists(dir / "file.txt.csv"));
+}
+
+TEST(Fingerprint, UnreadableFileFailsWithTheOpenError) {
+  TempDir dir;
+  write_file(dir / "src/ok.txt", "x");
+  write_file(dir / "src/secret.txt", "x");
+  fs::permissions(dir / "src/secret.txt", fs::perms::none);
+  fs::create_directories(dir / "out");
+  fs::permissions(dir / "out", fs::perms::all);
+  // Root reads everything: run as nobody then.
+  std::vector<std::string> cmd = {"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()};
+  testing_support::RunResult r;
+  if (::geteuid() == 0) {
+    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", testing_support::arcela_binary()};
+    args.insert(args.end(), cmd.begin(), cmd.end());
+    r = testing_support::run_program("setpriv", args, {.env = {{"ARCELA_HOST", std::nullopt}}});
+  } else {
+    r = run_arcela(cmd);
+  }
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "Error: Checksum of '" + (dir / "src/secret.txt").string() +
+                       "' failed: Permission denied (os error 13)\n");
+  EXPECT_FALSE(fs::exists(dir / "out/src.csv"));
+}
+
+}  // namespace
