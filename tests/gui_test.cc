@@ -54,7 +54,8 @@ class ArcelaWindow {
                   {"ARCELA_KEY", std::nullopt}}) {
     auto windows = display_.windows_of(process_.pid());
     if (windows.empty()) {
-      ADD_FAILURE() << "no window; output:\n" << process_.out() << process_.err();
+      process_.next_line([](std::string_view) { return false; }, 2000);
+      ADD_FAILURE() << "no window on " << display_.name() << "; output:\n" << process_.out() << process_.err();
       return;
     }
     window_ = windows.front();
@@ -124,7 +125,7 @@ class ArcelaWindow {
   /// Waits for the message dialog, checks that it shows the text that the
   /// program reported and closes it with its button, as a person would;
   /// returns that text.
-  std::string close_dialog() {
+  std::string close_dialog(const std::string& screenshot_name = "") {
     std::string text = next_note("message");
     auto windows = display_.windows_of(process_.pid(), 2);
     if (windows.size() != 2) {
@@ -133,6 +134,7 @@ class ArcelaWindow {
     }
     unsigned long dialog = windows[0] == window_ ? windows[1] : windows[0];
     std::vector<json> all = widgets(dialog);
+    if (!screenshot_name.empty()) screenshot(screenshot_name, dialog);
     bool shown = false;
     for (const json& w : all) shown = shown || (w["label"] == text && w["visible"] == true);
     EXPECT_TRUE(shown) << "the dialog does not show " << text;
@@ -164,10 +166,10 @@ class ArcelaWindow {
     return process_.wait();
   }
 
-  void screenshot(const std::string& name) {
+  void screenshot(const std::string& name, unsigned long window = 0) {
     fs::path folder = fs::path(ARCELA_BUILD_DIR) / "screenshots";
     fs::create_directories(folder);
-    display_.screenshot(window_, (folder / (name + ".png")).string());
+    display_.screenshot(window ? window : window_, (folder / (name + ".png")).string());
   }
 
  private:
@@ -338,11 +340,12 @@ TEST(Gui, LicensorPageComposesTheCommandLines) {
   EXPECT_EQ(app.next_note("choose file"), "Key files\t*.key");
   EXPECT_EQ(app.value("Privé-sleutel:"), key_file.string());
   EXPECT_EQ(app.value("Aanmeldbericht verzenden:"), "arcela send mijn project.json " + key_file.string());
+  app.screenshot("licentiegever-ingevuld");
 
   // Failed choices leave every field as it was.
   app.answer_chooser("CANCEL");
   app.click("Kies een map");
-  EXPECT_EQ(app.close_dialog(), "Fout bij het kiezen van map: Geen bestand geselecteerd");
+  EXPECT_EQ(app.close_dialog("melding"), "Fout bij het kiezen van map: Geen bestand geselecteerd");
   app.answer_chooser("ERROR the chooser broke");
   app.click("Kies een map");
   EXPECT_EQ(app.close_dialog(), "Fout bij het kiezen van map: the chooser broke");
@@ -392,6 +395,7 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
   app.display().key("ctrl+v");
   app.display().key("Tab");
   EXPECT_EQ(app.value("Eenmalige sleutel:"), session_key);
+  app.screenshot("notaris-ingevuld");
 
   app.click("Kopieer");
   EXPECT_EQ(app.clipboard(), session_key);

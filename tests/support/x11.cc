@@ -147,14 +147,17 @@ VirtualDisplay::VirtualDisplay() {
   }
   pid_ = fork();
   if (pid_ == 0) {
-    // Xvfb picks a free display number and writes it to descriptor 3.
+    // Xvfb picks a free display number and writes it to descriptor 3 once
+    // it accepts clients. Without -noreset it would reset whenever its last
+    // client leaves, refusing the clients that come meanwhile.
     if (ready[1] == 3) fcntl(3, F_SETFD, 0);
     else dup2(ready[1], 3);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+           nullptr);
     _exit(127);
   }
   ::close(ready[1]);

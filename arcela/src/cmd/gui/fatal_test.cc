@@ -33,8 +33,11 @@ std::string fatal_dialog(const std::function<void()>& fail) {
     return 3;
   });
   auto note = child.next_line([](std::string_view l) { return l.starts_with("probe {\"event\":\"fatal\""); });
-  EXPECT_TRUE(note.has_value()) << child.out() << child.err();
-  if (!note) return "";
+  if (!note) {
+    int code = child.wait();
+    ADD_FAILURE() << "no dialog; exit code " << code << "\n" << child.out() << child.err();
+    return "";
+  }
   auto windows = display.windows_of(child.pid());
   EXPECT_EQ(windows.size(), 1u);
   if (windows.empty()) return "";
