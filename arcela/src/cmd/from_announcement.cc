@@ -1,9 +1,76 @@
 #include "cmd/from_announcement.h"
-#include "cmd/mod.h"
 
-// Not built yet: answers with a plain error until its issue lands.
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "cmd/decrypt.h"
+#include "cmd/mod.h"
+#include "crypto/checksum.h"
+#include "crypto/key.h"
+#include "hex.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+
 namespace arcela::cmd::from_announcement {
-arcela_core::Result<announcement::Announcement> FromAnnouncementArgs::run(const Arguments&) const {
-  return arcela_core::fail("from-announcement is not available yet");
+
+using announcement::Announcement;
+using arcela_core::fail;
+using arcela_core::Result;
+using arcela_core::Status;
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
+
+namespace {
+
+// The announcement comes from another party and its names become file names
+// here: one that reaches outside the input or output folder is refused.
+Status check_name(const char* field, const std::string& value) {
+  if (is_plain_file_name(value)) return {};
+  return fail(fmt::format("{} in het aanmeldbericht is geen gewone bestandsnaam: {}", field, arcela_core::quote(value)));
+}
+
+}  // namespace
+
+Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
+  fs::path announcement_path = args.get_input_file(announcement_file);
+  fmt::print("Ontsleutel depotobject uit aanmeldbericht {}\n", announcement_path.string());
+  std::fflush(stdout);
+  Announcement announcement = TRY(Announcement::read(announcement_path));
+  TRY(check_name("BASE_NAME", announcement.BASE_NAME));
+
+  std::string object_name = announcement.get_file_name("bin");
+  fs::path object_path = args.get_input_file(object_name);
+  fmt::print("Checksum van het depot-object '{}'", object_path.string());
+  std::fflush(stdout);
+  std::string checksum = TRY(arcela_core::crypto::checksum::calculate_file_checksum(object_path));
+  if (checksum != announcement.CHECKSUM) {
+    fmt::print(" komt niet overeen met de verwachte waarde\n");
+    return fail(fmt::format("Checksum van het depot-object '{}' komt niet overeen met de verwachte waarde",
+                            object_path.string()));
+  }
+  fmt::print(" komt overeen met de verwachte waarde\n");
+
+  if (!key_file) {
+    TRY(check_name("CERTIFICAAT", announcement.CERTIFICAAT));
+  }
+  fs::path key_path = args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key"));
+  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path));
+  fmt::print("Ontsleutel session key met privé sleutel notaris: {}\n", key_path.string());
+  std::fflush(stdout);
+
+  auto session_key = TRY(announcement.decrypt_key(private_key.get()));
+  private_key.reset();
+  auto decrypt_args = decrypt::DecryptArgs::new_(object_name, arcela_core::hex_encode(session_key));
+  sodium_memzero(session_key.data(), session_key.size());
+  auto decrypted = decrypt_args.run(args);
+  sodium_memzero(decrypt_args.session_key.data(), decrypt_args.session_key.size());
+  if (!decrypted) return fail(decrypted.error());
+  return announcement;
+}
+
 }  // namespace arcela::cmd::from_announcement

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "announcement.h"
 #include "error.h"
@@ -17,8 +18,16 @@ struct FromAnnouncementArgs {
   std::string announcement_file;
   std::optional<std::string> key_file;
 
-  /// Returns the announcement that was read.
+  /// Checks the depot object the announcement names against its CHECKSUM,
+  /// unwraps its KEY with the notary's private key and decrypts the object
+  /// into output folder / BASE_NAME + ".zip". Returns the announcement read.
+  /// A BASE_NAME (or, without key_file, a CERTIFICAAT) that is not a plain
+  /// file name is refused before any file it names is opened.
   arcela_core::Result<announcement::Announcement> run(const Arguments& args) const;
 };
+
+/// Not empty, ".", "..", and without "/", "\" or NUL: a name that stays in
+/// the folder it is joined to.
+bool is_plain_file_name(std::string_view name);
 
 }  // namespace arcela::cmd::from_announcement

@@ -1,11 +1,132 @@
 #include "cmd/make.h"
-#include "cmd/mod.h"
 
-// Not built yet: answers with a plain error until its issue lands.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "cmd/mod.h"
+#include "crypto/checksum.h"
+#include "crypto/key.h"
+#include "crypto/vault.h"
+#include "io/zip_dir.h"
+#include "stats.h"
+#include "text.h"
+#include "version.h"
+
+namespace fs = std::filesystem;
+
 namespace arcela::cmd::make {
-Result<Announcement> MakeArgs::run(const Arguments&) const { return arcela_core::fail("make is not available yet"); }
-Result<Announcement> MakeArgs::process(const Arguments&, const api::MakeResponse&) const {
-  return arcela_core::fail("make is not available yet");
+
+using arcela_core::fail;
+
+namespace {
+
+// Clears the session key on every way out of the step that holds it.
+class Wipe {
+ public:
+  explicit Wipe(arcela_core::Bytes& bytes) : bytes_(bytes) {}
+  ~Wipe() { sodium_memzero(bytes_.data(), bytes_.size()); }
+  Wipe(const Wipe&) = delete;
+  Wipe& operator=(const Wipe&) = delete;
+
+ private:
+  arcela_core::Bytes& bytes_;
+};
+
+Result<std::string> base_name_of(const MakeArgs& make_args) {
+  if (make_args.base_name) return *make_args.base_name;
+  auto name = last_name(make_args.src_folder);
+  if (!name || !arcela_core::is_valid_utf8(*name)) return fail("unable to derive base name from src folder");
+  return *name;
 }
-std::string report(const Announcement&) { return {}; }
+
+}  // namespace
+
+std::string format_time(const std::timespec& moment) {
+  std::tm local{};
+  localtime_r(&moment.tv_sec, &local);
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  std::string text = date;
+  long nanos = moment.tv_nsec;
+  if (nanos % 1000000 == 0 && nanos != 0) text += fmt::format(".{:03}", nanos / 1000000);
+  else if (nanos % 1000 == 0 && nanos != 0) text += fmt::format(".{:06}", nanos / 1000);
+  else if (nanos != 0) text += fmt::format(".{:09}", nanos);
+  long offset = local.tm_gmtoff;
+  char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  text += fmt::format(" {}{:02}:{:02}", sign, offset / 3600, offset / 60 % 60);
+  if (offset % 60 != 0) text += fmt::format(":{:02}", offset % 60);
+  return text;
+}
+
+Result<Announcement> MakeArgs::run(const Arguments& args) const {
+  std::string url = args.get_url({"staging", number});
+  fmt::print("Getting depot data from server: {}\n", url);
+  std::fflush(stdout);
+  auto response = TRY(api::get_notaris_key(url));
+  return process(args, response);
+}
+
+Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeResponse& response) const {
+  std::string base = TRY(base_name_of(*this));
+  std::timespec now{};
+  std::timespec_get(&now, TIME_UTC);
+  Announcement announcement = Announcement::new_(base, format_time(now), kVersion);
+
+  fs::path archive = args.get_output_file(base + ".zip");
+  fmt::print("Zipping files in '{}'\n", archive.string());
+  std::fflush(stdout);
+  TRY(arcela_core::io::zip_dir(src_folder, archive));
+
+  struct stat archive_stat;
+  if (::stat(archive.c_str(), &archive_stat) != 0) return arcela_core::fail_errno();
+  fs::path object = args.get_output_file(base + ".bin");
+  fmt::print("Encrypting files in '{}' ({:.2f} MB)\n", object.string(),
+             static_cast<double>(archive_stat.st_size) / 1048576.0);
+  std::fflush(stdout);
+  auto session_key = TRY(arcela_core::crypto::vault::encrypt(archive, object));
+  {
+    Wipe wipe(session_key);
+    fmt::print("Calculating checksum for '{}'\n", object.string());
+    std::fflush(stdout);
+    announcement.CHECKSUM = TRY(arcela_core::crypto::checksum::calculate_file_checksum(object));
+    auto public_key = TRY(arcela_core::crypto::key::parse_public_key(response.KEY));
+    TRY(announcement.encrypt_and_set_key(public_key.get(), session_key));
+  }
+  announcement.DEPOT = response.DEPOT;
+  announcement.CERTIFICAAT = response.CERTIFICAAT;
+
+  fs::path file_list = args.get_output_file(base + ".csv");
+  fmt::print("Collecting file list '{}'\n", file_list.string());
+  std::fflush(stdout);
+  auto list = TRY(arcela_core::stats::get_file_list(src_folder));
+  if (list.empty()) return fail("No files in source folder");
+  TRY(arcela_core::stats::write_file_list(file_list, list));
+  announcement.FILE_COUNT = list.size() - 1;
+  announcement.FINGERPRINT = TRY(arcela_core::crypto::checksum::calculate_file_checksum(file_list));
+
+  fs::path announcement_path = args.get_output_file(base + ".json");
+  fmt::print("Writing announcement '{}'\n", announcement_path.string());
+  std::fflush(stdout);
+  TRY(announcement.write(announcement_path));
+  return announcement;
+}
+
+std::string report(const Announcement& a) {
+  return fmt::format(
+      "Depot-object voor depot {0} aangemaakt in '{1}.bin' en versleuteld met certificaat {2}'.\n"
+      "    \n"
+      "U kunt de inhoud van het depot-object inspecteren in '{1}.zip'.\n"
+      "\n"
+      "Om het depot-object ter deponering aan te bieden, volgt u de volgende stappen:\n"
+      "1. plaats bestanden '{1}.bin' en '{1}.csv' in uw staging area\n"
+      "2. dien het aanmeldbericht in met het commando: arcela send {1}.json <private_key_file>",
+      a.DEPOT, a.BASE_NAME, a.CERTIFICAAT);
+}
+
 }  // namespace arcela::cmd::make

@@ -1,6 +1,7 @@
 // make: fetch the depot data, pack, encrypt, fingerprint and announce a folder.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,11 +26,18 @@ struct MakeArgs {
 
   /// Fetches the depot data and runs `process`; returns the written announcement.
   Result<Announcement> run(const Arguments& args) const;
-  /// Everything after the platform call: the four files of a deposit.
+  /// Everything after the platform call: writes BASE.zip, BASE.bin, BASE.csv
+  /// and BASE.json in the output folder, in that order, printing a line per
+  /// step. "No files in source folder" comes after the .zip and .bin exist.
   Result<Announcement> process(const Arguments& args, const api::MakeResponse& response) const;
 };
 
 /// The seven-line report that tells the licensor what to do next.
 std::string report(const Announcement& announcement);
+
+/// TIME of an announcement: `moment` as local date and time, with a fraction
+/// of 3, 6 or 9 digits when it has one, and the UTC offset
+/// ("2024-05-17 14:03:07.123456700 +02:00").
+std::string format_time(const std::timespec& moment);
 
 }  // namespace arcela::cmd::make

@@ -1,10 +1,199 @@
+// The directory archive, as zip_dir writes it:
+//
+// - A standard ZIP file (PKWARE APPNOTE): one local header and the file's
+//   bytes per entry, then the central directory in the same order, then the
+//   end record. No data descriptors, no comment, no encryption.
+// - One entry per regular file below the source folder (a link counts as what
+//   it points at), in walk order; folders get no entry, so an empty folder
+//   leaves no trace. Nothing at all gives the 22-byte end record alone.
+// - Method 0 (stored): the data is the file's bytes unchanged, with CRC-32
+//   and sizes in the local header.
+// - Name: the source folder's own name, then the path below it, joined with
+//   "/" ("proj/src/a.c"); general purpose bit 11 (UTF-8) when the name is not
+//   plain ASCII. A source "." gives names beginning with "./"; one that ends
+//   in ".." is named by the folder it resolves to, so that no name climbs
+//   out of the folder it is extracted into; a root has no name and is
+//   refused.
+// - Date and time: one MS-DOS date and time for every entry, the moment the
+//   archive was begun in UTC; 1980-01-01 00:00:00 outside 1980 to 2107.
+// - Made by Unix; external attributes 0100755 << 16 (a regular file,
+//   rwxr-xr-x); no extra fields.
+// - No ZIP64 entry: a file of 4,294,967,295 bytes or more is refused. That
+//   size itself is the format's "see the ZIP64 field" mark, and libzip
+//   writes a ZIP64 entry for it.
+// - Past 4 GiB in all, or past 65,535 entries, the 32-bit and 16-bit fields
+//   have no room left: an entry that starts beyond 4 GiB gets the ZIP64
+//   offset field in its central directory record (its local header stays
+//   plain), and the archive ends with the ZIP64 end record and locator
+//   before the ordinary end record.
+//
+// The writer (zip_writer.h) opens the files only when the archive is
+// finished; the walk checks that each file can be opened, so that an
+// unreadable file still stops the walk where it is met.
 #include "io/zip_dir.h"
 
-// Not built yet: answers with a plain error until its issue lands.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fmt/format.h>
+
+#include "file.h"
+#include "io/zip_writer.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+
 namespace arcela_core::io {
 
-Status zip_dir(const std::filesystem::path&, const std::filesystem::path&) {
-  return fail("the archive writer is not available yet");
+namespace {
+
+constexpr std::uint64_t kEntrySizeLimit = 0xFFFFFFFF;  // refused from here on
+
+Error walk_error(const fs::path& path, int code) {
+  return Error(fmt::format("IO error for operation on {}: {}", path.native(), Error::from_errno(code).message()));
+}
+
+// The last component of `path` as written: trailing separators and inner
+// "." components do not count, a leading "." does. Nothing for a root.
+std::optional<std::string> written_name(const std::string& path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    std::string_view part(path.data() + start, end - start);
+    if (!part.empty() && (part != "." || (start == 0 && parts.empty()))) parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  return std::string(parts.back());
+}
+
+// The first component of every name: the source folder's own name. A source
+// that ends in ".." is named by what it resolves to, so that no stored name
+// climbs out of the folder it is extracted into.
+Result<std::string> source_name(const fs::path& source) {
+  auto name = written_name(source.native());
+  if (name && *name != "..") return *name;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(source, ec);
+  if (!ec && canonical.has_filename()) return canonical.filename().native();
+  return fail("Source folder has no name to store in the archive: " + source.native());
+}
+
+Result<std::vector<std::string>> list_names(const fs::path& folder) {
+  struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+  if (!dir) return fail(walk_error(folder, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return fail(walk_error(folder, errno));
+      return names;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+struct Frame {
+  fs::path folder;
+  std::string name;
+  std::vector<std::string> children;
+  std::size_t next = 0;
+};
+
+class Walk {
+ public:
+  Walk(ZipWriter& archive, const struct stat& self) : archive_(archive), self_(self) {}
+
+  Status run(const fs::path& source) {
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0) return fail(walk_error(source, errno));
+    auto root_name = TRY(source_name(source));
+    TRY(visit(source, std::move(root_name), st, true));
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.next == top.children.size()) {
+        stack_.pop_back();
+        continue;
+      }
+      const std::string& child = top.children[top.next++];
+      fs::path path = top.folder / child;
+      std::string name = top.name + "/" + child;
+      if (::lstat(path.c_str(), &st) != 0) return fail(walk_error(path, errno));
+      bool link = S_ISLNK(st.st_mode);
+      if (link && ::stat(path.c_str(), &st) != 0) {
+        TRY(check_name(name));
+        continue;  // a broken link
+      }
+      TRY(visit(path, std::move(name), st, !link));
+    }
+    return {};
+  }
+
+ private:
+  static Status check_name(const std::string& name) {
+    if (!is_valid_utf8(name)) return fail(quote(name) + " Is a Non UTF-8 Path");
+    return {};
+  }
+
+  // `st` describes what the entry leads to; `enter` is false for a link.
+  Status visit(const fs::path& path, std::string name, const struct stat& st, bool enter) {
+    TRY(check_name(name));
+    if (S_ISDIR(st.st_mode)) {
+      fmt::print("   Adding directory: {}\n", name);
+      if (enter) {
+        auto children = TRY(list_names(path));
+        stack_.push_back({path, std::move(name), std::move(children), 0});
+      }
+    } else if (S_ISREG(st.st_mode)) {
+      if (st.st_dev == self_.st_dev && st.st_ino == self_.st_ino) return {};  // the archive itself
+      TRY(check_readable(path));
+      if (static_cast<std::uint64_t>(st.st_size) >= kEntrySizeLimit) return fail("Large file option has not been set");
+      TRY(archive_.add(name, path, static_cast<std::uint64_t>(st.st_size)));
+    }
+    return {};
+  }
+
+  static Status check_readable(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail_errno();
+    ::close(fd);
+    return {};
+  }
+
+  ZipWriter& archive_;
+  struct stat self_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+Status zip_dir(const fs::path& source, const fs::path& archive) {
+  return zip_dir(source, archive, std::time(nullptr));
+}
+
+Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun) {
+  UniqueFd fd = TRY(create_file(archive_path));
+  DosTime when = DosTime::utc(begun);
+  struct stat self;
+  if (::fstat(fd.get(), &self) != 0) return fail_errno();
+  auto archive = TRY(ZipWriter::open(fd.get(), when));
+  TRY(Walk(archive, self).run(source));
+  TRY(archive.finish());
+  return fd.close();
 }
 
 }  // namespace arcela_core::io

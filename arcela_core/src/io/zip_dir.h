@@ -1,6 +1,7 @@
 // The directory archive: a source folder packed into a ZIP of stored entries.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 
 #include "error.h"
@@ -9,6 +10,13 @@ namespace arcela_core::io {
 
 /// Packs every regular file below `source` into the archive `archive`
 /// (created or truncated). Prints "   Adding directory: " per folder.
+/// Errors: "IO error for operation on <path>: <system error>" from the walk,
+/// "<quoted name> Is a Non UTF-8 Path", the system's error for a file that
+/// cannot be read, "Large file option has not been set" for a file of 4 GiB
+/// or more. The archive file stays, with what was written, on an error.
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive);
+
+/// The same with the moment the archive was begun given (for tests).
+Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive, std::time_t begun);
 
 }  // namespace arcela_core::io

@@ -1,0 +1,48 @@
+#include "cmd/gui/cert.h"
+
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+
+#include "cmd/cli.h"
+#include "cmd/gui/components.h"
+
+namespace arcela::cmd::gui::cert {
+
+namespace {
+
+void save() {
+  auto folder = components::create_file_chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY, "Folders");
+  if (!folder) {
+    components::show_message("Fout bij het kiezen van map: " + folder.error().message());
+    return;
+  }
+  auto saved = save_key_pair(*folder);
+  components::show_message(saved ? *saved : "Fout bij het maken van certificaat: " + saved.error().message());
+}
+
+}  // namespace
+
+arcela_core::Status draw() {
+  Grid* page = components::create_tab("Certificaten\t\t");
+  auto* label = new Fl_Box(0, 0, 0, 0, "Nieuw certificaat:");
+  // Beside its button, like the field labels of the other pages.
+  label->align(FL_ALIGN_RIGHT | FL_ALIGN_INSIDE);
+  auto* button = new Fl_Button(0, 0, 0, 0, "Opslaan");
+  page->end();
+  TRY(page->widget(label, 0, 0));
+  TRY(page->widget(button, 0, 1));
+  page->on_callback(button, save);
+  return {};
+}
+
+arcela_core::Result<std::string> save_key_pair(const std::filesystem::path& folder) {
+  // Parsed exactly like a command line, so the host comes from the
+  // environment or its default and both folders start as ".".
+  ParseOutcome outcome = parse_command_line({"arcela", "cert"});
+  if (!outcome.arguments) return arcela_core::fail("the cert command line could not be parsed");
+  Arguments args = std::move(*outcome.arguments);
+  args.output_folder = folder;
+  return args.run();
+}
+
+}  // namespace arcela::cmd::gui::cert

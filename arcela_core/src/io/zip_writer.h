@@ -1,0 +1,50 @@
+// A ZIP archive of stored entries written through libzip into a file that
+// the caller created; the archive's properties are described in zip_dir.cc.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "error.h"
+
+namespace arcela_core::io {
+
+/// An MS-DOS date and time.
+struct DosTime {
+  std::uint16_t time = 0;
+  std::uint16_t date = (1 << 5) | 1;  ///< 1980-01-01 00:00:00
+
+  /// `moment` in UTC; 1980-01-01 00:00:00 outside 1980 to 2107.
+  static DosTime utc(std::time_t moment);
+};
+
+/// Entries are added one by one and written at finish(), when each file is
+/// opened in turn and streamed into its entry; memory does not follow the
+/// size of a file. While a writer exists the process runs in UTC (TZ).
+class ZipWriter {
+ public:
+  /// A writer into the empty file `fd`, which the caller keeps open and
+  /// closes. Every entry gets the time `when`.
+  static Result<ZipWriter> open(int fd, DosTime when);
+  ZipWriter(ZipWriter&&) noexcept;
+  ZipWriter& operator=(ZipWriter&&) noexcept;
+  ~ZipWriter();
+
+  /// Adds the regular file `path` of `size` bytes (less than 0xFFFFFFFF) as
+  /// the stored entry `name`, mode 0100755 from Unix. Nothing is read yet.
+  Status add(const std::string& name, const std::filesystem::path& path, std::uint64_t size);
+
+  /// Writes the entries and the central directory. Errors are the system's
+  /// for a file that cannot be read and for writing.
+  Status finish();
+
+ private:
+  struct State;
+  explicit ZipWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace arcela_core::io

@@ -1,0 +1,131 @@
+// The make command through the built program against the local test platform.
+#include <filesystem>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "deposit.h"
+#include "keys.h"
+#include "platform.h"
+#include "testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+class Make : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform.running());
+    fs::create_directories(out);
+  }
+  RunResult make(const std::string& number, const fs::path& source, const std::vector<std::string>& more = {}) {
+    return run_make(platform.base_url(), platform.client_env(), out, number, source, more);
+  }
+  TestPlatform platform;
+  TempDir dir;
+  fs::path out = dir / "out";
+};
+
+TEST_F(Make, WritesTheDepositAndTellsWhatToDoNext) {
+  fs::path source = write_source_tree(dir.path());
+  auto r = make("42", source.string() + "/");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string o = after_banner(r.out);
+  std::string head = "Getting depot data from server: " + platform.base_url() + "api/v1/staging/42\n" +
+                     "Zipping files in '" + (out / "proj.zip").string() + "'\n";
+  ASSERT_TRUE(o.starts_with(head)) << o;
+  std::string mb = fmt::format("{:.2f}", static_cast<double>(fs::file_size(out / "proj.zip")) / 1048576.0);
+  std::string tail = "Calculating checksum for '" + (out / "proj.bin").string() + "'\n" +
+                     "Collecting file list '" + (out / "proj.csv").string() + "'\n" +
+                     "Writing announcement '" + (out / "proj.json").string() + "'\n" +
+                     "Depot-object voor depot DEPOT-42 aangemaakt in 'proj.bin' en versleuteld met certificaat "
+                     "notaris-test'.\n"
+                     "    \n"
+                     "U kunt de inhoud van het depot-object inspecteren in 'proj.zip'.\n"
+                     "\n"
+                     "Om het depot-object ter deponering aan te bieden, volgt u de volgende stappen:\n"
+                     "1. plaats bestanden 'proj.bin' en 'proj.csv' in uw staging area\n"
+                     "2. dien het aanmeldbericht in met het commando: arcela send proj.json <private_key_file>\n";
+  EXPECT_TRUE(o.ends_with(tail)) << o;
+  EXPECT_NE(o.find("Encrypting files in '" + (out / "proj.bin").string() + "' (" + mb + " MB)\n"), std::string::npos)
+      << o;
+  EXPECT_EQ(r.err, "");
+
+  auto a = nlohmann::json::parse(read_file(out / "proj.json"));
+  EXPECT_EQ(a["BASE_NAME"], "proj");
+  EXPECT_EQ(a["DEPOT"], "DEPOT-42");
+  EXPECT_EQ(a["CERTIFICAAT"], "notaris-test");
+  EXPECT_EQ(a["FILE_COUNT"], 2);  // three files
+  EXPECT_EQ(a["CHECKSUM"], md5sum(out / "proj.bin"));
+  EXPECT_EQ(a["FINGERPRINT"], md5sum(out / "proj.csv"));
+  EXPECT_TRUE(std::regex_match(a["KEY"].get<std::string>(), std::regex("[0-9a-f]{1024}")));
+  EXPECT_TRUE(std::regex_match(a["TIME"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})? [+-]\d\d:\d\d)")))
+      << a["TIME"];
+  EXPECT_EQ(unzip_test(out / "proj.zip"), 0);
+}
+
+TEST_F(Make, SizeOfTheArchiveInMegabytes) {
+  // One file "p/f": the archive is 104 bytes more than the file, so this
+  // gives 1,572,864 bytes, 1.5 MiB.
+  write_file(dir / "p" / "f", std::string(1572760, 'x'));
+  auto r = make("42", dir / "p");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(fs::file_size(out / "p.zip"), 1572864u);
+  EXPECT_NE(r.out.find("' (1.50 MB)\n"), std::string::npos) << r.out;
+  auto a = nlohmann::json::parse(read_file(out / "p.json"));
+  EXPECT_EQ(a["FILE_COUNT"], 0);
+}
+
+TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
+  write_file(dir / "proj" / "a.txt", "a");
+  struct Case {
+    std::string number;
+    fs::path source;
+    std::string err;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"7", dir / "proj", "Error: Dossier 7 is onbekend\n"},
+           {"42", ".", "Error: unable to derive base name from src folder\n"},
+           {"42", dir / "proj" / "..", "Error: unable to derive base name from src folder\n"},
+       }) {
+    auto r = make(c.number, c.source);
+    EXPECT_EQ(r.exit_code, 1) << c.source;
+    EXPECT_EQ(r.err, c.err) << c.source;
+    EXPECT_EQ(after_banner(r.out), "Getting depot data from server: " + platform.base_url() + "api/v1/staging/" + c.number + "\n");
+    EXPECT_TRUE(fs::is_empty(out)) << c.source;
+  }
+}
+
+TEST_F(Make, FailuresAfterTheArchiveKeepWhatWasWritten) {
+  fs::create_directories(dir / "bare" / "a" / "b");
+  auto r = make("42", dir / "bare");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: No files in source folder\n");
+  EXPECT_TRUE(fs::exists(out / "bare.zip") && fs::exists(out / "bare.bin"));
+  EXPECT_FALSE(fs::exists(out / "bare.csv") || fs::exists(out / "bare.json"));
+
+  r = make("42", dir / "missing", {"named"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: IO error for operation on " + (dir / "missing").string() +
+                       ": No such file or directory (os error 2)\n");
+  EXPECT_TRUE(fs::exists(out / "named.zip"));
+}
+
+TEST_F(Make, ASecondRunHasANewSessionKey) {
+  write_file(dir / "proj" / "a.txt", "a");
+  ASSERT_EQ(make("42", dir / "proj").exit_code, 0);
+  auto first = nlohmann::json::parse(read_file(out / "proj.json"));
+  ASSERT_EQ(make("42", dir / "proj").exit_code, 0);
+  auto second = nlohmann::json::parse(read_file(out / "proj.json"));
+  EXPECT_NE(first["KEY"], second["KEY"]);
+  EXPECT_NE(first["CHECKSUM"], second["CHECKSUM"]);
+  EXPECT_EQ(first["FINGERPRINT"], second["FINGERPRINT"]);
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// The notary's commands through the built program: key, decrypt and
+// from-announcement, on a deposit that make wrote against the test platform.
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "deposit.h"
+#include "keys.h"
+#include "platform.h"
+#include "testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+const std::string kUnusableKey = "Error: Onbruikbare sessie-sleutel (heeft u onbedoeld een key-bestand gebruikt?)\n";
+
+// One deposit for the whole suite: proj.{zip,bin,csv,json} in `made`.
+struct Made {
+  TempDir dir;
+  fs::path made = dir / "made";
+  std::string session_key;
+};
+Made* deposit = nullptr;
+
+class Notary : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    deposit = new Made;
+    TestPlatform platform;
+    ASSERT_TRUE(platform.running());
+    fs::path source = write_source_tree(deposit->dir.path());
+    fs::create_directories(deposit->made);
+    auto r = run_make(platform.base_url(), platform.client_env(), deposit->made, "42", source);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    deposit->session_key = session_key(deposit->made / "proj.json", test_keys(1).private_key);
+    ASSERT_EQ(deposit->session_key.size(), 64u);
+  }
+  static void TearDownTestSuite() {
+    delete deposit;
+    deposit = nullptr;
+  }
+
+  TempDir dir;
+  fs::path in = dir / "in";
+  fs::path out = dir / "out";
+  void SetUp() override {
+    ASSERT_NE(deposit, nullptr);
+    fs::create_directories(in);
+    fs::create_directories(out);
+    for (const char* ext : {".bin", ".json"}) fs::copy_file(deposit->made / ("proj" + std::string(ext)), in / ("proj" + std::string(ext)));
+  }
+  RunResult arcela(std::vector<std::string> args, const fs::path& cwd = {}) {
+    std::vector<std::string> all = {"--input-folder", in.string(), "--output-folder", out.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_arcela(all, {.cwd = cwd});
+  }
+  std::string json() const { return read_file(deposit->made / "proj.json"); }
+  std::string zip() const { return read_file(deposit->made / "proj.zip"); }
+};
+
+// ---------------------------------------------------------------- key
+
+TEST_F(Notary, KeyPrintsOnlyTheSessionKey) {
+  std::string object_key = json_text(deposit->made / "proj.json", "KEY");
+  std::string upper = object_key;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const auto& key : {object_key, upper}) {
+    auto r = run_arcela({"key", key, test_keys(1).private_key.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(after_banner(r.out), "Ontsleutelde sessie key: " + deposit->session_key + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(std::all_of(deposit->session_key.begin(), deposit->session_key.end(),
+                          [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(c); }));
+}
+
+TEST_F(Notary, KeyErrors) {
+  std::string object_key = json_text(deposit->made / "proj.json", "KEY");
+  struct Case {
+    std::string what, obj_key;
+    fs::path key_file;
+    std::string err;  // empty: any "Error: " text
+  };
+  for (const auto& c : std::vector<Case>{
+           {"one blank", object_key + " ", test_keys(1).private_key, "Error: Odd number of digits\n"},
+           {"two blanks", object_key + "  ", test_keys(1).private_key, "Error: Invalid character ' ' at position 1024\n"},
+           {"another notary", object_key, test_keys(2).private_key, ""},
+           {"public key", object_key, test_keys(1).public_key, ""},
+           {"no key file", object_key, dir / "missing.key", ""},
+       }) {
+    auto r = run_arcela({"key", c.obj_key, c.key_file.string()});
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    if (c.err.empty()) {
+      EXPECT_TRUE(r.err.starts_with("Error: ") && r.err.size() > 8) << c.what << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err) << c.what;
+    }
+    EXPECT_EQ(after_banner(r.out), "") << c.what;
+  }
+}
+
+TEST_F(Notary, KeyFileIsTakenFromTheWorkingFolder) {
+  fs::copy_file(test_keys(1).private_key, dir / "notary.key");
+  std::string object_key = json_text(deposit->made / "proj.json", "KEY");
+  auto r = arcela({"key", object_key, "notary.key"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  fs::copy_file(test_keys(1).private_key, in / "only-here.key");
+  r = arcela({"key", object_key, "only-here.key"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+// ---------------------------------------------------------------- decrypt
+
+TEST_F(Notary, DecryptWritesTheArchiveBack) {
+  auto r = arcela({"decrypt", "proj.bin", deposit->session_key});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string o = after_banner(r.out);
+  std::string first = "Ontsleutel depotobject '" + (in / "proj.bin").string() + "' (2 MB) met sessiesleutel naar '" +
+                      (out / "proj.zip").string() + "'\n";
+  EXPECT_TRUE(o.starts_with(first)) << o;
+  EXPECT_TRUE(o.ends_with("\nBestand ontsleuteld naar: " + (out / "proj.zip").string() + "\n")) << o;
+  EXPECT_EQ(read_file(out / "proj.zip"), zip());
+}
+
+TEST_F(Notary, DecryptNamesTheOutputAfterTheStem) {
+  for (auto [name, output] : std::vector<std::pair<std::string, std::string>>{
+           {"delivery.bin", "delivery.zip"}, {"a.b.bin", "a.b.zip"}, {"archive", "archive.zip"}, {".bin", ".bin.zip"}}) {
+    fs::copy_file(in / "proj.bin", in / name, fs::copy_options::overwrite_existing);
+    auto r = arcela({"decrypt", name, deposit->session_key});
+    EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    EXPECT_TRUE(after_banner(r.out).ends_with("Bestand ontsleuteld naar: " + (out / output).string() + "\n")) << name;
+    EXPECT_EQ(read_file(out / output), zip()) << name;
+  }
+}
+
+TEST_F(Notary, DecryptRefusesBeforeCreatingTheOutput) {
+  struct Case {
+    std::string what, filename, key, err;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"63 digits", "proj.bin", deposit->session_key.substr(1), kUnusableKey},
+           {"a key file's name", "proj.bin", "private-notaris-test.key", kUnusableKey},
+           {"no stem", "..", deposit->session_key, "Error: unable to derive base name from file name\n"},
+           {"no object", "missing.bin", deposit->session_key, "Error: No such file or directory (os error 2)\n"},
+       }) {
+    auto r = arcela({"decrypt", c.filename, c.key});
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(after_banner(r.out), "") << c.what;
+    EXPECT_TRUE(fs::is_empty(out)) << c.what;
+  }
+}
+
+TEST_F(Notary, DecryptWithAnotherObjectsKeyFailsAtChunkOne) {
+  std::string other(64, 'a');
+  auto r = arcela({"decrypt", "proj.bin", other});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Decryption error (chunk 1): Cipher bytes fail verification.\n");
+  EXPECT_TRUE(fs::exists(out / "proj.zip"));
+  EXPECT_EQ(fs::file_size(out / "proj.zip"), 0u);
+}
+
+// The output would be the depot object itself: refused, the object intact.
+TEST_F(Notary, DecryptNeverOverwritesItsInput) {
+  fs::copy_file(in / "proj.bin", in / "x.zip");
+  std::string object = read_file(in / "x.zip");
+  auto r = run_arcela({"--input-folder", in.string(), "--output-folder", in.string(), "decrypt", "x.zip",
+                       deposit->session_key});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Uitvoerbestand '" + (in / "x.zip").string() +
+                       "' is het depotobject zelf; het zou worden overschreven\n");
+  EXPECT_EQ(read_file(in / "x.zip"), object);
+  // The same file under another name: a hard link in the output folder.
+  fs::create_hard_link(in / "x.zip", out / "x.zip");
+  r = arcela({"decrypt", "x.zip", deposit->session_key});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(read_file(in / "x.zip"), object);
+  // Through another spelling of the same folder.
+  r = run_arcela({"--input-folder", in.string(), "--output-folder", (in / "." / "").string(), "decrypt", "x.zip",
+                  deposit->session_key});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(read_file(in / "x.zip"), object);
+}
+
+// ---------------------------------------------------------------- from-announcement
+
+TEST_F(Notary, FromAnnouncementChecksUnwrapsAndDecrypts) {
+  fs::copy_file(test_keys(1).private_key, in / "private-notaris-test.key");
+  auto r = arcela({"from-announcement", "proj.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "*");  // the vault's end-of-input mark after the last, short chunk
+  std::string o = after_banner(r.out);
+  std::string expected_start =
+      "Ontsleutel depotobject uit aanmeldbericht " + (in / "proj.json").string() + "\n" +
+      "Reading announcement from " + fs::canonical(in / "proj.json").string() + "\n" +
+      "Checksum van het depot-object '" + (in / "proj.bin").string() + "' komt overeen met de verwachte waarde\n" +
+      "Ontsleutel session key met privé sleutel notaris: " + (in / "private-notaris-test.key").string() + "\n" +
+      "Ontsleutel depotobject '" + (in / "proj.bin").string() + "' (2 MB) met sessiesleutel naar '" +
+      (out / "proj.zip").string() + "'\n";
+  EXPECT_TRUE(o.starts_with(expected_start)) << o;
+  EXPECT_TRUE(o.ends_with("\nBestand ontsleuteld uit aanmeldbericht naar: " + (out / "proj.zip").string() + "\n")) << o;
+  EXPECT_EQ(read_file(out / "proj.zip"), zip());
+}
+
+TEST_F(Notary, FromAnnouncementTakesAKeyFileFromTheInputFolder) {
+  fs::copy_file(test_keys(1).private_key, in / "notary.pem");
+  auto r = arcela({"from-announcement", "proj.json", "notary.pem"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Ontsleutel session key met privé sleutel notaris: " + (in / "notary.pem").string() + "\n"),
+            std::string::npos);
+  EXPECT_EQ(read_file(out / "proj.zip"), zip());
+}
+
+TEST_F(Notary, AChangedObjectStopsAtTheChecksum) {
+  flip_byte(in / "proj.bin", 100000);
+  // No key file at all: it must not be looked for.
+  auto r = arcela({"from-announcement", "proj.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  std::string line = "Checksum van het depot-object '" + (in / "proj.bin").string() + "'";
+  EXPECT_TRUE(after_banner(r.out).ends_with(line + " komt niet overeen met de verwachte waarde\n")) << r.out;
+  EXPECT_EQ(r.err, "Error: " + line + " komt niet overeen met de verwachte waarde\n");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(Notary, AnotherNotarysKeyFailsCleanly) {
+  fs::copy_file(test_keys(2).private_key, in / "private-notaris-test.key");
+  auto r = arcela({"from-announcement", "proj.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+  EXPECT_EQ(r.err.find(deposit->session_key), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// An announcement comes from another party: its names must not lead
+// outside the folders.
+TEST_F(Notary, HostileNamesAreRefusedBeforeAnyFileIsOpened) {
+  // A real depot object and key where the hostile names would lead.
+  fs::copy_file(in / "proj.bin", dir / "escape.bin");
+  fs::copy_file(test_keys(1).private_key, dir / "escape.key");
+  struct Case {
+    std::string field, value;
+    bool with_key_file;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"BASE_NAME", "../escape", false},
+           {"BASE_NAME", dir.path().string() + "/escape", false},
+           {"BASE_NAME", "..", false},
+           {"BASE_NAME", ".", false},
+           {"BASE_NAME", "", false},
+           {"BASE_NAME", "sub/proj", false},
+           {"BASE_NAME", "..\\escape", false},
+           {"BASE_NAME", std::string("proj\0x", 6), false},
+           {"CERTIFICAAT", "/../escape", false},
+           {"CERTIFICAAT", "x/../../escape", false},
+       }) {
+    auto json = nlohmann::json::parse(read_file(deposit->made / "proj.json"));
+    json[c.field] = c.value;
+    write_file(in / "hostile.json", json.dump(2));
+    auto r = arcela({"from-announcement", "hostile.json"});
+    EXPECT_EQ(r.exit_code, 1) << c.field << " " << c.value;
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.field + " in het aanmeldbericht is geen gewone bestandsnaam: \""))
+        << r.err;
+    if (c.field == "BASE_NAME") {
+      EXPECT_EQ(r.out.find("Checksum van"), std::string::npos) << c.value;
+    }
+    EXPECT_EQ(r.out.find("Ontsleutel session key"), std::string::npos) << c.value;
+    EXPECT_TRUE(fs::is_empty(out)) << c.value;
+  }
+  // A CERTIFICAAT that is not used (a key file is given) does not matter.
+  auto json = nlohmann::json::parse(read_file(deposit->made / "proj.json"));
+  json["CERTIFICAAT"] = "../escape";
+  write_file(in / "hostile.json", json.dump(2));
+  fs::copy_file(test_keys(1).private_key, in / "notary.pem");
+  auto r = arcela({"from-announcement", "hostile.json", "notary.pem"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+}  // namespace

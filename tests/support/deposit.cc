@@ -1,0 +1,70 @@
+#include "deposit.h"
+
+#include <fstream>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+fs::path write_source_tree(const fs::path& root) {
+  fs::path proj = root / "proj";
+  write_file(proj / "readme.txt", "Een depot.\n");
+  write_file(proj / "src" / "main.c", "int main(void) { return 0; }\n");
+  std::mt19937 gen(7);
+  std::string data(2621440, '\0');
+  for (char& c : data) c = static_cast<char>(gen());
+  write_file(proj / "src" / "data.bin", data);
+  fs::create_directories(proj / "empty");
+  return proj;
+}
+
+RunResult run_make(const std::string& host, const std::map<std::string, std::optional<std::string>>& env,
+                   const fs::path& out, const std::string& number, const fs::path& source,
+                   const std::vector<std::string>& more) {
+  std::vector<std::string> args = {host, "--output-folder", out.string(), "make", number, source.string()};
+  args.insert(args.end(), more.begin(), more.end());
+  RunOptions options;
+  options.env = env;
+  return run_arcela(args, options);
+}
+
+int unzip_test(const fs::path& zip) {
+  auto r = run_program("unzip", {"-tq", zip.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  return r.exit_code;
+}
+
+std::string md5sum(const fs::path& file) {
+  auto r = run_program("md5sum", {file.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out.substr(0, 32);
+}
+
+std::string json_text(const fs::path& file, const std::string& key) {
+  auto json = nlohmann::json::parse(read_file(file), nullptr, false);
+  if (!json.is_object() || !json.contains(key) || !json[key].is_string()) return "";
+  return json[key].get<std::string>();
+}
+
+std::string session_key(const fs::path& announcement, const fs::path& private_key) {
+  auto r = run_arcela({"key", json_text(announcement, "KEY"), private_key.string()});
+  const std::string prefix = "Ontsleutelde sessie key: ";
+  std::string out = after_banner(r.out);
+  if (r.exit_code != 0 || !out.starts_with(prefix)) return "";
+  return out.substr(prefix.size(), 64);
+}
+
+void flip_byte(const fs::path& file, std::uint64_t offset) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(offset));
+  char c = 0;
+  f.get(c);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.put(static_cast<char>(~c));
+  ASSERT_TRUE(f.good()) << file;
+}
+
+}  // namespace testing_support

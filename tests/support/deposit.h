@@ -1,0 +1,41 @@
+// Deposits made through the built program, shared by the make, notary and
+// end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing.h"
+
+namespace testing_support {
+
+/// Writes a small source folder `root`/proj and returns its path: two text
+/// files, one of 2.5 MiB of random bytes (three vault chunks), and an empty
+/// folder.
+std::filesystem::path write_source_tree(const std::filesystem::path& root);
+
+/// Runs `arcela [HOST] --output-folder OUT make NUMBER SOURCE [more]` with
+/// `env` (the platform's client environment).
+RunResult run_make(const std::string& host, const std::map<std::string, std::optional<std::string>>& env,
+                   const std::filesystem::path& out, const std::string& number,
+                   const std::filesystem::path& source, const std::vector<std::string>& more = {});
+
+/// The exit code of `unzip -t` on the archive (0: every entry is sound).
+int unzip_test(const std::filesystem::path& zip);
+
+/// The MD5 checksum of a file as the md5sum tool gives it.
+std::string md5sum(const std::filesystem::path& file);
+
+/// A text member of a JSON file ("" when absent).
+std::string json_text(const std::filesystem::path& file, const std::string& key);
+
+/// The session key `arcela key` unwraps from the announcement's KEY with
+/// `private_key`; empty when it fails.
+std::string session_key(const std::filesystem::path& announcement, const std::filesystem::path& private_key);
+
+/// Flips the bits of the byte at `offset` of `file`.
+void flip_byte(const std::filesystem::path& file, std::uint64_t offset);
+
+}  // namespace testing_support
