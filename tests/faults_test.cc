@@ -270,6 +270,11 @@ TEST(Faults, KeyFilesThatAreNoKey) {
     EXPECT_TRUE(r.err.starts_with("Error: ")) << key << r.err;
     EXPECT_LT(r.err.size(), 2000u) << key;
     EXPECT_EQ(after_banner(r.out).find("OK"), std::string::npos) << key;
+    // The notary's key command reads a private key file the same way.
+    auto unwrap = run_arcela({"key", "00ff", key}, {.cwd = dir.path()});
+    EXPECT_EQ(unwrap.exit_code, 1) << key << unwrap.out;
+    EXPECT_TRUE(unwrap.err.starts_with("Error: ")) << key << unwrap.err;
+    EXPECT_LT(unwrap.err.size(), 2000u) << key;
   }
 }
 
