@@ -1,6 +1,5 @@
 // The make command through the built program against the local test platform.
 #include <filesystem>
-#include <regex>
 
 #include <fmt/format.h>
 
@@ -16,6 +15,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
+
+// `text` against `pattern`, where 'd' stands for a digit and 's' for a sign.
+bool has_shape(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char p = pattern[i], c = text[i];
+    if (p == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : p == 's' ? c != '+' && c != '-' : c != p) return false;
+  }
+  return true;
+}
+
+bool is_time_text(const std::string& text) {
+  for (const char* fraction : {"", ".ddd", ".dddddd", ".ddddddddd"})
+    if (has_shape(text, std::string("dddd-dd-dd dd:dd:dd") + fraction + " sdd:dd")) return true;
+  return false;
+}
 
 class Make : public ::testing::Test {
  protected:
@@ -63,10 +78,10 @@ TEST_F(Make, WritesTheDepositAndTellsWhatToDoNext) {
   EXPECT_EQ(a["FILE_COUNT"], 2);  // three files
   EXPECT_EQ(a["CHECKSUM"], md5sum(out / "proj.bin"));
   EXPECT_EQ(a["FINGERPRINT"], md5sum(out / "proj.csv"));
-  EXPECT_TRUE(std::regex_match(a["KEY"].get<std::string>(), std::regex("[0-9a-f]{1024}")));
-  EXPECT_TRUE(std::regex_match(a["TIME"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})? [+-]\d\d:\d\d)")))
-      << a["TIME"];
+  std::string key = a["KEY"];
+  EXPECT_EQ(key.size(), 1024u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(is_time_text(a["TIME"])) << a["TIME"];
   EXPECT_EQ(unzip_test(out / "proj.zip"), 0);
 }
 
