@@ -245,6 +245,12 @@ TEST_P(GuiStart, OpensTheWindowAndEndsWithDone) {
     EXPECT_EQ(t["h"], 30);
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"Notaris\t\t", "Licentiegever\t\t", "Certificaten\t\t"}));
+  // Window and pages on RGB(240, 240, 240), typing fields white, read-only
+  // fields RGB(232, 232, 232).
+  for (const json& w : widgets) {
+    std::string expected = w["kind"] == "input" ? "ffffff" : w["kind"] == "output" ? "e8e8e8" : "f0f0f0";
+    EXPECT_EQ(w["color"], expected) << w["label"];
+  }
   for (const json& w : widgets)
     if (w["kind"] == "grid" && w["label"] != "") {
       EXPECT_EQ(w["y"], 30) << w["label"];
@@ -391,6 +397,11 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
   const std::string session_key = "00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0";
   std::string object_key = wrap_key(session_key, notary.public_key, app.dir());
   ASSERT_EQ(object_key.size(), 1024u);
+
+  // An empty field is copied too.
+  app.display().offer_clipboard("old text");
+  app.click("Kopieer");
+  EXPECT_EQ(app.clipboard(), "");
 
   // No key file yet: the reader's error for an empty path.
   app.enter("Object-sleutel:", "abcd");
