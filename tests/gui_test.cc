@@ -6,9 +6,10 @@
 // arcela/src/cmd/gui/probe.h): F12 prints the widget tree as JSON, so the
 // test reads the fields a person would read off the screen, and file
 // choosers take their answer from a file that the test writes.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <ctime>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,7 +27,13 @@ using testing_support::Process;
 using testing_support::TempDir;
 using testing_support::VirtualDisplay;
 
-const std::regex kTitle("arcela tool v2\\.0\\.6 - \\(c\\) \\d{4} Merovia B\\.V\\.");
+// The title carries the maker's notice with the current year.
+std::string expected_title() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return "arcela tool v2.0.6 - (c) " + std::to_string(local.tm_year + 1900) + " Merovia B.V.";
+}
 
 // Every widget of `node` and below, depth first, each with the screen
 // position of its window added.
@@ -41,6 +48,15 @@ void flatten(const json& node, int window_x, int window_y, std::vector<json>& ou
     for (const json& child : node["children"]) flatten(child, window_x, window_y, out);
 }
 
+// Under the sanitizers: what the library under the window leaks on
+// purpose is not ours to report.
+std::string lsan_options() {
+  const char* given = std::getenv("LSAN_OPTIONS");
+  std::string options = given && *given ? std::string(given) + ":" : "";
+  return options + "print_suppressions=0:suppressions=" +
+         (testing_support::source_dir() / "tools" / "lsan-gui.supp").string();
+}
+
 /// One run of arcela with its window on a private display.
 class ArcelaWindow {
  public:
@@ -51,7 +67,8 @@ class ArcelaWindow {
                   {"ARCELA_TEST_PROBE", "1"},
                   {"ARCELA_TEST_CHOOSER", answer_file_.string()},
                   {"ARCELA_HOST", std::nullopt},
-                  {"ARCELA_KEY", std::nullopt}}) {
+                  {"ARCELA_KEY", std::nullopt},
+                  {"LSAN_OPTIONS", lsan_options()}}) {
     auto windows = display_.windows_of(process_.pid());
     if (windows.empty()) {
       process_.next_line([](std::string_view) { return false; }, 2000);
@@ -201,7 +218,7 @@ class GuiStart : public ::testing::TestWithParam<std::vector<std::string>> {};
 TEST_P(GuiStart, OpensTheWindowAndEndsWithDone) {
   ArcelaWindow app(GetParam());
   const VirtualDisplay& display = app.display();
-  EXPECT_TRUE(std::regex_match(display.window_name(app.id()), kTitle)) << display.window_name(app.id());
+  EXPECT_EQ(display.window_name(app.id()), expected_title());
   testing_support::Geometry g = display.geometry(app.id());
   EXPECT_EQ(g.w, 700);
   EXPECT_EQ(g.h, 225);
@@ -228,6 +245,12 @@ TEST_P(GuiStart, OpensTheWindowAndEndsWithDone) {
     EXPECT_EQ(t["h"], 30);
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"Notaris\t\t", "Licentiegever\t\t", "Certificaten\t\t"}));
+  // Window and pages on RGB(240, 240, 240), typing fields white, read-only
+  // fields RGB(232, 232, 232).
+  for (const json& w : widgets) {
+    std::string expected = w["kind"] == "input" ? "ffffff" : w["kind"] == "output" ? "e8e8e8" : "f0f0f0";
+    EXPECT_EQ(w["color"], expected) << w["label"];
+  }
   for (const json& w : widgets)
     if (w["kind"] == "grid" && w["label"] != "") {
       EXPECT_EQ(w["y"], 30) << w["label"];
@@ -374,6 +397,11 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
   const std::string session_key = "00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0";
   std::string object_key = wrap_key(session_key, notary.public_key, app.dir());
   ASSERT_EQ(object_key.size(), 1024u);
+
+  // An empty field is copied too.
+  app.display().offer_clipboard("old text");
+  app.click("Kopieer");
+  EXPECT_EQ(app.clipboard(), "");
 
   // No key file yet: the reader's error for an empty path.
   app.enter("Object-sleutel:", "abcd");

@@ -1,7 +1,6 @@
 #include "cmd/gui/fatal.h"
 
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 
 #include <FL/Fl.H>
@@ -55,7 +54,11 @@ TEST(Fatal, FailuresShowADialogAt200And200AndEndTheProgram) {
   EXPECT_EQ(fatal_dialog([] { Fl::fatal("disk %s", "full"); }), "FLTK: disk full");
   EXPECT_EQ(fatal_dialog([] { escape_noexcept(); }), "uncaught exception: kapot");
   std::string own = fatal_dialog([] { fatal("Failed to load logo"); });
-  EXPECT_TRUE(std::regex_match(own, std::regex("arcela/src/cmd/gui/fatal_test\\.cc:\\d+: Failed to load logo"))) << own;
+  // The place of the call: this file from the project's top folder, and the line.
+  const std::string file = "arcela/src/cmd/gui/fatal_test.cc:";
+  EXPECT_TRUE(own.starts_with(file) && own.ends_with(": Failed to load logo") &&
+              std::stoi(own.substr(file.size())) > 0)
+      << own;
 }
 
 TEST(Fatal, WithoutADisplayTheFailureGoesToStandardError) {
