@@ -1,6 +1,6 @@
 // The command line as a user meets it: banner, help, version, usage errors,
 // exit codes and the error report.
-#include <regex>
+#include <cctype>
 
 #include <gtest/gtest.h>
 
@@ -10,18 +10,35 @@ namespace {
 
 using testing_support::run_arcela;
 
+// True when `text` matches `pattern`, where '#' stands for one digit.
+bool matches_digits(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '#' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
 TEST(Cli, BannerHasSixLines) {
   testing_support::TempDir dir;
   auto r = run_arcela({"--output-folder", dir.path().string(), "fingerprint", dir.path().string()},
                       {.env = {{"ARCELA_HOST", "https://host.test/"}}});
-  std::regex banner(
-      "arcela v2\\.0\\.6 \\(c\\) \\d{4} Merovia B\\.V\\.\n"
-      "Tijd: \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\n"
-      "Commando: \\S+/arcela --output-folder \\S+ fingerprint \\S+\n"
-      "Server: https://host\\.test/\n"
-      "Platform: linux x86_64\n\n"
-      "[^]*");
-  EXPECT_TRUE(std::regex_match(r.out, banner)) << r.out;
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  for (int i = 0; i < 6 && pos <= r.out.size(); ++i) {
+    std::size_t end = r.out.find('\n', pos);
+    if (end == std::string::npos) break;
+    lines.push_back(r.out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_TRUE(matches_digits(lines[0], "arcela v2.0.6 (c) #### Merovia B.V.")) << lines[0];
+  EXPECT_TRUE(matches_digits(lines[1], "Tijd: ##-##-#### ##:##:##")) << lines[1];
+  EXPECT_EQ(lines[2], "Commando: " + testing_support::arcela_binary() + " --output-folder " + dir.path().string() +
+                          " fingerprint " + dir.path().string());
+  EXPECT_EQ(lines[3], "Server: https://host.test/");
+  EXPECT_EQ(lines[4], "Platform: linux x86_64");
+  EXPECT_EQ(lines[5], "");
 }
 
 TEST(Cli, HelpAndVersionExitZeroWithoutBanner) {
