@@ -80,11 +80,11 @@ Help parse_help(const std::string& out) {
     else if (line.starts_with("   ")) section->back().description = trim(section->back().description + " " + trim(line));
     else if (line.starts_with("  ")) {
       std::string rest = line.substr(2);
-      std::string spec = rest.substr(0, rest.find(' '));
+      std::string flag_list = rest.substr(0, rest.find(' '));
       Entry entry;
-      for (std::size_t b = 0; b <= spec.size();) {
-        std::size_t e = std::min(spec.find(',', b), spec.size());
-        entry.names.push_back(spec.substr(b, e - b));
+      for (std::size_t b = 0; b <= flag_list.size();) {
+        std::size_t e = std::min(flag_list.find(',', b), flag_list.size());
+        entry.names.push_back(flag_list.substr(b, e - b));
         b = e + 1;
       }
       if (std::size_t gap = rest.find("  "); gap != std::string::npos) entry.description = trim(rest.substr(gap));
