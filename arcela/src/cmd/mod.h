@@ -74,7 +74,7 @@ void set_process_arguments(std::vector<std::string> argv);
 /// The six banner lines, each ending in a line feed.
 std::string banner(const Arguments& args);
 
-/// The last component of `path` as a plain name, Rust-style: trailing
+/// The last component of `path` as a plain name: trailing
 /// separators and "." components are ignored; nothing for "..", a root or ".".
 std::optional<std::string> last_name(const std::filesystem::path& path);
 
