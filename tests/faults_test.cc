@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deposit.h"
 #include "keys.h"
 #include "platform.h"
 #include "testing.h"
@@ -154,6 +155,92 @@ TEST(Faults, FilesVanishingDuringFingerprint) {
   RecordProperty("vanishing_failures", failures);
 }
 
+// make reads every file twice, once into the archive and once for the file
+// list, against the same platform.
+class FaultsInMake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform.running());
+    fs::create_directories(out);
+    fs::create_directories(src);
+  }
+  RunResult make() {
+    for (const char* ext : {".zip", ".bin", ".csv", ".json"}) fs::remove(out / (std::string("src") + ext));
+    return testing_support::run_make(platform.base_url(), platform.client_env(), out, "42", src);
+  }
+  bool written(const char* ext) const { return fs::exists(out / (std::string("src") + ext)); }
+  TestPlatform platform;
+  TempDir dir;
+  fs::path out = dir / "out";
+  fs::path src = dir / "src";
+};
+
+// Appended to for the whole run: the archive would hold a file that was
+// never that size, and its list entry a third content.
+TEST_F(FaultsInMake, FileGrowing) {
+  {
+    std::ofstream big(src / "growing.log", std::ios::binary);
+    std::string block(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) big << block;
+  }
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    std::ofstream log(src / "growing.log", std::ios::binary | std::ios::app);
+    while (!stop) log.write("line\n", 5).flush();
+  });
+  auto r = make();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, "Error: File '" + (src / "growing.log").string() + "' changed while it was archived\n");
+  EXPECT_EQ(r.out.find("Encrypting"), std::string::npos) << r.out;
+  EXPECT_EQ(fs::file_size(out / "src.zip"), 0u);
+  EXPECT_FALSE(written(".bin") || written(".csv") || written(".json"));
+}
+
+// Files that appear and vanish during the run: either make completes a
+// sound deposit, or it fails with a clear error and writes no announcement.
+TEST_F(FaultsInMake, FilesVanishing) {
+  for (int i = 0; i < 300; ++i) write_file(src / ("f" + std::to_string(i)), std::string(4096, 'x'));
+  std::atomic<bool> stop = false;
+  std::thread flicker([&] {
+    std::error_code ec;
+    while (!stop)
+      for (int i = 0; i < 20; ++i) {
+        fs::path p = src / ("vanishing" + std::to_string(i));
+        std::ofstream(p) << "x";
+        fs::remove(p, ec);
+      }
+  });
+  const std::string vanishing = (src / "vanishing").string();
+  int failures = 0;
+  for (int run = 0; run < 5; ++run) {
+    auto r = make();
+    if (r.exit_code == 0) {
+      EXPECT_NE(r.out.find("Depot-object voor depot"), std::string::npos) << r.out;
+      EXPECT_TRUE(written(".bin") && written(".csv") && written(".json"));
+      EXPECT_EQ(testing_support::unzip_test(out / "src.zip"), 0);
+    } else {
+      ++failures;
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_TRUE(r.err == "Error: No such file or directory (os error 2)\n" ||
+                  r.err.starts_with("Error: IO error for operation on " + vanishing) ||
+                  r.err.starts_with("Error: File '" + vanishing) ||
+                  r.err.starts_with("Error: Checksum of '" + vanishing))
+          << r.err;
+      EXPECT_TRUE(r.err.ends_with("No such file or directory (os error 2)\n") ||
+                  r.err.ends_with("changed while it was archived\n") ||
+                  r.err.ends_with("changed while its checksum was taken\n"))
+          << r.err;
+      EXPECT_FALSE(written(".json"));
+      EXPECT_EQ(r.out.find("Depot-object"), std::string::npos);
+    }
+  }
+  stop = true;
+  flicker.join();
+  RecordProperty("vanishing_failures", failures);
+}
+
 // ---- depot objects ------------------------------------------------------
 
 const std::string kSessionKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
@@ -191,7 +278,6 @@ TEST(Faults, DamagedDepotObjects) {
        }) {
     write_file(dir / c.name, c.bytes);
     auto r = run_arcela({"--output-folder", dir.path().string(), "decrypt", (dir / c.name).string(), kSessionKey});
-    if (r.err.find("is not available yet") != std::string::npos) GTEST_SKIP() << "decrypt is not in this build";
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_EQ(r.err.substr(r.err.find("Error: ")), c.error) << c.name;
   }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform.h"
 #include "testing.h"
 
 namespace {
@@ -19,6 +20,7 @@ using testing_support::after_banner;
 using testing_support::run_program;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::TestPlatform;
 using testing_support::write_file;
 
 struct Measured {
@@ -27,11 +29,13 @@ struct Measured {
 };
 
 // Runs arcela in `cwd` under /usr/bin/time for its peak memory.
-Measured run_measured(const fs::path& cwd, const std::vector<std::string>& args) {
+Measured run_measured(const fs::path& cwd, const std::vector<std::string>& args,
+                      std::map<std::string, std::optional<std::string>> env = {}) {
   std::vector<std::string> all = {"-f", "%M", "-o", (cwd / "peak.txt").string(), testing_support::arcela_binary()};
   all.insert(all.end(), args.begin(), args.end());
+  env.emplace("ARCELA_HOST", std::nullopt);
   Measured m;
-  m.run = run_program("/usr/bin/time", all, {.cwd = cwd, .env = {{"ARCELA_HOST", std::nullopt}}});
+  m.run = run_program("/usr/bin/time", all, {.cwd = cwd, .env = env});
   std::ifstream(cwd / "peak.txt") >> m.peak_kib;
   return m;
 }
@@ -119,16 +123,22 @@ TEST(Hostile, TenThousandNestedFolders) {
   EXPECT_LT(m.peak_kib, 512 * 1024) << "peak KiB";
 }
 
+// Folder links back up, across and onto themselves, and two file links
+// that lead to each other.
+void write_link_cycles(const fs::path& src) {
+  write_file(src / "x/a.txt", "a");
+  write_file(src / "y/b.txt", "b");
+  fs::create_directory_symlink("..", src / "x/up");
+  fs::create_directory_symlink("../y", src / "x/to-y");
+  fs::create_directory_symlink("../x", src / "y/to-x");
+  fs::create_directory_symlink(".", src / "self");
+  fs::create_symlink("loop-b", src / "loop-a");
+  fs::create_symlink("loop-a", src / "loop-b");
+}
+
 TEST(Hostile, LinkCyclesAreWalkedOnce) {
   TempDir dir;
-  write_file(dir / "src/x/a.txt", "a");
-  write_file(dir / "src/y/b.txt", "b");
-  fs::create_directory_symlink("..", dir / "src/x/up");
-  fs::create_directory_symlink("../y", dir / "src/x/to-y");
-  fs::create_directory_symlink("../x", dir / "src/y/to-x");
-  fs::create_directory_symlink(".", dir / "src/self");
-  fs::create_symlink("loop-b", dir / "src/loop-a");
-  fs::create_symlink("loop-a", dir / "src/loop-b");
+  write_link_cycles(dir / "src");
   auto m = run_measured(dir.path(), {"--output-folder", dir.path().string(), "fingerprint", "src"});
   ASSERT_EQ(m.run.exit_code, 0) << m.run.err;
   std::string out = after_banner(m.run.out);
@@ -137,6 +147,45 @@ TEST(Hostile, LinkCyclesAreWalkedOnce) {
   // Each file is reached through a bounded number of link paths.
   std::string csv = testing_support::read_file(dir / "src.csv");
   EXPECT_LT(std::count(csv.begin(), csv.end(), '\n'), 10) << csv;
+}
+
+// make walks the tree twice: the archive's walk names folder links without
+// entering them, the file list's walk skips the cycles as above.
+TEST(Hostile, LinkCyclesAndDeepNestingThroughMake) {
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  TempDir dir;
+  write_link_cycles(dir / "src");
+  std::vector<std::string> make = {platform.base_url(), "--output-folder", dir.path().string(), "make", "42", "src"};
+  auto m = run_measured(dir.path(), make, platform.client_env());
+  ASSERT_EQ(m.run.exit_code, 0) << m.run.err;
+  std::string out = after_banner(m.run.out);
+  for (const char* line : {"   Adding directory: src/self\n", "   Adding directory: src/x/up\n",
+                           "   Skipping: src/self (link to a folder that contains it)\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  auto listing = run_program("unzip", {"-Z1", (dir / "src.zip").string()});
+  ASSERT_EQ(listing.exit_code, 0) << listing.err;
+  std::vector<std::string> entries;
+  for (std::size_t at = 0, end; (end = listing.out.find('\n', at)) != std::string::npos; at = end + 1)
+    entries.push_back(listing.out.substr(at, end - at));
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"src/x/a.txt", "src/y/b.txt"}));
+  std::string csv = testing_support::read_file(dir / "src.csv");
+  EXPECT_LT(std::count(csv.begin(), csv.end(), '\n'), 10) << csv;
+
+  // 10,000 nested folders: the archive's walk ends with the system's error
+  // once the path is too long, before anything is encrypted.
+  fs::remove(dir / "src.json");
+  write_file(dir / "deep/top.txt", "t");
+  make_deep_chain(dir / "deep", 10000);
+  make.back() = "deep";
+  m = run_measured(dir.path(), make, platform.client_env());
+  run_program("rm", {"-rf", (dir / "deep").string()});
+  EXPECT_EQ(m.run.exit_code, 1) << m.run.out.substr(0, 500);
+  EXPECT_TRUE(m.run.err.starts_with("Error: IO error for operation on deep/")) << m.run.err.substr(0, 200);
+  EXPECT_TRUE(m.run.err.ends_with(": File name too long (os error 36)\n")) << m.run.err.substr(0, 200);
+  EXPECT_FALSE(fs::exists(dir / "deep.bin") || fs::exists(dir / "deep.json"));
+  EXPECT_LT(m.peak_kib, 512 * 1024) << "peak KiB";
 }
 
 TEST(Hostile, LegacyFileBeyondTheStackWithMegabyteLines) {

@@ -1,20 +1,26 @@
 #include "io/zip_dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "file.h"
+#include "io/zip_writer.h"
 #include "testing.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +31,8 @@ using testing_support::write_file;
 
 namespace arcela_core::io {
 namespace {
+
+using testing_support::read_file;  // not the library's
 
 // One central directory entry as `zipinfo -v` shows it.
 struct Info {
@@ -391,6 +399,55 @@ TEST_F(ZipDirTest, ManyFilesNeedFewDescriptors) {
   ASSERT_TRUE(r.status) << r.status.error().report();
   EXPECT_EQ(zipinfo(zip).size(), 400u);
   EXPECT_EQ(run_program("unzip", {"-tq", zip.string()}).exit_code, 0);
+}
+
+// libzip reads the files only when the archive is finished: a file that is
+// gone by then, has another size, or is written to while it is copied must
+// fail the archive instead of storing contents it never had as a whole.
+TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
+  fs::path file = dir / "data";
+  std::string changed = "File '" + file.string() + "' changed while it was archived";
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::vector<std::string> causes;
+  };
+  std::vector<Case> cases = {
+      {"gone", [&] { fs::remove(file); }, {"No such file or directory (os error 2)"}},
+      {"grown", [&] { std::ofstream(file, std::ios::app) << "!"; }, {}},
+      {"shrunk", [&] { fs::resize_file(file, 2); }, {}},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "first", "kept");
+    write_file(file, "hello");
+    UniqueFd fd = create_file(zip).value();
+    auto archive = ZipWriter::open(fd.get(), DosTime{});
+    ASSERT_TRUE(archive) << c.what;
+    ASSERT_TRUE(archive->add("proj/first", dir / "first", 4));
+    ASSERT_TRUE(archive->add("proj/data", file, 5));
+    c.change();
+    auto status = archive->finish();
+    ASSERT_FALSE(status) << c.what;
+    EXPECT_EQ(status.error().report(), Error(changed, c.causes).report()) << c.what;
+    EXPECT_EQ(fs::file_size(zip), 0u) << c.what;
+  }
+
+  // Rewritten in place at the same size: only the copy itself can notice.
+  write_file(file, std::string(64 << 20, 'x'));
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    UniqueFd out(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    while (!stop)
+      if (::pwrite(out.get(), "y", 1, 0) != 1) break;
+  });
+  UniqueFd fd = create_file(zip).value();
+  auto archive = ZipWriter::open(fd.get(), DosTime{});
+  ASSERT_TRUE(archive && archive->add("proj/data", file, 64 << 20));
+  auto status = archive->finish();
+  stop = true;
+  writer.join();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), changed);
 }
 
 TEST_F(ZipDirTest, ArchiveThatCannotBeCreated) {

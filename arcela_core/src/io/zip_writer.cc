@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,8 +50,9 @@ class UtcZone {
 // text would read "Write error: ..." or "Can't open file: ...".
 struct Failure {
   std::optional<Error> error;
-  void note(zip_error_t* zip_error, int zip_code, int code) {
-    if (!error) error = Error::from_errno(code);
+  void note(zip_error_t* zip_error, int zip_code, int code) { note(zip_error, zip_code, code, Error::from_errno(code)); }
+  void note(zip_error_t* zip_error, int zip_code, int code, Error why) {
+    if (!error) error = std::move(why);
     zip_error_set(zip_error, zip_code, code);
   }
 };
@@ -159,8 +161,10 @@ class Sink {
 
 // One regular file, opened only while libzip copies it. It yields at most
 // the size the walk saw, so a file that grows meanwhile cannot push an entry
-// past the limit that was checked. libzip copies one entry at a time, so all
-// sources share one read buffer.
+// past the limit that was checked. A file that is gone, has another size
+// than the walk saw, or is written to while it is copied fails the archive:
+// its entry would hold contents the file never had as a whole. libzip copies
+// one entry at a time, so all sources share one read buffer.
 class FileSource {
  public:
   FileSource(fs::path path, std::uint64_t size, Failure& failure, std::vector<std::uint8_t>& buffer)
@@ -191,18 +195,8 @@ class FileSource {
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
         return sizeof(zip_stat_t);
       }
-      case ZIP_SOURCE_OPEN: {
-        int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-          failure_.note(&error_, ZIP_ER_OPEN, errno);
-          return -1;
-        }
-        fd_ = UniqueFd(fd);
-        buffer_.resize(kReadBuffer);  // once for all sources
-        begin_ = end_ = 0;
-        left_ = size_;
-        return 0;
-      }
+      case ZIP_SOURCE_OPEN:
+        return open();
       case ZIP_SOURCE_READ:
         return read(static_cast<std::uint8_t*>(data), len);
       case ZIP_SOURCE_CLOSE:
@@ -216,9 +210,30 @@ class FileSource {
     }
   }
 
+  zip_int64_t open() {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      // The walk opened it, so it went away or was locked since.
+      int code = errno;
+      failure_.note(&error_, ZIP_ER_OPEN, code, Error(changed(), {Error::from_errno(code).message()}));
+      return -1;
+    }
+    fd_ = UniqueFd(fd);
+    if (::fstat(fd, &opened_) != 0) {
+      failure_.note(&error_, ZIP_ER_READ, errno);
+      return -1;
+    }
+    if (static_cast<std::uint64_t>(opened_.st_size) != size_) return fail_changed();
+    buffer_.resize(kReadBuffer);  // once for all sources
+    begin_ = end_ = 0;
+    left_ = size_;
+    return 0;
+  }
+
   // libzip asks for small pieces; the file is read in larger blocks.
   zip_int64_t read(std::uint8_t* data, zip_uint64_t len) {
     if (begin_ == end_) {
+      if (left_ == 0) return finished() ? 0 : fail_changed();
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), left_));
       ssize_t n;
       do n = ::read(fd_.get(), buffer_.data(), want);
@@ -227,6 +242,7 @@ class FileSource {
         failure_.note(&error_, ZIP_ER_READ, errno);
         return -1;
       }
+      if (n == 0) return fail_changed();  // cut short since it was opened
       begin_ = 0;
       end_ = static_cast<std::size_t>(n);
       left_ -= static_cast<std::uint64_t>(n);
@@ -237,11 +253,27 @@ class FileSource {
     return static_cast<zip_int64_t>(n);
   }
 
+  // Whether the file still has the size and modification time it had when
+  // it was opened, now that all of it has been read.
+  bool finished() const {
+    struct stat now;
+    return ::fstat(fd_.get(), &now) == 0 && now.st_size == opened_.st_size &&
+           now.st_mtim.tv_sec == opened_.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec;
+  }
+
+  std::string changed() const { return "File '" + path_.native() + "' changed while it was archived"; }
+
+  zip_int64_t fail_changed() {
+    failure_.note(&error_, ZIP_ER_INCONS, 0, Error(changed()));
+    return -1;
+  }
+
   fs::path path_;
   std::uint64_t size_;
   Failure& failure_;
   zip_error_t error_;
   UniqueFd fd_;
+  struct stat opened_ {};
   std::vector<std::uint8_t>& buffer_;
   std::size_t begin_ = 0, end_ = 0;
   std::uint64_t left_ = 0;
@@ -327,6 +359,9 @@ Status ZipWriter::finish() {
     return write_all(state_->fd, kEmpty);
   }
   if (zip_close(state_->za.get()) < 0) {
+    // What was written is no archive: leave nothing that could pass for
+    // one. The error to report is the first one.
+    [[maybe_unused]] int cleared = ::ftruncate(state_->fd, 0);
     if (state_->failure.error) return fail(*state_->failure.error);
     return fail(zip_strerror(state_->za.get()));
   }

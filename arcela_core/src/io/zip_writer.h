@@ -38,7 +38,10 @@ class ZipWriter {
   Status add(const std::string& name, const std::filesystem::path& path, std::uint64_t size);
 
   /// Writes the entries and the central directory. Errors are the system's
-  /// for a file that cannot be read and for writing.
+  /// for a file that cannot be read and for writing, and "File '<path>'
+  /// changed while it was archived" for a file that is gone, no longer has
+  /// the size it was added with, or is written to while it is copied. After
+  /// an error the file is left empty.
   Status finish();
 
  private:
