@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/key.h"
 #include "testing.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +36,18 @@ KeyFiles test_keys(int which) {
   ::flock(lock, LOCK_UN);
   ::close(lock);
   return keys;
+}
+
+arcela_core::crypto::EvpPkey test_private_key(int which) {
+  auto key = arcela_core::crypto::key::read_private_key(test_keys(which).private_key);
+  EXPECT_TRUE(key) << key.error().report();
+  return key ? std::move(*key) : nullptr;
+}
+
+arcela_core::crypto::EvpPkey test_public_key(int which) {
+  auto key = arcela_core::crypto::key::parse_public_key(read_file(test_keys(which).public_key));
+  EXPECT_TRUE(key) << key.error().report();
+  return key ? std::move(*key) : nullptr;
 }
 
 }  // namespace testing_support

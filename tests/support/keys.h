@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "crypto/openssl.h"
+
 namespace testing_support {
 
 struct KeyFiles {
@@ -14,5 +16,10 @@ struct KeyFiles {
 /// Key pair number `which` (0: a licensor's, 1: a notary's, 2: a stranger's),
 /// made with the openssl tool on first use.
 KeyFiles test_keys(int which);
+
+/// The keys of pair `which`, read through the library; the test fails when
+/// they cannot be read.
+arcela_core::crypto::EvpPkey test_private_key(int which);
+arcela_core::crypto::EvpPkey test_public_key(int which);
 
 }  // namespace testing_support

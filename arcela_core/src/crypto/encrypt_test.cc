@@ -12,10 +12,10 @@ namespace {
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::test_keys;
+using testing_support::test_private_key;
+using testing_support::test_public_key;
 using testing_support::write_file;
 
-EvpPkey private_key(int which) { return *key::read_private_key(test_keys(which).private_key); }
-EvpPkey public_key(int which) { return *key::parse_public_key(read_file(test_keys(which).public_key)); }
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 const Bytes kSessionKey = bytes_of("0123456789abcdef0123456789abcdef");
@@ -30,8 +30,8 @@ std::vector<std::string> pkeyutl(const std::string& direction, const std::string
 }
 
 TEST(Encrypt, WrapsRandomlyAndUnwraps) {
-  EvpPkey notary_public = public_key(1);
-  EvpPkey notary_private = private_key(1);
+  EvpPkey notary_public = test_public_key(1);
+  EvpPkey notary_private = test_private_key(1);
   auto first = encrypt_data(notary_public.get(), kSessionKey);
   auto second = encrypt_data(notary_public.get(), kSessionKey);
   ASSERT_TRUE(first && second);
@@ -47,8 +47,8 @@ TEST(Encrypt, WrapsRandomlyAndUnwraps) {
 }
 
 TEST(Encrypt, LimitsAndFailures) {
-  EvpPkey notary_public = public_key(1);
-  EvpPkey notary_private = private_key(1);
+  EvpPkey notary_public = test_public_key(1);
+  EvpPkey notary_private = test_private_key(1);
   EXPECT_TRUE(encrypt_data(notary_public.get(), Bytes(446, 1)));
   auto too_long = encrypt_data(notary_public.get(), Bytes(447, 1));
   ASSERT_FALSE(too_long);
@@ -58,11 +58,11 @@ TEST(Encrypt, LimitsAndFailures) {
   Bytes damaged = wrapped;
   damaged[100] ^= 1;
   const std::vector<std::pair<const char*, std::pair<EVP_PKEY*, Bytes>>> cases = {
-      {"another private key", {private_key(2).release(), wrapped}},
-      {"damaged ciphertext", {private_key(1).release(), damaged}},
-      {"short ciphertext", {private_key(1).release(), Bytes(wrapped.begin(), wrapped.end() - 1)}},
-      {"empty ciphertext", {private_key(1).release(), Bytes()}},
-      {"public key only", {public_key(1).release(), wrapped}},
+      {"another private key", {test_private_key(2).release(), wrapped}},
+      {"damaged ciphertext", {test_private_key(1).release(), damaged}},
+      {"short ciphertext", {test_private_key(1).release(), Bytes(wrapped.begin(), wrapped.end() - 1)}},
+      {"empty ciphertext", {test_private_key(1).release(), Bytes()}},
+      {"public key only", {test_public_key(1).release(), wrapped}},
   };
   for (const auto& [name, c] : cases) {
     EvpPkey key(c.first);
@@ -76,7 +76,7 @@ TEST(Encrypt, InteroperatesWithOpensslPkeyutl) {
   testing_support::TempDir dir;
   auto keys = test_keys(1);
   write_file(dir / "wrapped", [&] {
-    Bytes wrapped = *encrypt_data(public_key(1).get(), kSessionKey);
+    Bytes wrapped = *encrypt_data(test_public_key(1).get(), kSessionKey);
     return std::string(wrapped.begin(), wrapped.end());
   }());
   auto opened = run_program("openssl", pkeyutl("-decrypt", keys.private_key.string(),
@@ -89,7 +89,7 @@ TEST(Encrypt, InteroperatesWithOpensslPkeyutl) {
                                                {"-pubin", "-in", (dir / "session").string(), "-out",
                                                 (dir / "theirs").string()}));
   ASSERT_EQ(sealed.exit_code, 0) << sealed.err;
-  auto unwrapped = decrypt_data(private_key(1).get(), bytes_of(read_file(dir / "theirs")));
+  auto unwrapped = decrypt_data(test_private_key(1).get(), bytes_of(read_file(dir / "theirs")));
   ASSERT_TRUE(unwrapped) << unwrapped.error().message();
   EXPECT_EQ(*unwrapped, kSessionKey);
 }

@@ -12,16 +12,16 @@ namespace {
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::test_keys;
+using testing_support::test_private_key;
+using testing_support::test_public_key;
 using testing_support::write_file;
 
-EvpPkey private_key(int which) { return *key::read_private_key(test_keys(which).private_key); }
-EvpPkey public_key(int which) { return *key::parse_public_key(read_file(test_keys(which).public_key)); }
 
 const std::string kText = R"({"BASE_NAME":"depot","FILE_COUNT":3})";
 
 TEST(Sign, SignaturesAreSaltedAndVerify) {
-  EvpPkey licensor = private_key(0);
-  EvpPkey licensor_public = public_key(0);
+  EvpPkey licensor = test_private_key(0);
+  EvpPkey licensor_public = test_public_key(0);
   auto first = sign_string(licensor.get(), kText);
   auto second = sign_string(licensor.get(), kText);
   ASSERT_TRUE(first && second);
@@ -37,7 +37,7 @@ TEST(Sign, SignaturesAreSaltedAndVerify) {
   const std::vector<std::tuple<const char*, EVP_PKEY*, std::string, Bytes>> invalid = {
       {"one byte of the text changed", licensor_public.get(), changed, *first},
       {"one byte of the signature changed", licensor_public.get(), kText, damaged},
-      {"another key", public_key(2).release(), kText, *first},
+      {"another key", test_public_key(2).release(), kText, *first},
       {"zero signature", licensor_public.get(), kText, Bytes(512, 0)},
       {"short signature", licensor_public.get(), kText, Bytes(first->begin(), first->end() - 1)},
       {"empty signature", licensor_public.get(), kText, Bytes()},
@@ -51,7 +51,7 @@ TEST(Sign, SignaturesAreSaltedAndVerify) {
 }
 
 TEST(Sign, EmptyAndLongTexts) {
-  EvpPkey licensor = private_key(0);
+  EvpPkey licensor = test_private_key(0);
   auto empty = sign_string(licensor.get(), "");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 512u);
@@ -80,7 +80,7 @@ std::vector<std::string> dgst(std::initializer_list<std::string> args) {
 TEST(Sign, InteroperatesWithOpensslDgst) {
   testing_support::TempDir dir;
   auto keys = test_keys(0);
-  EvpPkey licensor = private_key(0);
+  EvpPkey licensor = test_private_key(0);
   for (const std::string& text : {kText, std::string()}) {
     SCOPED_TRACE(text.size());
     write_file(dir / "text", text);
