@@ -175,6 +175,19 @@ class FaultsInMake : public ::testing::Test {
   fs::path src = dir / "src";
 };
 
+// Each of the four files make writes, on a full disk in turn.
+TEST_F(FaultsInMake, OutputsOnAFullDisk) {
+  write_file(src / "a.txt", std::string(100000, 'a'));
+  for (const char* ext : {".zip", ".bin", ".csv", ".json"}) {
+    for (const char* other : {".zip", ".bin", ".csv", ".json"}) fs::remove(out / (std::string("src") + other));
+    fs::create_symlink("/dev/full", out / (std::string("src") + ext));
+    auto r = testing_support::run_make(platform.base_url(), platform.client_env(), out, "42", src);
+    EXPECT_EQ(r.exit_code, 1) << ext << r.out;
+    EXPECT_EQ(r.err, std::string("Error: ") + kNoSpace + "\n") << ext;
+    EXPECT_EQ(r.out.find("Depot-object"), std::string::npos) << ext;
+  }
+}
+
 // Appended to for the whole run: the archive would hold a file that was
 // never that size, and its list entry a third content.
 TEST_F(FaultsInMake, FileGrowing) {
