@@ -91,25 +91,40 @@ TEST(Faults, UnreadableFolderInTheTree) {
   EXPECT_FALSE(fs::exists(dir / "out/src.csv"));
 }
 
+// A 64 MiB file that a thread appends to until stop() or the end of scope.
+class GrowingFile {
+ public:
+  explicit GrowingFile(const fs::path& path) {
+    {
+      std::ofstream big(path, std::ios::binary);
+      std::string block(1 << 20, 'x');
+      for (int i = 0; i < 64; ++i) big << block;
+    }
+    writer_ = std::thread([this, path] {
+      std::ofstream log(path, std::ios::binary | std::ios::app);
+      while (!stop_) log.write("line\n", 5).flush();
+    });
+  }
+  ~GrowingFile() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::thread writer_;
+};
+
 // A file appended to for the whole run: its size and its checksum would
 // describe different contents.
 TEST(Faults, FileGrowingDuringFingerprint) {
   TempDir dir;
   fs::create_directories(dir / "src");
   fs::create_directories(dir / "out");
-  {
-    std::ofstream big(dir / "src/growing.log", std::ios::binary);
-    std::string block(1 << 20, 'x');
-    for (int i = 0; i < 64; ++i) big << block;
-  }
-  std::atomic<bool> stop = false;
-  std::thread writer([&] {
-    std::ofstream log(dir / "src/growing.log", std::ios::binary | std::ios::app);
-    while (!stop) log.write("line\n", 5).flush();
-  });
+  GrowingFile growing(dir / "src/growing.log");
   auto r = run_arcela({"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()});
-  stop = true;
-  writer.join();
+  growing.stop();
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_EQ(r.err, "Error: File '" + (dir / "src/growing.log").string() + "' changed while its checksum was taken\n");
   EXPECT_FALSE(fs::exists(dir / "out/src.csv"));
@@ -164,11 +179,17 @@ class FaultsInMake : public ::testing::Test {
     fs::create_directories(out);
     fs::create_directories(src);
   }
+  static constexpr const char* kOutputs[] = {".zip", ".bin", ".csv", ".json"};
+  fs::path output(const char* ext) const { return out / (std::string("src") + ext); }
+  bool written(const char* ext) const { return fs::exists(output(ext)); }
+  // Runs make after removing what an earlier run wrote.
   RunResult make() {
-    for (const char* ext : {".zip", ".bin", ".csv", ".json"}) fs::remove(out / (std::string("src") + ext));
+    for (const char* ext : kOutputs) fs::remove(output(ext));
+    return run_make_only();
+  }
+  RunResult run_make_only() {
     return testing_support::run_make(platform.base_url(), platform.client_env(), out, "42", src);
   }
-  bool written(const char* ext) const { return fs::exists(out / (std::string("src") + ext)); }
   TestPlatform platform;
   TempDir dir;
   fs::path out = dir / "out";
@@ -178,10 +199,10 @@ class FaultsInMake : public ::testing::Test {
 // Each of the four files make writes, on a full disk in turn.
 TEST_F(FaultsInMake, OutputsOnAFullDisk) {
   write_file(src / "a.txt", std::string(100000, 'a'));
-  for (const char* ext : {".zip", ".bin", ".csv", ".json"}) {
-    for (const char* other : {".zip", ".bin", ".csv", ".json"}) fs::remove(out / (std::string("src") + other));
-    fs::create_symlink("/dev/full", out / (std::string("src") + ext));
-    auto r = testing_support::run_make(platform.base_url(), platform.client_env(), out, "42", src);
+  for (const char* ext : kOutputs) {
+    for (const char* other : kOutputs) fs::remove(output(other));
+    fs::create_symlink("/dev/full", output(ext));
+    auto r = run_make_only();
     EXPECT_EQ(r.exit_code, 1) << ext << r.out;
     EXPECT_EQ(r.err, std::string("Error: ") + kNoSpace + "\n") << ext;
     EXPECT_EQ(r.out.find("Depot-object"), std::string::npos) << ext;
@@ -191,23 +212,13 @@ TEST_F(FaultsInMake, OutputsOnAFullDisk) {
 // Appended to for the whole run: the archive would hold a file that was
 // never that size, and its list entry a third content.
 TEST_F(FaultsInMake, FileGrowing) {
-  {
-    std::ofstream big(src / "growing.log", std::ios::binary);
-    std::string block(1 << 20, 'x');
-    for (int i = 0; i < 64; ++i) big << block;
-  }
-  std::atomic<bool> stop = false;
-  std::thread writer([&] {
-    std::ofstream log(src / "growing.log", std::ios::binary | std::ios::app);
-    while (!stop) log.write("line\n", 5).flush();
-  });
+  GrowingFile growing(src / "growing.log");
   auto r = make();
-  stop = true;
-  writer.join();
+  growing.stop();
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_EQ(r.err, "Error: File '" + (src / "growing.log").string() + "' changed while it was archived\n");
   EXPECT_EQ(r.out.find("Encrypting"), std::string::npos) << r.out;
-  EXPECT_EQ(fs::file_size(out / "src.zip"), 0u);
+  EXPECT_EQ(fs::file_size(output(".zip")), 0u);
   EXPECT_FALSE(written(".bin") || written(".csv") || written(".json"));
 }
 
@@ -232,7 +243,7 @@ TEST_F(FaultsInMake, FilesVanishing) {
     if (r.exit_code == 0) {
       EXPECT_NE(r.out.find("Depot-object voor depot"), std::string::npos) << r.out;
       EXPECT_TRUE(written(".bin") && written(".csv") && written(".json"));
-      EXPECT_EQ(testing_support::unzip_test(out / "src.zip"), 0);
+      EXPECT_EQ(testing_support::unzip_test(output(".zip")), 0);
     } else {
       ++failures;
       EXPECT_EQ(r.exit_code, 1);

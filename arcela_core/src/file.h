@@ -1,6 +1,8 @@
 // Small owners of file descriptors and the readers and writers built on them.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -63,6 +65,13 @@ class BytesReader : public Reader {
  private:
   std::span<const std::uint8_t> bytes_;
 };
+
+/// Whether two looks at one file show the same size and modification time:
+/// a file that was read between them was not written to meanwhile.
+inline bool same_size_and_time(const struct stat& before, const struct stat& after) {
+  return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+         before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+}
 
 /// Creates or truncates `path` for writing (mode 0666 less the umask unless
 /// `mode` says otherwise); the error is the system's.

@@ -28,8 +28,7 @@ Result<Stats> Stats::new_(std::string folder, const fs::path& path, std::string 
   // different contents: a fingerprint that matches no state of the file.
   struct stat after;
   if (::stat(path.c_str(), &after) != 0) return fail_errno();
-  if (after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-      after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+  if (!same_size_and_time(st, after))
     return fail(fmt::format("File '{}' changed while its checksum was taken", path.native()));
   entry.file = path_text;
   if (!folder.empty()) {

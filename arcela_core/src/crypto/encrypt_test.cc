@@ -16,7 +16,6 @@ using testing_support::test_private_key;
 using testing_support::test_public_key;
 using testing_support::write_file;
 
-
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 const Bytes kSessionKey = bytes_of("0123456789abcdef0123456789abcdef");
 

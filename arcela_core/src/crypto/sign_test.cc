@@ -16,7 +16,6 @@ using testing_support::test_private_key;
 using testing_support::test_public_key;
 using testing_support::write_file;
 
-
 const std::string kText = R"({"BASE_NAME":"depot","FILE_COUNT":3})";
 
 TEST(Sign, SignaturesAreSaltedAndVerify) {
