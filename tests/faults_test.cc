@@ -30,16 +30,6 @@ using testing_support::write_file;
 
 const char kNoSpace[] = "No space left on device (os error 28)";
 
-// Runs arcela as nobody when this is root (root reads everything).
-RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& cmd) {
-  if (::geteuid() != 0) return run_arcela(cmd);
-  fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-  std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                   testing_support::arcela_binary()};
-  args.insert(args.end(), cmd.begin(), cmd.end());
-  return run_program("setpriv", args, {.env = {{"ARCELA_HOST", std::nullopt}}});
-}
-
 TEST(Faults, FingerprintOnAFullDisk) {
   TempDir dir;
   write_file(dir / "src/a.txt", "a");
@@ -85,7 +75,7 @@ TEST(Faults, UnreadableFolderInTheTree) {
   fs::permissions(dir / "src/locked", fs::perms::none);
   fs::create_directories(dir / "out");
   fs::permissions(dir / "out", fs::perms::all);
-  auto r = run_unprivileged(dir, {"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()});
+  auto r = testing_support::run_arcela_unprivileged(dir.path(), {"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_EQ(r.err, "Error: Permission denied (os error 13)\n");
   EXPECT_FALSE(fs::exists(dir / "out/src.csv"));

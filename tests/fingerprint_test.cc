@@ -67,17 +67,8 @@ TEST(Fingerprint, UnreadableFileFailsWithTheOpenError) {
   fs::permissions(dir / "src/secret.txt", fs::perms::none);
   fs::create_directories(dir / "out");
   fs::permissions(dir / "out", fs::perms::all);
-  // Root reads everything: run as nobody then.
   std::vector<std::string> cmd = {"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()};
-  testing_support::RunResult r;
-  if (::geteuid() == 0) {
-    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", testing_support::arcela_binary()};
-    args.insert(args.end(), cmd.begin(), cmd.end());
-    r = testing_support::run_program("setpriv", args, {.env = {{"ARCELA_HOST", std::nullopt}}});
-  } else {
-    r = run_arcela(cmd);
-  }
+  auto r = testing_support::run_arcela_unprivileged(dir.path(), cmd);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_EQ(r.err, "Error: Checksum of '" + (dir / "src/secret.txt").string() +
                        "' failed: Permission denied (os error 13)\n");

@@ -52,6 +52,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 /// unless `options` sets them.
 RunResult run_arcela(const std::vector<std::string>& args, const RunOptions& options = {});
 
+/// Runs the built arcela program as user nobody when this process is root
+/// (root reads everything), after letting others into `dir`; otherwise as
+/// this user. ARCELA_HOST is unset.
+RunResult run_arcela_unprivileged(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
 /// The standard output of a run without its six banner lines; fails the
 /// test when the banner is not there.
 std::string after_banner(const std::string& out);
