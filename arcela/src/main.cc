@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "cmd/arguments.h"
 #include "cmd/cli.h"
-#include "cmd/mod.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);

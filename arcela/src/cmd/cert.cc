@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include "cmd/mod.h"
 #include "crypto/key.h"
 #include "file.h"
 
@@ -33,6 +32,14 @@ struct SecretText {
 };
 
 }  // namespace
+
+const Row<CertArgs> CertArgs::row = {
+    "cert", "Genereer een certicaat met een private en public key", [](Options&, CertArgs&) {},
+    [](const CertArgs&, const Arguments& args) -> Result<std::string> {
+      std::string folder = TRY(generate(args));
+      return "Certificaat opgeslagen in: " + folder;
+    },
+};
 
 Result<std::string> generate(const Arguments& args) {
   namespace key = arcela_core::crypto::key;

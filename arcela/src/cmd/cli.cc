@@ -1,36 +1,29 @@
 #include "cmd/cli.h"
 
 #include <algorithm>
-#include <functional>
 #include <iostream>
+#include <memory>
+#include <tuple>
+#include <variant>
 
 #include <CLI/CLI.hpp>
 
+#include "cmd/command.h"
+#include "cmd/row.h"
 #include "version.h"
 
 namespace arcela::cmd {
 
 namespace {
 
-// The parser's view of every option: plain strings, turned into Arguments
-// once parsing succeeded.
+// The parser's view of the global options, turned into Arguments once
+// parsing succeeded.
 struct Raw {
   std::string host = kDefaultHost;
   std::string output_folder = ".";
   std::string input_folder = ".";
   unsigned verbose = 0;
   unsigned quiet = 0;
-  make::MakeArgs make;
-  std::string make_src;
-  std::optional<std::string> make_base;
-  send::SendArgs send;
-  std::string send_announcement, send_key;
-  key::KeyArgs key;
-  decrypt::DecryptArgs decrypt;
-  from_announcement::FromAnnouncementArgs from_announcement;
-  std::string fingerprint_src;
-  diff::DiffArgs diff;
-  std::string diff_old, diff_new;
   std::vector<std::string> help_topic;
 };
 
@@ -42,88 +35,45 @@ void add_verbosity(CLI::App& app, Raw& raw) {
                         "Decrease logging verbosity");
 }
 
-struct Subcommand {
-  const char* name;
-  const char* description;
-  std::function<void(CLI::App&, Raw&)> define;
-  std::function<Command(Raw&)> make;
+// One subcommand of the table: its parser and the arguments its options fill.
+template <class A>
+struct Parsed {
+  A value;
+  CLI::App* app = nullptr;
 };
 
-const std::vector<Subcommand>& subcommands() {
-  static const std::vector<Subcommand> table = {
-      {"make", "Genereer een versleuteld depotobject en aanmeldbericht",
-       [](CLI::App& s, Raw& r) {
-         s.add_option("NUMBER", r.make.number, "unieke identifier van het dossier (of registratienummer van het depot)")
-             ->required();
-         s.add_option("SRC_FOLDER", r.make_src,
-                      "de bronmap die alle bestanden bevat die moeten worden opgenomen in het depotobject")
-             ->required();
-         s.add_option("BASE_NAME", r.make_base, "Naam van de uitvoerbestanden (zonder extensie)");
-       },
-       [](Raw& r) {
-         r.make.src_folder = r.make_src;
-         r.make.base_name = r.make_base;
-         return Command{r.make};
-       }},
-      {"send", "Onderteken en verzend een aanmeldbericht",
-       [](CLI::App& s, Raw& r) {
-         s.add_option("ANNOUNCEMENT", r.send_announcement, "bestandsnaam van het aanmeldbericht")->required();
-         s.add_option("KEY", r.send_key,
-                      "private key om aanmeldbericht mee te ondertekenen (kan ook worden opgegeven via de "
-                      "omgevingsvariabele ARCELA_KEY)")
-             ->envname("ARCELA_KEY")
-             ->required();
-       },
-       [](Raw& r) { return Command{send::SendArgs{r.send_announcement, r.send_key}}; }},
-      {"key", "Ontsleutel een object-sleutel",
-       [](CLI::App& s, Raw& r) {
-         s.add_option("OBJ_KEY", r.key.obj_key, "de object-sleutel")->required();
-         s.add_option("KEY_FILE", r.key.key_file, "private key file om het depotobject mee te ontsleutelen")
-             ->required();
-       },
-       [](Raw& r) { return Command{r.key}; }},
-      {"decrypt", "Ontsleutel een depotobject",
-       [](CLI::App& s, Raw& r) {
-         s.add_option("FILENAME", r.decrypt.filename, "bestandsnaam van het depotobject")->required();
-         s.add_option("SESSION_KEY", r.decrypt.session_key, "eenmalige sleutel zoals ontvangen van de notaris")
-             ->required();
-       },
-       [](Raw& r) { return Command{r.decrypt}; }},
-      {"from-announcement", "Ontsleutel een depotobject obv van een aanmeldbericht",
-       [](CLI::App& s, Raw& r) {
-         s.add_option("ANNOUNCEMENT_FILE", r.from_announcement.announcement_file,
-                      "bestandsnaam van het aanmeldbericht")
-             ->required();
-         s.add_option("KEY_FILE", r.from_announcement.key_file, "key file om het depotobject mee te ontsleutelen");
-       },
-       [](Raw& r) { return Command{r.from_announcement}; }},
-      {"cert", "Genereer een certicaat met een private en public key", [](CLI::App&, Raw&) {},
-       [](Raw&) { return Command{CertArgs{}}; }},
-      {"fingerprint", "Genereer een fingerprint van een directory",
-       [](CLI::App& s, Raw& r) {
-         s.add_option("SRC_FOLDER", r.fingerprint_src, "directory waar de fingerprint van gemaakt moet worden")
-             ->required();
-       },
-       [](Raw& r) { return Command{fingerprint::FingerprintArgs{r.fingerprint_src}}; }},
-      {"diff", "vergelijk twee fingerprints",
-       [](CLI::App& s, Raw& r) {
-         s.add_option("OLD_FP", r.diff_old, "oude fingerprint")->required();
-         s.add_option("NEW_FP", r.diff_new, "nieuwe fingerprint (optioneel een directory)")->required();
-         s.add_flag("-j,--json", r.diff.json, "gebruik JSON voor het resultaat");
-         s.add_option("--old-prefix", r.diff.old_prefix, "File names prefix for old file list")
-             ->type_name("OLD_PREFIX");
-         s.add_option("--new-prefix", r.diff.new_prefix, "File names prefix for new file list")
-             ->type_name("NEW_PREFIX");
-       },
-       [](Raw& r) {
-         r.diff.old_fp = r.diff_old;
-         r.diff.new_fp = r.diff_new;
-         return Command{r.diff};
-       }},
-      {"gui", "Open the GUI", [](CLI::App&, Raw&) {}, [](Raw&) { return Command{GuiArgs{}}; }},
-  };
-  return table;
-}
+template <class>
+struct Subcommands;
+
+// Every alternative of Command, registered in the order of the union.
+template <class... As>
+struct Subcommands<std::variant<As...>> {
+  std::tuple<Parsed<As>...> parsed;
+
+  void add(CLI::App& app, Raw& raw) {
+    std::apply([&](Parsed<As>&... each) { (add_one(app, raw, each), ...); }, parsed);
+  }
+
+  /// The subcommand that was given, if any.
+  std::shared_ptr<const Command> given() const {
+    std::shared_ptr<const Command> command;
+    std::apply(
+        [&](const Parsed<As>&... each) {
+          ((each.app->parsed() ? void(command = std::make_shared<const Command>(Command{each.value})) : void()), ...);
+        },
+        parsed);
+    return command;
+  }
+
+ private:
+  template <class A>
+  static void add_one(CLI::App& app, Raw& raw, Parsed<A>& each) {
+    each.app = app.add_subcommand(A::row.name, A::row.description);
+    Options options(*each.app);
+    A::row.options(options, each.value);
+    add_verbosity(*each.app, raw);
+  }
+};
 
 // HOST is hidden, but CLI11 still shows an empty "[]" for it in the usage line.
 class Formatter : public CLI::Formatter {
@@ -161,13 +111,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
       ->group("");
   add_verbosity(app, raw);
 
-  std::vector<CLI::App*> apps;
-  for (const Subcommand& sub : subcommands()) {
-    CLI::App* s = app.add_subcommand(sub.name, sub.description);
-    sub.define(*s, raw);
-    add_verbosity(*s, raw);
-    apps.push_back(s);
-  }
+  Subcommands<Command::Variant> subcommands;
+  subcommands.add(app, raw);
   CLI::App* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("COMMAND", raw.help_topic, "Print help for the subcommand(s)");
   add_verbosity(*help, raw);
@@ -201,8 +146,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
   arguments.input_folder = raw.input_folder;
   arguments.verbosity.verbose = static_cast<std::uint8_t>(std::min(raw.verbose, 255u));
   arguments.verbosity.quiet = static_cast<std::uint8_t>(std::min(raw.quiet, 255u));
-  for (std::size_t i = 0; i < apps.size(); ++i)
-    if (apps[i]->parsed()) arguments.command = subcommands()[i].make(raw);
+  arguments.command = subcommands.given();
   return {std::move(arguments), 0};
 }
 

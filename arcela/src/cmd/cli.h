@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/mod.h"
+#include "cmd/arguments.h"
 
 namespace arcela::cmd {
 

@@ -1,55 +1,23 @@
 #include "cmd/decrypt.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-
-#include <fmt/format.h>
-#include <sodium.h>
-
-#include "cmd/mod.h"
-#include "crypto/vault.h"
-#include "hex.h"
-
-namespace fs = std::filesystem;
+#include "cmd/decrypt_object.h"
 
 namespace arcela::cmd::decrypt {
 
-using arcela_core::fail;
+const Row<DecryptArgs> DecryptArgs::row = {
+    "decrypt", "Ontsleutel een depotobject",
+    [](Options& options, DecryptArgs& into) {
+      options.required("FILENAME", into.filename, "bestandsnaam van het depotobject")
+          .required("SESSION_KEY", into.session_key, "eenmalige sleutel zoals ontvangen van de notaris");
+    },
+    [](const DecryptArgs& command, const Arguments& args) -> Result<std::string> {
+      std::filesystem::path output = TRY(command.run(args));
+      return "Bestand ontsleuteld naar: " + output.string();
+    },
+};
 
-std::optional<std::string> file_stem(const fs::path& name) {
-  auto last = last_name(name);
-  if (!last) return std::nullopt;
-  std::size_t dot = last->rfind('.');
-  if (dot == std::string::npos || dot == 0) return last;
-  return last->substr(0, dot);
-}
-
-arcela_core::Result<fs::path> DecryptArgs::run(const Arguments& args) const {
-  auto stem = file_stem(filename);
-  if (!stem) return fail("unable to derive base name from file name");
-  fs::path output = args.get_output_file(*stem + ".zip");
-
-  auto key = arcela_core::hex_decode(session_key);
-  if (!key) return fail("Onbruikbare sessie-sleutel (heeft u onbedoeld een key-bestand gebruikt?)");
-
-  fs::path input = args.get_input_file(filename);
-  struct stat in_stat, out_stat;
-  if (::stat(input.c_str(), &in_stat) != 0) return arcela_core::fail_errno();
-  // A depot object named "x.zip" in a folder that is also the output folder
-  // would be emptied by creating the output before it is read.
-  if (::stat(output.c_str(), &out_stat) == 0 && out_stat.st_dev == in_stat.st_dev &&
-      out_stat.st_ino == in_stat.st_ino)
-    return fail(fmt::format("Uitvoerbestand '{}' is het depotobject zelf; het zou worden overschreven",
-                            output.string()));
-
-  fmt::print("Ontsleutel depotobject '{}' ({} MB) met sessiesleutel naar '{}'\n", input.string(),
-             static_cast<std::uint64_t>(in_stat.st_size) / 1048576, output.string());
-  std::fflush(stdout);
-  auto decrypted = arcela_core::crypto::vault::decrypt(*key, input, output);
-  sodium_memzero(key->data(), key->size());
-  if (!decrypted) return fail(decrypted.error());
-  return output;
+Result<std::filesystem::path> DecryptArgs::run(const Arguments& args) const {
+  return decrypt_object(args, filename, session_key);
 }
 
 }  // namespace arcela::cmd::decrypt

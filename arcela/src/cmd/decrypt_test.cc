@@ -1,4 +1,4 @@
-#include "cmd/decrypt.h"
+#include "cmd/decrypt_object.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(DecryptStem, LastComponentBeforeItsLastDot) {
            {".", std::nullopt},
            {"/", std::nullopt},
        }) {
-    EXPECT_EQ(decrypt::file_stem(c.name), c.stem) << c.name;
+    EXPECT_EQ(file_stem(c.name), c.stem) << c.name;
   }
 }
 

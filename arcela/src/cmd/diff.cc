@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "cmd/mod.h"
+#include <nlohmann/json.hpp>
+
 #include "fingerprint_source.h"
 
 namespace arcela::cmd::diff {
@@ -367,6 +368,28 @@ std::string DiffResult::text() const {
                      new_count(), growth);
   return out;
 }
+
+const Row<DiffArgs> DiffArgs::row = {
+    "diff", "vergelijk twee fingerprints",
+    [](Options& options, DiffArgs& into) {
+      options.required("OLD_FP", into.old_fp, "oude fingerprint")
+          .required("NEW_FP", into.new_fp, "nieuwe fingerprint (optioneel een directory)")
+          .flag("-j,--json", into.json, "gebruik JSON voor het resultaat")
+          .option("--old-prefix", into.old_prefix, "OLD_PREFIX", "File names prefix for old file list")
+          .option("--new-prefix", into.new_prefix, "NEW_PREFIX", "File names prefix for new file list");
+    },
+    // JSON in full at level debug (one -v), in summary at every other level.
+    [](const DiffArgs& command, const Arguments& args) -> Result<std::string> {
+      DiffResult result = TRY(command.run(args));
+      if (!command.json) return "\nFingerprints vergeleken:\n" + result.text();
+      bool debug = args.verbosity.verbose - args.verbosity.quiet == 1;
+      try {
+        return (debug ? result.to_json() : result.to_json_summary()).dump(2);
+      } catch (const nlohmann::json::exception& e) {
+        return arcela_core::fail(e.what());
+      }
+    },
+};
 
 nlohmann::json DiffResult::to_json() const {
   return {{"added", added},          {"growth", growth},        {"modified", modified},

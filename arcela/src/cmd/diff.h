@@ -7,14 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "cmd/row.h"
 #include "error.h"
 #include "stats.h"
-
-namespace arcela::cmd {
-struct Arguments;
-}
 
 namespace arcela::cmd::diff {
 
@@ -43,6 +40,8 @@ struct DiffArgs {
   bool json = false;
   std::string old_prefix;
   std::string new_prefix;
+
+  static const Row<DiffArgs> row;
 
   arcela_core::Result<DiffResult> run(const Arguments& args) const;
 };

@@ -1,8 +1,9 @@
 #include "cmd/diff.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "cmd/mod.h"
+#include "cmd/arguments.h"
 #include "testing.h"
 
 namespace arcela::cmd::diff {

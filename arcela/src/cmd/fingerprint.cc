@@ -2,13 +2,24 @@
 
 #include <fmt/format.h>
 
-#include "cmd/mod.h"
 #include "crypto/checksum.h"
 #include "stats.h"
 
 namespace arcela::cmd::fingerprint {
 
 namespace stats = arcela_core::stats;
+
+// The run's text is "Done": the lines printed on the way name the file.
+const Row<FingerprintArgs> FingerprintArgs::row = {
+    "fingerprint", "Genereer een fingerprint van een directory",
+    [](Options& options, FingerprintArgs& into) {
+      options.required("SRC_FOLDER", into.src_folder, "directory waar de fingerprint van gemaakt moet worden");
+    },
+    [](const FingerprintArgs& command, const Arguments& args) -> arcela_core::Result<std::string> {
+      TRY(command.run(args));
+      return std::string("Done");
+    },
+};
 
 arcela_core::Result<std::filesystem::path> FingerprintArgs::run(const Arguments& args) const {
   std::filesystem::path source = args.get_input_file(src_folder);

@@ -3,16 +3,15 @@
 
 #include <filesystem>
 
+#include "cmd/row.h"
 #include "error.h"
-
-namespace arcela::cmd {
-struct Arguments;
-}
 
 namespace arcela::cmd::fingerprint {
 
 struct FingerprintArgs {
   std::filesystem::path src_folder;
+
+  static const Row<FingerprintArgs> row;
 
   /// Returns the path of the CSV file written.
   arcela_core::Result<std::filesystem::path> run(const Arguments& args) const;

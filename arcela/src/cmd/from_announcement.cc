@@ -5,8 +5,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "cmd/decrypt.h"
-#include "cmd/mod.h"
+#include "cmd/decrypt_object.h"
 #include "crypto/checksum.h"
 #include "crypto/key.h"
 #include "hex.h"
@@ -20,6 +19,20 @@ using announcement::Announcement;
 using arcela_core::fail;
 using arcela_core::Result;
 using arcela_core::Status;
+
+const Row<FromAnnouncementArgs> FromAnnouncementArgs::row = {
+    "from-announcement", "Ontsleutel een depotobject obv van een aanmeldbericht",
+    [](Options& options, FromAnnouncementArgs& into) {
+      options.required("ANNOUNCEMENT_FILE", into.announcement_file, "bestandsnaam van het aanmeldbericht")
+          .optional("KEY_FILE", into.key_file, "key file om het depotobject mee te ontsleutelen");
+    },
+    // The archive is named after the announcement's BASE_NAME, in the output folder.
+    [](const FromAnnouncementArgs& command, const Arguments& args) -> Result<std::string> {
+      Announcement announcement = TRY(command.run(args));
+      return "Bestand ontsleuteld uit aanmeldbericht naar: " +
+             (args.output_folder / announcement.BASE_NAME).string() + ".zip";
+    },
+};
 
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
@@ -65,10 +78,10 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
 
   auto session_key = TRY(announcement.decrypt_key(private_key.get()));
   private_key.reset();
-  auto decrypt_args = decrypt::DecryptArgs::new_(object_name, arcela_core::hex_encode(session_key));
+  std::string session_key_hex = arcela_core::hex_encode(session_key);
   sodium_memzero(session_key.data(), session_key.size());
-  auto decrypted = decrypt_args.run(args);
-  sodium_memzero(decrypt_args.session_key.data(), decrypt_args.session_key.size());
+  auto decrypted = decrypt_object(args, object_name, session_key_hex);
+  sodium_memzero(session_key_hex.data(), session_key_hex.size());
   if (!decrypted) return fail(decrypted.error());
   return announcement;
 }

@@ -6,17 +6,16 @@
 #include <string_view>
 
 #include "announcement.h"
+#include "cmd/row.h"
 #include "error.h"
-
-namespace arcela::cmd {
-struct Arguments;
-}
 
 namespace arcela::cmd::from_announcement {
 
 struct FromAnnouncementArgs {
   std::string announcement_file;
   std::optional<std::string> key_file;
+
+  static const Row<FromAnnouncementArgs> row;
 
   /// Checks the depot object the announcement names against its CHECKSUM,
   /// unwraps its KEY with the notary's private key and decrypts the object

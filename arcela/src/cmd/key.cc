@@ -8,6 +8,18 @@
 
 namespace arcela::cmd::key {
 
+const Row<KeyArgs> KeyArgs::row = {
+    "key", "Ontsleutel een object-sleutel",
+    [](Options& options, KeyArgs& into) {
+      options.required("OBJ_KEY", into.obj_key, "de object-sleutel")
+          .required("KEY_FILE", into.key_file, "private key file om het depotobject mee te ontsleutelen");
+    },
+    [](const KeyArgs& command, const Arguments&) -> Result<std::string> {
+      std::string session_key = TRY(command.run());
+      return "Ontsleutelde sessie key: " + session_key;
+    },
+};
+
 arcela_core::Result<std::string> KeyArgs::run() const {
   auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_file));
   announcement::Announcement holder;

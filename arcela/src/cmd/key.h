@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cmd/row.h"
 #include "error.h"
 
 namespace arcela::cmd::key {
@@ -10,6 +11,8 @@ namespace arcela::cmd::key {
 struct KeyArgs {
   std::string obj_key;
   std::string key_file;
+
+  static const Row<KeyArgs> row;
 
   /// The session key as lower-case hexadecimal.
   arcela_core::Result<std::string> run() const;

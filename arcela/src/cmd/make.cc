@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "cmd/mod.h"
 #include "crypto/checksum.h"
 #include "crypto/key.h"
 #include "crypto/vault.h"
@@ -45,6 +44,20 @@ Result<std::string> base_name_of(const MakeArgs& make_args) {
 }
 
 }  // namespace
+
+const Row<MakeArgs> MakeArgs::row = {
+    "make", "Genereer een versleuteld depotobject en aanmeldbericht",
+    [](Options& options, MakeArgs& into) {
+      options.required("NUMBER", into.number, "unieke identifier van het dossier (of registratienummer van het depot)")
+          .required("SRC_FOLDER", into.src_folder,
+                    "de bronmap die alle bestanden bevat die moeten worden opgenomen in het depotobject")
+          .optional("BASE_NAME", into.base_name, "Naam van de uitvoerbestanden (zonder extensie)");
+    },
+    [](const MakeArgs& command, const Arguments& args) -> Result<std::string> {
+      Announcement announcement = TRY(command.run(args));
+      return report(announcement);
+    },
+};
 
 std::string format_time(const std::timespec& moment) {
   std::tm local{};

@@ -8,11 +8,8 @@
 
 #include "announcement.h"
 #include "api.h"
+#include "cmd/row.h"
 #include "error.h"
-
-namespace arcela::cmd {
-struct Arguments;
-}
 
 namespace arcela::cmd::make {
 
@@ -23,6 +20,8 @@ struct MakeArgs {
   std::string number;
   std::filesystem::path src_folder;
   std::optional<std::string> base_name;
+
+  static const Row<MakeArgs> row;
 
   /// Fetches the depot data and runs `process`; returns the written announcement.
   Result<Announcement> run(const Arguments& args) const;

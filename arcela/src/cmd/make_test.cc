@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/mod.h"
+#include "cmd/arguments.h"
 #include "crypto/checksum.h"
 #include "crypto/key.h"
 #include "keys.h"

@@ -2,7 +2,6 @@
 
 #include "announcement.h"
 #include "api.h"
-#include "cmd/mod.h"
 #include "crypto/key.h"
 #include "crypto/sign.h"
 
@@ -10,6 +9,18 @@ namespace arcela::cmd::send {
 
 using announcement::Announcement;
 namespace crypto = arcela_core::crypto;
+
+const Row<SendArgs> SendArgs::row = {
+    "send", "Onderteken en verzend een aanmeldbericht",
+    [](Options& options, SendArgs& into) {
+      options.required("ANNOUNCEMENT", into.announcement, "bestandsnaam van het aanmeldbericht")
+          .required("KEY", into.key,
+                    "private key om aanmeldbericht mee te ondertekenen (kan ook worden opgegeven via de "
+                    "omgevingsvariabele ARCELA_KEY)",
+                    "ARCELA_KEY");
+    },
+    [](const SendArgs& command, const Arguments& args) { return command.run(args); },
+};
 
 // Reads the announcement, forms its compact text and signs exactly those
 // bytes with the licensor's key. Nothing is sent: a failure here means the

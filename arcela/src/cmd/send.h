@@ -5,12 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "cmd/row.h"
 #include "error.h"
 #include "hex.h"
-
-namespace arcela::cmd {
-struct Arguments;
-}
 
 namespace arcela::cmd::send {
 
@@ -19,6 +16,8 @@ using arcela_core::Result;
 struct SendArgs {
   std::filesystem::path announcement;
   std::filesystem::path key;
+
+  static const Row<SendArgs> row;
 
   /// The compact announcement text and its signature.
   Result<std::pair<std::string, arcela_core::Bytes>> prepare(const Arguments& args) const;

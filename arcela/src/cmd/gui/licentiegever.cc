@@ -3,8 +3,8 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Input.H>
 
+#include "cmd/arguments.h"
 #include "cmd/gui/components.h"
-#include "cmd/mod.h"
 #include "text.h"
 
 namespace arcela::cmd::gui::licentiegever {

@@ -1,11 +1,10 @@
-#include "cmd/mod.h"
+#include "cmd/arguments.h"
 
 #include <ctime>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
-#include "cmd/gui/mod.h"
 #include "text.h"
 #include "version.h"
 
@@ -29,22 +28,6 @@ std::string local_time(const char* pattern) {
   return std::string(buffer, n);
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-Result<std::string> diff_output(const diff::DiffArgs& diff_args, const Arguments& args) {
-  auto result = TRY(diff_args.run(args));
-  if (!diff_args.json) return "\nFingerprints vergeleken:\n" + result.text();
-  bool debug = args.verbosity.verbose - args.verbosity.quiet == 1;
-  try {
-    return (debug ? result.to_json() : result.to_json_summary()).dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return arcela_core::fail(e.what());
-  }
-}
-
 }  // namespace
 
 void set_process_arguments(std::vector<std::string> argv) { process_arguments() = std::move(argv); }
@@ -57,45 +40,6 @@ std::string banner(const Arguments& args) {
   }
   return fmt::format("arcela v{} {}\nTijd: {}\nCommando: {}\nServer: {}\nPlatform: {}\n\n", kVersion,
                      maker_notice(), local_time("%d-%m-%Y %H:%M:%S"), commando, args.host, build_platform());
-}
-
-Result<std::string> Arguments::run() const {
-  fmt::print("{}", banner(*this));
-  return command.value_or(Command{GuiArgs{}}).run(*this);
-}
-
-Result<std::string> Command::run(const Arguments& args) const {
-  return std::visit(
-      Overloaded{
-          [&](const make::MakeArgs& a) -> Result<std::string> { return make::report(TRY(a.run(args))); },
-          [&](const send::SendArgs& a) -> Result<std::string> { return a.run(args); },
-          [&](const key::KeyArgs& a) -> Result<std::string> {
-            return "Ontsleutelde sessie key: " + TRY(a.run());
-          },
-          [&](const decrypt::DecryptArgs& a) -> Result<std::string> {
-            return "Bestand ontsleuteld naar: " + TRY(a.run(args)).string();
-          },
-          [&](const from_announcement::FromAnnouncementArgs& a) -> Result<std::string> {
-            auto announcement = TRY(a.run(args));
-            return "Bestand ontsleuteld uit aanmeldbericht naar: " +
-                   (args.output_folder / announcement.BASE_NAME).string() + ".zip";
-          },
-          [&](const CertArgs&) -> Result<std::string> {
-            return "Certificaat opgeslagen in: " + TRY(cert::generate(args));
-          },
-          [&](const fingerprint::FingerprintArgs& a) -> Result<std::string> {
-            TRY(a.run(args));
-            return std::string("Done");
-          },
-          [&](const diff::DiffArgs& a) -> Result<std::string> { return diff_output(a, args); },
-          [&](const GuiArgs&) -> Result<std::string> {
-            fmt::print("No arguments provided: Starting GUI...\n");
-            fmt::print("Try running with --help for more information.\n");
-            std::fflush(stdout);
-            return "GUI: " + TRY(gui::run(args));
-          },
-      },
-      value);
 }
 
 std::string Arguments::get_url(const std::vector<std::string>& segments) const {

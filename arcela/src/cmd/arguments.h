@@ -1,61 +1,42 @@
-// The spine of the program: the global arguments, the subcommand union, the
-// run banner and the dispatcher that turns a handler's value into the one
-// result text of a run.
+// The global arguments every command receives: the platform address, the two
+// folders, the verbosity, and the path and URL helpers built on them; also
+// the run banner. Commands include this header and no other command's.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "cmd/cert.h"
-#include "cmd/decrypt.h"
-#include "cmd/diff.h"
-#include "cmd/fingerprint.h"
-#include "cmd/from_announcement.h"
-#include "cmd/key.h"
-#include "cmd/make.h"
-#include "cmd/send.h"
 #include "error.h"
 
 namespace arcela::cmd {
 
 using arcela_core::Result;
 
-struct CertArgs {};
-struct GuiArgs {};
+/// The subcommand union (cmd/command.h). Arguments holds it behind a
+/// pointer, so that this header, which every command includes, needs none of
+/// the commands' own types.
+struct Command;
 
-struct Arguments;
-
-/// One subcommand with its options, in the order of registration.
-struct Command {
-  std::variant<make::MakeArgs, send::SendArgs, key::KeyArgs, decrypt::DecryptArgs,
-               from_announcement::FromAnnouncementArgs, CertArgs, fingerprint::FingerprintArgs,
-               diff::DiffArgs, GuiArgs>
-      value;
-
-  /// Runs the handler of this subcommand and returns the result text.
-  Result<std::string> run(const Arguments& args) const;
-};
-
+/// How often -v and -q were given.
 struct Verbosity {
   std::uint8_t verbose = 0;
   std::uint8_t quiet = 0;
-  /// 3 + verbose - quiet: 0 or less off, 1 error, 2 warn, 3 info, 4 debug, 5+ trace.
-  std::int16_t level() const { return static_cast<std::int16_t>(3 + verbose - quiet); }
 };
 
 struct Arguments {
-  std::optional<Command> command;
+  /// The subcommand that was given; empty when none was given.
+  std::shared_ptr<const Command> command;
   std::string host;
   std::filesystem::path output_folder{"."};
   std::filesystem::path input_folder{"."};
   Verbosity verbosity;
 
   /// Prints the run banner, then runs the command (the window when none was
-  /// given) and returns its result text.
+  /// given) and returns its result text. Defined beside the dispatcher.
   Result<std::string> run() const;
 
   /// host + "api/v1/" + the segments joined with "/"; nothing is added or removed.

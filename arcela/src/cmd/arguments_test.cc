@@ -1,4 +1,4 @@
-#include "cmd/mod.h"
+#include "cmd/arguments.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +45,6 @@ TEST(Arguments, GetBasenameErrors) {
   EXPECT_EQ(error(dir / "file.txt"), "Path must be a directory: " + (dir / "file.txt").string());
   EXPECT_EQ(error("."), "Unable to derive base name from folder: .");
   EXPECT_EQ(error(dir / "proj/.."), "Unable to derive base name from folder: " + (dir / "proj/..").string());
-}
-
-TEST(Verbosity, LevelIsThreePlusVerboseMinusQuiet) {
-  EXPECT_EQ((Verbosity{0, 0}.level()), 3);
-  EXPECT_EQ((Verbosity{2, 0}.level()), 5);
-  EXPECT_EQ((Verbosity{0, 255}.level()), -252);
 }
 
 }  // namespace

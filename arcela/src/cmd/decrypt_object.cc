@@ -1,0 +1,54 @@
+#include "cmd/decrypt_object.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "crypto/vault.h"
+#include "hex.h"
+
+namespace fs = std::filesystem;
+
+namespace arcela::cmd {
+
+using arcela_core::fail;
+
+std::optional<std::string> file_stem(const fs::path& name) {
+  auto last = last_name(name);
+  if (!last) return std::nullopt;
+  std::size_t dot = last->rfind('.');
+  if (dot == std::string::npos || dot == 0) return last;
+  return last->substr(0, dot);
+}
+
+Result<fs::path> decrypt_object(const Arguments& args, const std::string& filename, const std::string& session_key) {
+  auto stem = file_stem(filename);
+  if (!stem) return fail("unable to derive base name from file name");
+  fs::path output = args.get_output_file(*stem + ".zip");
+
+  auto key = arcela_core::hex_decode(session_key);
+  if (!key) return fail("Onbruikbare sessie-sleutel (heeft u onbedoeld een key-bestand gebruikt?)");
+
+  fs::path input = args.get_input_file(filename);
+  struct stat in_stat, out_stat;
+  if (::stat(input.c_str(), &in_stat) != 0) return arcela_core::fail_errno();
+  // A depot object named "x.zip" in a folder that is also the output folder
+  // would be emptied by creating the output before it is read.
+  if (::stat(output.c_str(), &out_stat) == 0 && out_stat.st_dev == in_stat.st_dev &&
+      out_stat.st_ino == in_stat.st_ino)
+    return fail(fmt::format("Uitvoerbestand '{}' is het depotobject zelf; het zou worden overschreven",
+                            output.string()));
+
+  fmt::print("Ontsleutel depotobject '{}' ({} MB) met sessiesleutel naar '{}'\n", input.string(),
+             static_cast<std::uint64_t>(in_stat.st_size) / 1048576, output.string());
+  std::fflush(stdout);
+  auto decrypted = arcela_core::crypto::vault::decrypt(*key, input, output);
+  sodium_memzero(key->data(), key->size());
+  if (!decrypted) return fail(decrypted.error());
+  return output;
+}
+
+}  // namespace arcela::cmd

@@ -1,0 +1,23 @@
+// Decrypting a depot object file into its archive, shared by the decrypt and
+// from-announcement commands.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cmd/arguments.h"
+
+namespace arcela::cmd {
+
+/// Decrypts input folder / filename with the hexadecimal session key into
+/// output folder / stem + ".zip" and returns that path. Refuses an output
+/// that is the depot object itself before anything is created.
+Result<std::filesystem::path> decrypt_object(const Arguments& args, const std::string& filename,
+                                             const std::string& session_key);
+
+/// The last component of `name` without its extension (a leading dot does
+/// not start one); nothing when there is no last name component.
+std::optional<std::string> file_stem(const std::filesystem::path& name);
+
+}  // namespace arcela::cmd
