@@ -108,7 +108,9 @@ Result<Announcement> read_object(json::Reader& reader) {
   Announcement a;
   std::array<bool, kKeys.size()> seen{};
   TRY(reader.begin_object());
-  while (auto key = TRY(reader.next_key())) {
+  for (;;) {
+    auto key = TRY(reader.next_key());
+    if (!key) break;
     int field = field_index(*key);
     if (field < 0) {
       TRY(reader.skip_value());
@@ -133,7 +135,8 @@ Result<Announcement> read_array(json::Reader& reader) {
   Announcement a;
   TRY(reader.begin_array());
   for (int field = 0; field < static_cast<int>(kKeys.size()); ++field) {
-    if (!TRY(reader.next_element())) {
+    bool more = TRY(reader.next_element());
+    if (!more) {
       if (field == Platform) {
         a.PLATFORM = Announcement::default_platform();
         return a;
@@ -144,12 +147,14 @@ Result<Announcement> read_array(json::Reader& reader) {
     TRY(read_field(reader, a, field));
   }
   // A twelfth element: the array does not end where the record does.
-  if (TRY(reader.next_element())) return fail(reader.error("trailing characters"));
+  bool trailing = TRY(reader.next_element());
+  if (trailing) return fail(reader.error("trailing characters"));
   return a;
 }
 
 Result<Announcement> read_value(json::Reader& reader) {
-  switch (TRY(reader.peek())) {
+  json::Reader::Kind kind = TRY(reader.peek());
+  switch (kind) {
     case json::Reader::Kind::Object: return read_object(reader);
     case json::Reader::Kind::Array: return read_array(reader);
     default: return fail(reader.type_error("struct Announcement"));

@@ -199,12 +199,15 @@ Result<GuardedResponse> read_guarded_response(const std::string& body) {
   int strings[kCount] = {};  // occurrences as a JSON string
   int others[kCount] = {};   // occurrences as any other value
 
-  bool object = TRY(reader.peek()) == json::Reader::Kind::Object;
+  json::Reader::Kind first = TRY(reader.peek());
+  bool object = first == json::Reader::Kind::Object;
   if (!object) {
     TRY(reader.skip_value());
   } else {
     TRY(reader.begin_object());
-    while (auto key = TRY(reader.next_key())) {
+    for (;;) {
+      auto key = TRY(reader.next_key());
+      if (!key) break;
       int i = 0;
       while (i < kCount && kNames[i] != *key) ++i;
       auto kind = TRY(reader.peek());

@@ -135,7 +135,8 @@ Result<Reader::Kind> Reader::peek() {
 }
 
 Status Reader::begin_object() {
-  if (TRY(peek()) != Kind::Object) return fail(type_error("a map"));
+  Kind kind = TRY(peek());
+  if (kind != Kind::Object) return fail(type_error("a map"));
   if (stack_.size() >= kMaxDepth) {
     take();
     return fail(error("recursion limit exceeded"));
@@ -146,7 +147,8 @@ Status Reader::begin_object() {
 }
 
 Status Reader::begin_array() {
-  if (TRY(peek()) != Kind::Array) return fail(type_error("a sequence"));
+  Kind kind = TRY(peek());
+  if (kind != Kind::Array) return fail(type_error("a sequence"));
   if (stack_.size() >= kMaxDepth) {
     take();
     return fail(error("recursion limit exceeded"));
@@ -218,12 +220,14 @@ Result<bool> Reader::next_element() {
 }
 
 Result<std::string> Reader::read_string() {
-  if (TRY(peek()) != Kind::String) return fail(type_error("a string"));
+  Kind kind = TRY(peek());
+  if (kind != Kind::String) return fail(type_error("a string"));
   return parse_string();
 }
 
 Result<std::uint64_t> Reader::read_u64() {
-  if (TRY(peek()) != Kind::Number) return fail(type_error("u64"));
+  Kind kind = TRY(peek());
+  if (kind != Kind::Number) return fail(type_error("u64"));
   std::string number = TRY(parse_number());
   if (!is_integer_literal(number))
     return fail(error(fmt::format("invalid type: floating point `{}`, expected u64", number)));
@@ -237,7 +241,8 @@ Result<std::uint64_t> Reader::read_u64() {
 }
 
 Result<std::vector<std::string>> Reader::read_string_array() {
-  if (TRY(peek()) != Kind::Array) return fail(type_error("a sequence"));
+  Kind kind = TRY(peek());
+  if (kind != Kind::Array) return fail(type_error("a sequence"));
   TRY(begin_array());
   std::vector<std::string> items;
   for (;;) {
@@ -263,7 +268,8 @@ Status Reader::skip_value() {
       }
       if (!more) continue;
     }
-    switch (TRY(peek())) {
+    Kind kind = TRY(peek());
+    switch (kind) {
       case Kind::Object: TRY(begin_object()); break;
       case Kind::Array: TRY(begin_array()); break;
       case Kind::String: TRY(parse_string()); break;
@@ -291,7 +297,8 @@ Error Reader::type_error(std::string_view expected) {
 }
 
 Result<std::string> Reader::describe_next() {
-  switch (TRY(peek())) {
+  Kind kind = TRY(peek());
+  switch (kind) {
     case Kind::Object:
       take();
       return std::string("map");

@@ -60,6 +60,7 @@ std::unexpected<Error> fail_errno();
 // g++ does not destroy what a braced initializer or an argument list had
 // already built when a statement expression returns from inside it, so
 // `Frame{a, TRY(f())}` or `h(std::string(x), TRY(f()))` leak on error.
+// tools/check_try.py, run by the tests, refuses every other place.
 #define ARCELA_CONCAT_(a, b) a##b
 #define ARCELA_CONCAT(a, b) ARCELA_CONCAT_(a, b)
 #define TRY(expr) ARCELA_TRY_(expr, ARCELA_CONCAT(try_result_, __COUNTER__))

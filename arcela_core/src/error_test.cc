@@ -21,7 +21,10 @@ TEST(Error, WrapPutsTheOldMessageFirstAmongTheCauses) {
   EXPECT_EQ(outer.causes(), (std::vector<std::string>{"inner", "root"}));
 }
 
-Result<int> twice(Result<int> r) { return TRY(std::move(r)) * 2; }
+Result<int> twice(Result<int> r) {
+  int value = TRY(std::move(r));
+  return value * 2;
+}
 
 TEST(Error, TryPassesValuesAndErrors) {
   EXPECT_EQ(twice(21).value(), 42);

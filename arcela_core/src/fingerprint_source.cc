@@ -174,7 +174,9 @@ Result<FileList> _read_fingerprint(const fs::path& path) {
   LineReader lines(std::move(reader));
   LegacyParser parser;
   std::string line;
-  while (TRY(lines.next(line))) {
+  for (;;) {
+    bool more = TRY(lines.next(line));
+    if (!more) break;
     if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
     if (line.empty() || line[0] == '%') continue;
     if (!parser.add(line)) fmt::print("Malformed line: {}\n", line);

@@ -45,7 +45,8 @@ Result<std::string> generate(const Arguments& args) {
   namespace key = arcela_core::crypto::key;
   key::KeyPair pair = TRY(key::generate_rsa());
   // Both texts first: an encoding failure writes no file at all.
-  SecretText private_pem{TRY(key::private_key_pem(pair.private_key.get()))};
+  SecretText private_pem;
+  private_pem.text = TRY(key::private_key_pem(pair.private_key.get()));
   std::string public_pem = TRY(key::public_key_pem(pair.public_key.get()));
 
   std::filesystem::path private_path = args.get_output_file("private.key");

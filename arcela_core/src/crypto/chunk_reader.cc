@@ -45,7 +45,8 @@ Result<Fill> fill_chunk(BufferedReader& reader, std::span<std::uint8_t> chunk) {
     fill.size += n;
     if (fill.size == chunk.size()) return fill;
   }
-  if (TRY(reader.has_data_left())) return fail("Decryption error: too many retries");
+  bool data_left = TRY(reader.has_data_left());
+  if (data_left) return fail("Decryption error: too many retries");
   return fill;
 }
 

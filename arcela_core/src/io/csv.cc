@@ -171,9 +171,11 @@ std::string csv_row(const stats::Stats& entry) {
 }
 
 Result<stats::FileList> read_csv(const std::filesystem::path& path) {
-  CsvReader reader(TRY(FileReader::open(path)));
+  auto file = TRY(FileReader::open(path));
+  CsvReader reader(std::move(file));
   std::vector<std::string> fields;
-  if (!TRY(reader.next(fields))) return stats::FileList{};
+  bool header = TRY(reader.next(fields));
+  if (!header) return stats::FileList{};
   if (!fields.empty() && fields[0].starts_with("\xEF\xBB\xBF")) fields[0].erase(0, 3);
   std::array<std::size_t, 4> column{};
   for (std::size_t c = 0; c < kColumns.size(); ++c) {
@@ -187,7 +189,9 @@ Result<stats::FileList> read_csv(const std::filesystem::path& path) {
   }
   const std::size_t width = fields.size();
   stats::FileList list;
-  while (TRY(reader.next(fields))) {
+  for (;;) {
+    bool more = TRY(reader.next(fields));
+    if (!more) break;
     if (fields.size() != width)
       return std::unexpected(reader.error(fmt::format(
           "found record with {} fields, but the header has {} fields", fields.size(), width)));
