@@ -56,13 +56,71 @@ TEST(Cli, HelpAndVersionExitZeroWithoutBanner) {
     pos = help.out.find("\n  " + name + " ", pos);
     EXPECT_NE(pos, std::string::npos) << name << " missing or out of order in:\n" << help.out;
   }
-  // Hidden arguments stay hidden.
+  // Hidden arguments stay hidden; the closing lines name the variable
+  // ARCELA_HOST, which is no HOST argument.
   EXPECT_EQ(help.out.find("--output-folder"), std::string::npos);
-  EXPECT_EQ(help.out.find("HOST"), std::string::npos);
+  std::string shown = help.out;
+  for (std::size_t at; (at = shown.find("ARCELA_HOST")) != std::string::npos;) shown.erase(at, 11);
+  EXPECT_EQ(shown.find("HOST"), std::string::npos);
   for (auto flag : {"-V", "--version"}) {
     auto r = run_arcela({flag});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "arcela 2.0.6\n");
+  }
+}
+
+TEST(Cli, HelpSubcommandPrintsWhatHelpOptionPrints) {
+  auto top = run_arcela({"--help"});
+  EXPECT_EQ(run_arcela({"help"}).out, top.out);
+  for (const char* name : {"make", "send", "key", "decrypt", "from-announcement", "cert", "fingerprint", "diff", "gui"}) {
+    auto help = run_arcela({"help", name});
+    EXPECT_EQ(help.exit_code, 0) << name;
+    EXPECT_EQ(help.out, run_arcela({name, "--help"}).out) << name;
+    EXPECT_NE(help.out.find(std::string("\nUsage: arcela ") + name + " "), std::string::npos) << help.out;
+  }
+  // The help closes with what its lines cannot show.
+  std::size_t closing = top.out.find("\nEnvironment:\n");
+  ASSERT_NE(closing, std::string::npos) << top.out;
+  for (const char* text : {"ARCELA_HOST", "ARCELA_KEY", "SSL_CERT_FILE", "man arcela"})
+    EXPECT_NE(top.out.find(text, closing), std::string::npos) << text;
+}
+
+// A typo where the subcommand belongs would otherwise be taken for the HOST
+// and open the window.
+TEST(Cli, WordThatIsNeitherSubcommandNorUrlIsAUsageError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"sned", "project.json", "private.key"}, "'sned' is neither a subcommand nor a URL (HOST)\nDid you mean 'send'?\n"},
+           {{"-v", "fingerprnt", "src"}, "'fingerprnt' is neither a subcommand nor a URL (HOST)\nDid you mean 'fingerprint'?\n"},
+           {{"--output-folder", "x", "mkae", "1", "src"}, "'mkae' is neither a subcommand nor a URL (HOST)\nDid you mean 'make'?\n"},
+           {{"http://127.0.0.1:9/", "dif", "a", "b"}, "'dif' is neither a subcommand nor a URL (HOST)\nDid you mean 'diff'?\n"},
+           {{"version"}, "'version' is neither a subcommand nor a URL (HOST)\nThe subcommands are: make, send, key, "
+                         "decrypt, from-announcement, cert, fingerprint, diff, gui, help\n"},
+           {{"localhost/"}, "'localhost/' is neither a subcommand nor a URL (HOST)\n"},
+           {{"help", "fingerprnt"}, "'fingerprnt' is not a subcommand\nDid you mean 'fingerprint'?\n"},
+       }) {
+    auto r = run_arcela(c.args, {.env = {{"DISPLAY", ":65000"}}});
+    EXPECT_EQ(r.exit_code, 2) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_TRUE(r.err.starts_with(c.said)) << r.err;
+  }
+}
+
+TEST(Cli, UnexpectedArgumentsAreListedInTheOrderGiven) {
+  auto r = run_arcela({"-v", "fingerprint", "a", "b", "c", "--bogus"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "The following arguments were not expected: b c --bogus\nRun with --help for more information.\n");
+}
+
+TEST(Cli, UrlAloneOrGuiStillOpensTheWindow) {
+  for (auto args : std::vector<std::vector<std::string>>{{"http://127.0.0.1:9/"}, {"-v", "https://host.test/"}, {"gui"}}) {
+    auto r = run_arcela(args, {.env = {{"DISPLAY", ":65000"}}});
+    EXPECT_EQ(r.exit_code, 1) << args.back();
+    EXPECT_NE(r.out.find("No arguments provided: Starting GUI...\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Error: Can't open display: :65000\n");
   }
 }
 

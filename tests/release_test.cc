@@ -64,7 +64,7 @@ struct Entry {
 
 struct Help {
   std::string description;
-  std::vector<Entry> positionals, options, subcommands;
+  std::vector<Entry> positionals, options, subcommands, environment;
 };
 
 Help parse_help(const std::string& out) {
@@ -76,6 +76,8 @@ Help parse_help(const std::string& out) {
     if (line == "Positionals:") section = &help.positionals;
     else if (line == "Options:") section = &help.options;
     else if (line == "Subcommands:") section = &help.subcommands;
+    else if (line == "Environment:") section = &help.environment;
+    else if (!line.empty() && line[0] != ' ') section = nullptr;  // any other closing text
     else if (!section || line.empty()) continue;
     else if (line.starts_with("   ")) section->back().description = trim(section->back().description + " " + trim(line));
     else if (line.starts_with("  ")) {
@@ -250,6 +252,13 @@ TEST(Release, ManPageDocumentsEveryCommandAndOption) {
       EXPECT_NE(where.find(option.description), std::string::npos) << name << ": " << option.description;
     }
   }
+}
+
+TEST(Release, HelpNamesTheEnvironmentAndTheManPageDocumentsIt) {
+  std::set<std::string> variables = names(parser().top.environment);
+  EXPECT_EQ(variables, (std::set<std::string>{"ARCELA_HOST", "ARCELA_KEY", "SSL_CERT_FILE"}));
+  for (const std::string& variable : variables)
+    EXPECT_TRUE(has_word(page().sections.at("ENVIRONMENT"), variable)) << variable;
 }
 
 TEST(Release, ManPageNamesNoOptionTheParserLacks) {

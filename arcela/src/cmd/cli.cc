@@ -1,8 +1,11 @@
 #include "cmd/cli.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <tuple>
 #include <variant>
 
@@ -90,6 +93,84 @@ ParseOutcome usage_error(const std::string& message) {
   return {std::nullopt, 2};
 }
 
+// Closes the program's help: what the help lines do not show.
+constexpr const char* kHelpFooter =
+    "Environment:\n"
+    "  ARCELA_HOST    base URL of the platform, unless one is given before the subcommand\n"
+    "  ARCELA_KEY     private key file of send, unless one is given\n"
+    "  SSL_CERT_FILE  trusted certificates (PEM) for the platform's HTTPS certificate\n"
+    "\n"
+    "The manual: man arcela";
+
+// Edits (insert, delete, replace, swap two neighbours) from `a` to `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// `message` about a word where a subcommand belongs, followed by the
+// nearest subcommand when one is near enough to be the word meant (a third
+// of the letters or fewer differ), else by all of them.
+ParseOutcome unknown_subcommand(std::string message, const std::string& word, const std::vector<std::string>& names) {
+  if (names.empty() || word.size() > 64) return usage_error(message);  // no table for a word that long
+  const std::string* nearest = nullptr;
+  std::size_t best = SIZE_MAX;
+  for (const std::string& name : names) {
+    std::size_t d = edit_distance(word, name);
+    if (d < best) best = d, nearest = &name;
+  }
+  if (nearest && best * 3 <= std::max(word.size(), nearest->size())) return usage_error(message + "\nDid you mean '" + *nearest + "'?");
+  std::string all;
+  for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
+  return usage_error(message + "\nThe subcommands are: " + all);
+}
+
+// A URL with a scheme: letters, digits, "+", "-" or "." after a first
+// letter, then "://".
+bool is_url(std::string_view word) {
+  std::size_t colon = word.find("://");
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(word[0]))) return false;
+  for (char c : word.substr(0, colon))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
+
+// The word that stands where the subcommand belongs but is none: the first
+// word that is no option, or else, when that one is a URL (the HOST), the
+// next. Nothing when the arguments hold an option the parser must judge
+// first (help, version, an unknown option) before such a word.
+std::optional<std::string> misplaced_word(const std::vector<std::string>& args, const std::vector<std::string>& names) {
+  bool host = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--output-folder" || arg == "--input-folder") {
+      ++i;
+    } else if (arg.starts_with("--output-folder=") || arg.starts_with("--input-folder=") || arg == "--verbose" ||
+               arg == "--quiet") {
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      if (arg.find_first_not_of("vq", 1) != std::string::npos) return std::nullopt;
+    } else if (std::find(names.begin(), names.end(), arg) != names.end()) {
+      return std::nullopt;
+    } else if (!host && is_url(arg)) {
+      host = true;
+    } else {
+      // Help or version later on still wins, as it does over every other mistake.
+      for (std::size_t j = i + 1; j < args.size(); ++j)
+        if (args[j] == "-h" || args[j] == "--help" || args[j] == "-V" || args[j] == "--version") return std::nullopt;
+      return arg;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
@@ -116,28 +197,48 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
   CLI::App* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("COMMAND", raw.help_topic, "Print help for the subcommand(s)");
   add_verbosity(*help, raw);
+  app.footer(kHelpFooter);  // set after the subcommands, which would inherit it
 
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
   std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  // Without this a mistyped subcommand would become the HOST.
+  if (auto word = misplaced_word(args, names))
+    return unknown_subcommand("'" + *word + "' is neither a subcommand nor a URL (HOST)", *word, names);
+
   std::reverse(args.begin(), args.end());  // CLI11 takes its arguments in reverse
   try {
     app.parse(args);
+  } catch (const CLI::ExtrasError&) {
+    // CLI11 would list them last first.
+    std::vector<std::string> extras = app.remaining(true);
+    std::string message = extras.size() > 1 ? "The following arguments were not expected:"
+                                            : "The following argument was not expected:";
+    for (const std::string& extra : extras) message += " " + extra;
+    return usage_error(message);
   } catch (const CLI::ParseError& e) {
     return {std::nullopt, app.exit(e) == 0 ? 0 : 2};
   }
 
   if (raw.verbose > 0 && raw.quiet > 0) return usage_error("--quiet excludes --verbose");
 
+  // "help SUB" is "SUB --help", and "help" alone "--help": the same text,
+  // by the same way.
   if (help->parsed()) {
     CLI::App* topic = &app;
     for (const std::string& name : raw.help_topic) {
       try {
         topic = topic->get_subcommand(name);
       } catch (const CLI::OptionNotFound&) {
-        return usage_error("unrecognized subcommand '" + name + "'");
+        std::vector<std::string> choices;
+        for (const CLI::App* sub : topic->get_subcommands({})) choices.push_back(sub->get_name());
+        return unknown_subcommand("'" + name + "' is not a subcommand", name, choices);
       }
     }
-    std::cout << topic->help();
-    return {std::nullopt, 0};
+    std::vector<std::string> asked = {argv.empty() ? "arcela" : argv[0]};
+    asked.insert(asked.end(), raw.help_topic.begin(), raw.help_topic.end());
+    asked.push_back("--help");
+    return parse_command_line(asked);
   }
 
   Arguments arguments;
