@@ -9,6 +9,7 @@
 
 #include "crypto/vault.h"
 #include "file.h"
+#include "output_file.h"
 #include "hex.h"
 
 int main(int argc, char** argv) {
@@ -21,9 +22,9 @@ int main(int argc, char** argv) {
     auto key = crypto::vault::encrypt(argv[2], argv[3]);
     if (!key) return std::fprintf(stderr, "%s\n", key.error().message().c_str()), 1;
     std::string hex = hex_encode(*key);
-    auto file = create_file(argv[4], 0600);
-    if (!file || !write_all(file->get(), {reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()})) return 1;
-    return 0;
+    auto file = OutputFile::create(argv[4], 0600);
+    if (!file || !write_all(file->fd(), {reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()})) return 1;
+    return file->commit() ? 0 : 1;
   }
   auto text = read_file(argv[4]);
   auto key = text ? hex_decode(*text) : Result<Bytes>(std::unexpected(text.error()));

@@ -3,6 +3,8 @@
 // are no key. Each ends with a clear message and exit code 1, and nothing is
 // reported as done that is not.
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,11 +32,18 @@ using testing_support::write_file;
 
 const char kNoSpace[] = "No space left on device (os error 28)";
 
+// A device like /dev/full at `path` itself: every write fails with ENOSPC. A
+// link to /dev/full would be replaced by the output rather than written
+// through. Making a node needs root; false where this process may not.
+bool plant_full_device(const fs::path& path) {
+  return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0;
+}
+
 TEST(Faults, FingerprintOnAFullDisk) {
   TempDir dir;
   write_file(dir / "src/a.txt", "a");
   fs::create_directories(dir / "out");
-  fs::create_symlink("/dev/full", dir / "out/src.csv");
+  if (!plant_full_device(dir / "out/src.csv")) GTEST_SKIP() << "cannot make a device node here";
   auto r = run_arcela({"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, std::string("Error: ") + kNoSpace + "\n");
@@ -44,7 +53,7 @@ TEST(Faults, FingerprintOnAFullDisk) {
 TEST(Faults, CertOnAFullDisk) {
   for (const char* name : {"private.key", "public.key"}) {
     TempDir dir;
-    fs::create_symlink("/dev/full", dir / name);
+    if (!plant_full_device(dir / name)) GTEST_SKIP() << "cannot make a device node here";
     auto r = run_arcela({"--output-folder", dir.path().string(), "cert"});
     EXPECT_EQ(r.exit_code, 1) << name << r.out;
     EXPECT_EQ(r.err, std::string("Error: ") + kNoSpace + "\n") << name;
@@ -191,7 +200,7 @@ TEST_F(FaultsInMake, OutputsOnAFullDisk) {
   write_file(src / "a.txt", std::string(100000, 'a'));
   for (const char* ext : kOutputs) {
     for (const char* other : kOutputs) fs::remove(output(other));
-    fs::create_symlink("/dev/full", output(ext));
+    if (!plant_full_device(output(ext))) GTEST_SKIP() << "cannot make a device node here";
     auto r = run_make_only();
     EXPECT_EQ(r.exit_code, 1) << ext << r.out;
     EXPECT_EQ(r.err, std::string("Error: ") + kNoSpace + "\n") << ext;

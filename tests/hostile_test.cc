@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "deposit.h"
+#include "keys.h"
 #include "platform.h"
 #include "testing.h"
 
@@ -209,6 +211,96 @@ TEST(Hostile, LegacyFileBeyondTheStackWithMegabyteLines) {
   EXPECT_EQ(out.find("Malformed line: 99999999999999999999999"), std::string::npos);
   EXPECT_NE(out.find(all_unchanged(3)), std::string::npos) << out.substr(out.size() - 400);
   EXPECT_LT(m.peak_kib, 256 * 1024) << "peak KiB";
+}
+
+// ---- outputs in folders that others can write to -------------------------
+
+// Links at each output name, all to one file of someone else's.
+void plant_links(const fs::path& folder, const std::vector<std::string>& names, const fs::path& victim) {
+  for (const auto& name : names) {
+    fs::remove(folder / name);
+    fs::create_symlink(victim, folder / name);
+  }
+}
+
+// Each output is a file of its own now, and the victim is as it was.
+void expect_replaced(const fs::path& folder, const std::vector<std::string>& names, const fs::path& victim,
+                     const std::string& what) {
+  for (const auto& name : names) {
+    EXPECT_FALSE(fs::is_symlink(folder / name)) << what << " " << name;
+    EXPECT_TRUE(fs::is_regular_file(folder / name)) << what << " " << name;
+  }
+  EXPECT_EQ(testing_support::read_file(victim), "precious") << what;
+}
+
+TEST(Hostile, LinksAtOutputNamesAreReplacedNotFollowed) {
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  TempDir dir;
+  const fs::path victim = dir / "victim";
+  write_file(victim, "precious");
+  fs::path source = testing_support::write_source_tree(dir.path());
+  fs::path made = dir / "made", notary = dir / "notary";
+  fs::create_directories(made);
+  fs::create_directories(notary);
+
+  const std::vector<std::string> deposit = {"proj.zip", "proj.bin", "proj.csv", "proj.json"};
+  plant_links(made, deposit, victim);
+  auto r = testing_support::run_make(platform.base_url(), platform.client_env(), made, "42", source);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_replaced(made, deposit, victim, "make");
+  EXPECT_EQ(testing_support::unzip_test(made / "proj.zip"), 0);
+
+  const auto notary_key = testing_support::test_keys(1).private_key;
+  std::string key = testing_support::session_key(made / "proj.json", notary_key);
+  const std::vector<std::string> folders = {"--input-folder", made.string(), "--output-folder", notary.string()};
+  auto with_folders = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), folders.begin(), folders.end());
+    return args;
+  };
+  plant_links(notary, {"proj.zip"}, victim);
+  r = testing_support::run_arcela(with_folders({"decrypt", "proj.bin", key}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_replaced(notary, {"proj.zip"}, victim, "decrypt");
+  EXPECT_EQ(testing_support::read_file(notary / "proj.zip"), testing_support::read_file(made / "proj.zip"));
+
+  plant_links(notary, {"proj.zip"}, victim);
+  r = testing_support::run_arcela(with_folders({"from-announcement", "proj.json", notary_key.string()}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_replaced(notary, {"proj.zip"}, victim, "from-announcement");
+  EXPECT_EQ(testing_support::read_file(notary / "proj.zip"), testing_support::read_file(made / "proj.zip"));
+
+  plant_links(notary, {"proj.csv"}, victim);
+  r = testing_support::run_arcela({"--output-folder", notary.string(), "fingerprint", source.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_replaced(notary, {"proj.csv"}, victim, "fingerprint");
+
+  plant_links(notary, {"private.key", "public.key"}, victim);
+  r = testing_support::run_arcela({"--output-folder", notary.string(), "cert"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_replaced(notary, {"private.key", "public.key"}, victim, "cert");
+  EXPECT_EQ(fs::status(notary / "private.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(testing_support::read_file(notary / "public.key").starts_with("-----BEGIN PUBLIC KEY-----\n"));
+}
+
+// A private key at a name that is also another, wider file: the new key
+// goes into a file of its own, and whoever holds the old file (by its other
+// name or an open descriptor) keeps only the old bytes.
+TEST(Hostile, HardLinkAtPrivateKeyKeepsTheOldContents) {
+  TempDir dir;
+  write_file(dir / "readable-by-all", "old key");
+  fs::permissions(dir / "readable-by-all", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                               fs::perms::others_read);
+  fs::create_hard_link(dir / "readable-by-all", dir / "private.key");
+  std::ifstream held(dir / "readable-by-all", std::ios::binary);
+  auto r = testing_support::run_arcela({"--output-folder", dir.path().string(), "cert"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(testing_support::read_file(dir / "readable-by-all"), "old key");
+  EXPECT_EQ(fs::hard_link_count(dir / "private.key"), 1u);
+  EXPECT_EQ(fs::status(dir / "private.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(testing_support::read_file(dir / "private.key").starts_with("-----BEGIN RSA PRIVATE KEY-----\n"));
+  std::string seen((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "old key");
 }
 
 }  // namespace

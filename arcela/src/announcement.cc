@@ -34,6 +34,7 @@
 #include <fmt/format.h>
 
 #include "json.h"
+#include "output_file.h"
 #include "version.h"
 
 namespace arcela::announcement {

@@ -51,12 +51,6 @@ Result<std::size_t> BytesReader::read(std::span<std::uint8_t> buffer) {
   return n;
 }
 
-Result<UniqueFd> create_file(const std::filesystem::path& path, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail_errno();
-  return UniqueFd(fd);
-}
-
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -67,36 +61,6 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
-}
-
-Result<FileWriter> FileWriter::create(const std::filesystem::path& path, std::size_t buffer_size,
-                                      unsigned mode) {
-  auto fd = TRY(create_file(path, mode));
-  FileWriter writer(std::move(fd), buffer_size);
-  writer.buffer_.reserve(buffer_size);
-  return writer;
-}
-
-Status FileWriter::write(std::string_view text) {
-  if (buffer_.size() + text.size() > capacity_) {
-    TRY(flush());
-    if (text.size() >= capacity_)
-      return write_all(fd_.get(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  }
-  buffer_.append(text);
-  return {};
-}
-
-Status FileWriter::flush() {
-  if (buffer_.empty()) return {};
-  auto status = write_all(fd_.get(), {reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()});
-  buffer_.clear();
-  return status;
-}
-
-Status FileWriter::finish() {
-  TRY(flush());
-  return fd_.close();
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -73,29 +73,8 @@ inline bool same_size_and_time(const struct stat& before, const struct stat& aft
          before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
 }
 
-/// Creates or truncates `path` for writing (mode 0666 less the umask unless
-/// `mode` says otherwise); the error is the system's.
-Result<UniqueFd> create_file(const std::filesystem::path& path, unsigned mode = 0666);
-
 /// Writes all of `bytes`, retrying short writes.
 Status write_all(int fd, std::span<const std::uint8_t> bytes);
-
-/// A buffered writer over a created file. `finish` flushes and closes and
-/// must be called for the last bytes to count; errors are the system's.
-class FileWriter {
- public:
-  static Result<FileWriter> create(const std::filesystem::path& path, std::size_t buffer_size = 8192,
-                                   unsigned mode = 0666);
-  Status write(std::string_view text);
-  Status flush();
-  Status finish();
-
- private:
-  FileWriter(UniqueFd fd, std::size_t buffer_size) : fd_(std::move(fd)), capacity_(buffer_size) {}
-  UniqueFd fd_;
-  std::size_t capacity_;
-  std::string buffer_;
-};
 
 /// Reads a whole file into memory; the error is the system's.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "crypto/checksum.h"
-#include "file.h"
 #include "io/csv.h"
+#include "output_file.h"
 #include "text.h"
 
 namespace fs = std::filesystem;

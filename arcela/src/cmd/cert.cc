@@ -1,12 +1,10 @@
 #include "cmd/cert.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include "crypto/key.h"
-#include "file.h"
+#include "output_file.h"
 
 namespace arcela::cmd::cert {
 
@@ -15,14 +13,14 @@ namespace {
 using arcela_core::Result;
 using arcela_core::Status;
 
-/// Creates or replaces `path` with `text`. With `owner_only` the file ends up
-/// readable and writable by its owner alone, also when an older file with
-/// wider permissions is replaced: the mode is set before a byte is written.
+/// Replaces `path` with a new file holding `text`, on disk before it returns:
+/// a key lost in a crash loses every deposit wrapped to it. With
+/// `owner_only` the new file is readable by its owner alone from the moment
+/// it exists; whoever held the old file open keeps seeing the old one.
 Status write_key_file(const std::filesystem::path& path, std::string_view text, bool owner_only) {
-  auto fd = TRY(arcela_core::create_file(path, owner_only ? 0600 : 0666));
-  if (owner_only && ::fchmod(fd.get(), 0600) != 0) return arcela_core::fail_errno();
-  TRY(arcela_core::write_all(fd.get(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
-  return fd.close();
+  auto out = TRY(arcela_core::OutputFile::create(path, owner_only ? 0600 : 0666));
+  TRY(arcela_core::write_all(out.fd(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+  return out.commit(true);
 }
 
 /// Holds PEM text of a private key and wipes it when released.

@@ -42,6 +42,7 @@
 
 #include "crypto/chunk_reader.h"
 #include "file.h"
+#include "output_file.h"
 
 namespace arcela_core::crypto::vault {
 
@@ -145,7 +146,7 @@ Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem:
   randombytes_buf(nonce.data(), nonce.size());
 
   auto reader = TRY(FileReader::open(input));
-  auto out = TRY(create_file(output));
+  auto out = TRY(OutputFile::create(output));
   struct stat info {};
   if (::stat(input.c_str(), &info) != 0) return fail_errno();
   auto size = static_cast<std::uint64_t>(info.st_size);
@@ -153,7 +154,7 @@ Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem:
   std::array<std::uint8_t, kHeaderSize> header;
   for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(size >> (8 * i));
   std::copy(nonce.begin(), nonce.end(), header.begin() + 8);
-  TRY(write_all(out.get(), header));
+  TRY(write_all(out.fd(), header));
 
   // One buffer: the plaintext is read in behind the tag's place and sealed in
   // place, so no plaintext stays behind once a chunk is sealed.
@@ -166,10 +167,10 @@ Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem:
     auto sealed = chunk.span().first(kTagSize + n);
     if (auto sealed_ok = seal_chunk(key, nonce, sealed); !sealed_ok)
       return fail(fmt::format("Encryption error (chunk {}): {}", k, sealed_ok.error().message()));
-    TRY(write_all(out.get(), sealed));
+    TRY(write_all(out.fd(), sealed));
     increment_nonce(nonce);
   }
-  TRY(out.close());
+  TRY(out.commit());
   return key;
 }
 
@@ -177,7 +178,7 @@ Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, const std::file
                               const std::filesystem::path& output) {
   TRY(init_sodium());
   auto file = TRY(FileReader::open(input));
-  auto out = TRY(create_file(output));
+  auto out = TRY(OutputFile::create(output));
   BufferedReader reader(file, kReadBufferSize);
 
   std::array<std::uint8_t, 8> size_bytes;
@@ -200,12 +201,12 @@ Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, const std::file
     if (auto opened = open_chunk(key, nonce, sealed); !opened)
       return fail(fmt::format("Decryption error (chunk {}): {}", k, opened.error().message()));
     auto plain = sealed.subspan(kTagSize);
-    TRY(write_all(out.get(), plain));
+    TRY(write_all(out.fd(), plain));
     written += plain.size();
     increment_nonce(nonce);
   }
   TRY(print_progress("\n"));
-  TRY(out.close());
+  TRY(out.commit());
   return size;
 }
 

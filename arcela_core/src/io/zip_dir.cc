@@ -46,6 +46,7 @@
 #include <fmt/format.h>
 
 #include "file.h"
+#include "output_file.h"
 #include "io/zip_writer.h"
 #include "text.h"
 
@@ -116,7 +117,7 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(ZipWriter& archive, const struct stat& self) : archive_(archive), self_(self) {}
+  Walk(ZipWriter& archive, std::vector<struct stat> skip) : archive_(archive), skip_(std::move(skip)) {}
 
   Status run(const fs::path& source) {
     struct stat st;
@@ -159,12 +160,17 @@ class Walk {
         stack_.push_back({path, std::move(name), std::move(children), 0});
       }
     } else if (S_ISREG(st.st_mode)) {
-      if (st.st_dev == self_.st_dev && st.st_ino == self_.st_ino) return {};  // the archive itself
+      if (is_skipped(st)) return {};  // the archive itself
       TRY(check_readable(path));
       if (static_cast<std::uint64_t>(st.st_size) >= kEntrySizeLimit) return fail("Large file option has not been set");
       TRY(archive_.add(name, path, static_cast<std::uint64_t>(st.st_size)));
     }
     return {};
+  }
+
+  bool is_skipped(const struct stat& st) const {
+    return std::any_of(skip_.begin(), skip_.end(),
+                       [&](const struct stat& s) { return s.st_dev == st.st_dev && s.st_ino == st.st_ino; });
   }
 
   static Status check_readable(const fs::path& path) {
@@ -175,7 +181,7 @@ class Walk {
   }
 
   ZipWriter& archive_;
-  struct stat self_;
+  std::vector<struct stat> skip_;
   std::vector<Frame> stack_;
 };
 
@@ -186,14 +192,17 @@ Status zip_dir(const fs::path& source, const fs::path& archive) {
 }
 
 Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun) {
-  UniqueFd fd = TRY(create_file(archive_path));
+  // The archive is written under a temporary name and replaces the file at
+  // its name at the end: neither is archived when the source holds them.
+  std::vector<struct stat> skip(1);
+  if (struct stat old; ::stat(archive_path.c_str(), &old) == 0) skip.push_back(old);
+  auto out = TRY(OutputFile::create(archive_path));
+  if (::fstat(out.fd(), &skip[0]) != 0) return fail_errno();
   DosTime when = DosTime::utc(begun);
-  struct stat self;
-  if (::fstat(fd.get(), &self) != 0) return fail_errno();
-  auto archive = TRY(ZipWriter::open(fd.get(), when));
-  TRY(Walk(archive, self).run(source));
+  auto archive = TRY(ZipWriter::open(out.fd(), when));
+  TRY(Walk(archive, std::move(skip)).run(source));
   TRY(archive.finish());
-  return fd.close();
+  return out.commit();
 }
 
 }  // namespace arcela_core::io

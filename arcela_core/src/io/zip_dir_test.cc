@@ -420,7 +420,7 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
   for (const auto& c : cases) {
     write_file(dir / "first", "kept");
     write_file(file, "hello");
-    UniqueFd fd = create_file(zip).value();
+    UniqueFd fd(::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     auto archive = ZipWriter::open(fd.get(), DosTime{});
     ASSERT_TRUE(archive) << c.what;
     ASSERT_TRUE(archive->add("proj/first", dir / "first", 4));
@@ -440,7 +440,7 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
     while (!stop)
       if (::pwrite(out.get(), "y", 1, 0) != 1) break;
   });
-  UniqueFd fd = create_file(zip).value();
+  UniqueFd fd(::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   auto archive = ZipWriter::open(fd.get(), DosTime{});
   ASSERT_TRUE(archive && archive->add("proj/data", file, 64 << 20));
   auto status = archive->finish();
