@@ -49,6 +49,17 @@ Result<std::size_t> Decryptor::read(std::span<std::uint8_t> out) {
   return n;
 }
 
+Result<std::uint64_t> Decryptor::start() {
+  if (error_) return fail(*error_);
+  if (!started_) {
+    if (auto header = read_header(); !header) {
+      error_ = header.error();
+      return fail(*error_);
+    }
+  }
+  return size_;
+}
+
 // Reads until `out` is full or the object ends.
 Result<std::size_t> Decryptor::fill(std::span<std::uint8_t> out) {
   std::size_t filled = 0;

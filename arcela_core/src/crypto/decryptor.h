@@ -36,6 +36,11 @@ class Decryptor : public Reader {
   /// the object goes on after its last chunk (chunk k)"; read errors as is.
   Result<std::size_t> read(std::span<std::uint8_t> out) override;
 
+  /// Reads the header (a read does it too); returns the plaintext size.
+  Result<std::uint64_t> start();
+  /// The error reading ended with, if any.
+  const std::optional<Error>& error() const { return error_; }
+
   /// The plaintext size the header gives (0 before the first read).
   std::uint64_t size() const { return size_; }
   /// The plaintext bytes handed out so far.
