@@ -236,9 +236,12 @@ Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) co
 
   if (!*list) {
     checks.skip(kFileCount);
-  } else if (announcement.FILE_COUNT + 1 != (*list)->size() || (*list)->empty()) {
-    checks.fail(kFileCount, fmt::format("FILE_COUNT is {}, de bestandenlijst heeft {} regels", announcement.FILE_COUNT,
-                                        (*list)->size()));
+  } else if ((*list)->empty()) {
+    checks.fail(kFileCount, "de bestandenlijst is leeg");
+  } else if (announcement.FILE_COUNT != (*list)->size() - 1) {
+    // make counts one less than the rows of the file list.
+    checks.fail(kFileCount, fmt::format("FILE_COUNT is {}, bij {} bestanden in de bestandenlijst hoort {}",
+                                        announcement.FILE_COUNT, (*list)->size(), (*list)->size() - 1));
   } else {
     checks.pass(kFileCount);
   }

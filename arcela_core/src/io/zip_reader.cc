@@ -281,12 +281,15 @@ class ArchiveReader {
         z.next_in = const_cast<Bytef*>(bytes.data());
         z.avail_in = static_cast<uInt>(bytes.size());
       }
+      // Room for one byte beyond the size at most, so that an entry that
+      // inflates to more is caught at the same byte however its input came.
       z.next_out = out_.data();
-      z.avail_out = static_cast<uInt>(out_.size());
+      const auto room = static_cast<uInt>(std::min<std::uint64_t>(out_.size(), entry.size - produced + 1));
+      z.avail_out = room;
       status = inflate(&z, Z_NO_FLUSH);
       if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
         return entry_error(entry.name, fmt::format("deflate data is damaged ({})", z.msg ? z.msg : "zlib error"));
-      std::size_t n = out_.size() - z.avail_out;
+      std::size_t n = room - z.avail_out;
       produced += n;
       if (produced > entry.size) return entry_error(entry.name, "inflates to more than its size");
       TRY(digest_.update(std::span(out_).first(n)));

@@ -217,6 +217,7 @@ TEST(ZipReader, RefusesBrokenAndHostileArchives) {
   for (const auto& c : cases) {
     auto rows = read(c.archive);
     ASSERT_EQ(rows.size(), 1u) << c.what;
+    EXPECT_EQ(read(c.archive, {}, 3), rows) << c.what << ": the same error however the bytes come";
     if (c.error.empty())
       EXPECT_TRUE(rows[0].starts_with("error: ZIP entry ") && rows[0].ends_with(hostile)) << c.what << ": " << rows[0];
     else
