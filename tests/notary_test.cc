@@ -1,6 +1,7 @@
 // The notary's commands through the built program: key, decrypt and
 // from-announcement, on a deposit that make wrote against the test platform.
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -294,6 +295,24 @@ TEST_F(Notary, ChunksAfterTheSizeAreRefused) {
     std::string written = read_file(out / "proj.zip");
     EXPECT_EQ(written.size(), c.output_size) << c.what;
     EXPECT_TRUE(written == zip().substr(0, c.output_size)) << c.what;
+  }
+}
+
+// A depot object that is no regular file would block the open (a FIFO
+// nobody writes) or be read for ever (/dev/zero): it is refused at once.
+TEST_F(Notary, AnObjectThatIsNoRegularFileIsRefused) {
+  for (const char* what : {"fifo", "link to /dev/zero"}) {
+    fs::remove(in / "proj.bin");
+    if (std::string(what) == "fifo")
+      ASSERT_EQ(::mkfifo((in / "proj.bin").c_str(), 0600), 0);
+    else
+      fs::create_symlink("/dev/zero", in / "proj.bin");
+    auto r = arcela({"from-announcement", "proj.json"});
+    EXPECT_EQ(r.exit_code, 1) << what;
+    EXPECT_EQ(r.err, "Error: Checksum of '" + (in / "proj.bin").string() + "' failed: '" + (in / "proj.bin").string() +
+                         "' is geen gewoon bestand\n")
+        << what;
+    EXPECT_FALSE(fs::exists(out / "proj.zip")) << what;
   }
 }
 

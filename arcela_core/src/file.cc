@@ -38,6 +38,17 @@ Result<FileReader> FileReader::open(const std::filesystem::path& path) {
   return FileReader(UniqueFd(fd));
 }
 
+Result<FileReader> FileReader::open_regular(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail_errno();
+  FileReader file{UniqueFd(fd)};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail_errno();
+  if (!S_ISREG(st.st_mode)) return fail("'" + path.string() + "' is geen gewoon bestand");
+  if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return fail_errno();
+  return file;
+}
+
 Result<std::size_t> FileReader::read(std::span<std::uint8_t> buffer) {
   ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
   if (n < 0) return fail_errno();

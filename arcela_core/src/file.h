@@ -46,6 +46,9 @@ class FileReader : public Reader {
  public:
   /// Opens `path` for reading; the error is the system's.
   static Result<FileReader> open(const std::filesystem::path& path);
+  /// Opens `path` only if it is a regular file: a FIFO does not block the
+  /// open, and a device such as /dev/zero is refused instead of read forever.
+  static Result<FileReader> open_regular(const std::filesystem::path& path);
   explicit FileReader(UniqueFd fd) : fd_(std::move(fd)) {}
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
   int fd() const { return fd_.get(); }

@@ -62,10 +62,7 @@ class PositionalReader : public arcela_core::Reader {
 // A file of the deposit, opened once: its checksum and its content come
 // through this one descriptor.
 Result<arcela_core::FileReader> open_regular(const fs::path& path) {
-  auto file = TRY(arcela_core::FileReader::open(path));
-  struct stat st;
-  if (::fstat(file.fd(), &st) != 0) return arcela_core::fail_errno();
-  if (!S_ISREG(st.st_mode)) return fail(fmt::format("'{}' is geen gewoon bestand", path.string()));
+  auto file = TRY(arcela_core::FileReader::open_regular(path));
   ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }
