@@ -1,0 +1,94 @@
+// Private keys through the built program: key files are read with a limit,
+// and core dumps are off while a key is held.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "keys.h"
+#include "testing.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+TEST(KeySafety, KeyFileWithoutEndIsRefusedPromptly) {
+  auto started = std::chrono::steady_clock::now();
+  auto run = run_arcela({"key", "00", "/dev/zero"}, {.timeout_seconds = 20});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.err, "Error: the key file is larger than 64 KiB\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST(KeySafety, KeyFileAtTheLimitIsReadAndOneByteMoreIsNot) {
+  TempDir dir;
+  // A real key padded with text after its PEM block, which the reader skips.
+  std::string pem = read_file(test_keys(1).private_key);
+  write_file(dir / "at.key", pem + std::string(64 * 1024 - pem.size(), 'x'));
+  write_file(dir / "over.key", pem + std::string(64 * 1024 - pem.size() + 1, 'x'));
+  // Any object key opens past the reader; the unwrapping is what fails then.
+  auto at = run_arcela({"key", "00", (dir / "at.key").string()});
+  EXPECT_EQ(at.exit_code, 1);
+  EXPECT_TRUE(at.err.starts_with("Error: error:")) << at.err;
+  auto over = run_arcela({"key", "00", (dir / "over.key").string()});
+  EXPECT_EQ(over.exit_code, 1);
+  EXPECT_EQ(over.err, "Error: the key file is larger than 64 KiB\n");
+}
+
+// The soft and hard core-file limits of process `pid`.
+std::string core_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line))
+    if (line.starts_with("Max core file size")) {
+      std::istringstream fields(line.substr(std::string("Max core file size").size()));
+      std::string soft, hard;
+      fields >> soft >> hard;
+      return soft + " " + hard;
+    }
+  return "";
+}
+
+TEST(KeySafety, NoCoreDumpWhileAPrivateKeyIsRead) {
+  TempDir dir;
+  const fs::path fifo = dir / "key.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string binary = arcela_binary();
+  std::vector<std::string> args = {binary, "key", "00", fifo.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // The program opens the key file after it turned core dumps off, and that
+  // open returns only once this side opened the other end.
+  int writer = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  std::string limits = core_limits(pid);
+  std::string pem = read_file(test_keys(1).private_key);
+  EXPECT_EQ(write(writer, pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
+  close(writer);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(limits, "0 0");
+}
+
+}  // namespace
