@@ -1,5 +1,5 @@
 // Private keys through the built program: key files are read with a limit,
-// and core dumps are off while a key is held.
+// core dumps are off while a key is held, and short RSA keys are refused.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "deposit.h"
 #include "keys.h"
+#include "platform.h"
 #include "testing.h"
 
 extern char** environ;
@@ -22,6 +24,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
+
+const std::string kWeak =
+    "the RSA key has 1024 bits, too few to be safe: at least 2048 are needed";
+
+// A 1,024-bit pair made with the openssl tool in `dir`.
+KeyFiles weak_keys(const fs::path& dir) {
+  KeyFiles keys{dir / "weak-private.key", dir / "weak-public.key"};
+  auto made = run_program("openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024",
+                                      "-out", keys.private_key.string()});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  auto pub = run_program("openssl", {"pkey", "-in", keys.private_key.string(), "-pubout", "-out",
+                                     keys.public_key.string()});
+  EXPECT_EQ(pub.exit_code, 0) << pub.err;
+  return keys;
+}
 
 TEST(KeySafety, KeyFileWithoutEndIsRefusedPromptly) {
   auto started = std::chrono::steady_clock::now();
@@ -89,6 +106,40 @@ TEST(KeySafety, NoCoreDumpWhileAPrivateKeyIsRead) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(limits, "0 0");
+}
+
+TEST(KeySafety, KeysShorterThan2048BitsAreRefused) {
+  TempDir dir;
+  KeyFiles weak = weak_keys(dir.path());
+
+  // Unwrapping: any object key, the key is refused first.
+  auto key = run_arcela({"key", std::string(256, '0'), weak.private_key.string()});
+  EXPECT_EQ(key.exit_code, 1);
+  EXPECT_EQ(key.err, "Error: " + kWeak + "\n");
+
+  // Wrapping: a notary key of 1,024 bits from the platform leaves no
+  // announcement behind.
+  TestPlatform weak_platform({.notary_public_key = weak.public_key});
+  ASSERT_TRUE(weak_platform.running());
+  fs::path source = write_source_tree(dir / "src");
+  fs::create_directories(dir / "out");
+  auto made = run_make(weak_platform.base_url(), weak_platform.client_env(), dir / "out", "42", source);
+  EXPECT_EQ(made.exit_code, 1);
+  EXPECT_EQ(made.err, "Error: " + kWeak + "\n");
+  EXPECT_FALSE(fs::exists(dir / "out" / "proj.json"));
+
+  // Signing: an announcement made for a sound notary key, signed with a weak
+  // licensor key, is refused before anything is sent.
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  auto sound = run_make(platform.base_url(), platform.client_env(), dir / "out", "42", source);
+  ASSERT_EQ(sound.exit_code, 0) << sound.err;
+  auto sent = run_arcela({platform.base_url(), "--input-folder", (dir / "out").string(), "send", "proj.json",
+                          weak.private_key.string()},
+                         {.env = platform.client_env()});
+  EXPECT_EQ(sent.exit_code, 1);
+  EXPECT_EQ(sent.err, "Error: " + kWeak + "\n");
+  EXPECT_EQ(after_banner(sent.out), "Reading announcement from " + fs::canonical(dir / "out" / "proj.json").string() + "\n");
 }
 
 }  // namespace

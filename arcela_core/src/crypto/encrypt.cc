@@ -5,6 +5,7 @@
 
 #include <type_traits>
 
+#include "crypto/key.h"
 #include "crypto/openssl.h"
 
 namespace arcela_core::crypto::encrypt {
@@ -19,6 +20,7 @@ using Operation = int (*)(EVP_PKEY_CTX*, unsigned char*, std::size_t*, const uns
 template <typename Out>
 Result<Out> run_oaep(EVP_PKEY* key, std::span<const std::uint8_t> data, int (*init)(EVP_PKEY_CTX*),
                      Operation operation) {
+  TRY(key::demand_strong_rsa(key));
   ERR_clear_error();
   EvpPkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   if (!context || init(context.get()) != 1 ||

@@ -12,6 +12,7 @@
 
 namespace arcela_core::crypto::encrypt {
 
+/// Both refuse a key shorter than 2,048 bits.
 /// Encrypts `data` (at most modulus length - 66 bytes) with the public part of `key`.
 Result<Bytes> encrypt_data(EVP_PKEY* key, std::span<const std::uint8_t> data);
 /// Decrypts `data` with the private `key` into memory that is wiped on

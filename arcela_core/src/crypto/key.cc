@@ -124,6 +124,13 @@ Result<EvpPkey> parse_private_key(std::string_view pem) {
   return demand_rsa(std::move(key));
 }
 
+Status demand_strong_rsa(EVP_PKEY* key) {
+  int bits = EVP_PKEY_get_bits(key);
+  if (bits < kMinBits)
+    return fail(fmt::format("the RSA key has {} bits, too few to be safe: at least {} are needed", bits, kMinBits));
+  return {};
+}
+
 Result<EvpPkey> read_private_key(const std::filesystem::path& path) {
   // The buffer exists (and core dumps are off) before the first byte is
   // read; one byte more than the limit tells a file that is too large.

@@ -31,6 +31,11 @@ Result<EvpPkey> parse_private_key(std::string_view pem);
 /// cannot be read.
 Result<EvpPkey> read_private_key(const std::filesystem::path& path);
 
+/// The fewest modulus bits a key may have to wrap, unwrap or sign.
+inline constexpr int kMinBits = 2048;
+/// Refuses an RSA key shorter than kMinBits.
+Status demand_strong_rsa(EVP_PKEY* key);
+
 /// The PEM texts the cert command writes.
 Result<std::string> private_key_pem(EVP_PKEY* key);
 Result<std::string> public_key_pem(EVP_PKEY* key);
