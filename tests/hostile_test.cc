@@ -213,6 +213,19 @@ TEST(Hostile, LegacyFileBeyondTheStackWithMegabyteLines) {
   EXPECT_LT(m.peak_kib, 256 * 1024) << "peak KiB";
 }
 
+TEST(Hostile, ControlCharactersFromThePlatformArePrintedEscaped) {
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  TempDir dir;
+  fs::path source = testing_support::write_source_tree(dir / "src");
+  // The platform names the unknown dossier in its ERROR text; this one sets
+  // the terminal's title and rings its bell when printed as it is.
+  auto run = testing_support::run_make(platform.base_url(), platform.client_env(), dir.path(), "%1b]0;pwned%07%c2%9b",
+                                       source);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "Error: Dossier \\u001b]0;pwned\\u0007\\u009b is onbekend\n");
+}
+
 // ---- outputs in folders that others can write to -------------------------
 
 // Links at each output name, all to one file of someone else's.

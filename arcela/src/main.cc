@@ -1,4 +1,7 @@
 // The process entry: parse, run one command, print its result or its error.
+// Both may carry texts from outside (the platform's replies, fields of an
+// announcement, names from a file list), so control characters in them are
+// printed escaped.
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "cmd/arguments.h"
 #include "cmd/cli.h"
+#include "text.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -17,10 +21,10 @@ int main(int argc, char** argv) {
   auto result = outcome.arguments->run();
   if (!result) {
     std::fflush(stdout);
-    fmt::print(stderr, "Error: {}\n", result.error().report());
+    fmt::print(stderr, "Error: {}\n", arcela_core::escape_controls(result.error().report()));
     return 1;
   }
-  fmt::print("{}\n", *result);
+  fmt::print("{}\n", arcela_core::escape_controls(*result));
   // A result that never reached its reader is no success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     fmt::print(stderr, "Error: {}\n", arcela_core::Error::from_errno(errno).wrap("failed printing to stdout").report());

@@ -179,7 +179,7 @@ Result<FileList> _read_fingerprint(const fs::path& path) {
     if (!more) break;
     if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
     if (line.empty() || line[0] == '%') continue;
-    if (!parser.add(line)) fmt::print("Malformed line: {}\n", line);
+    if (!parser.add(line)) fmt::print("Malformed line: {}\n", escape_controls(line));
   }
   return std::move(parser.list);
 }

@@ -8,6 +8,7 @@
 
 #include "fingerprint_source.h"
 #include "keyed_hash.h"
+#include "text.h"
 
 namespace arcela::cmd::diff {
 
@@ -348,7 +349,7 @@ Result<stats::FileList> read_fingerprint(const Arguments& args, const std::files
   Prefix prefix = common_prefix(list);
   if (prefix.empty()) return list;
   std::string text = prefix.text();
-  fmt::print("   stripping common prefix: {}\n", text);
+  fmt::print("   stripping common prefix: {}\n", arcela_core::escape_controls(text));
   for (stats::Stats& entry : list) entry.strip_prefix(cut_length(entry.folder, prefix, text));
   return list;
 }
