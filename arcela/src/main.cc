@@ -4,6 +4,7 @@
 // printed escaped.
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "cmd/cli.h"
 #include "text.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   arcela::cmd::set_process_arguments(args);
   auto outcome = arcela::cmd::parse_command_line(args);
@@ -31,4 +34,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+// Out of memory anywhere (parsing, the banner, printing) is reported, never
+// an abort; the handlers' own failures of this kind come back as errors.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("Error: out of memory\n", stderr);
+    return 1;
+  }
 }
