@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,9 @@ std::string core_limits(pid_t pid) {
 }
 
 TEST(KeySafety, NoCoreDumpWhileAPrivateKeyIsRead) {
+  rlimit before{};
+  getrlimit(RLIMIT_CORE, &before);
+  if (before.rlim_max == 0) GTEST_SKIP() << "core dumps are off for every process here";
   TempDir dir;
   const fs::path fifo = dir / "key.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -90,9 +94,15 @@ TEST(KeySafety, NoCoreDumpWhileAPrivateKeyIsRead) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The program starts with core dumps allowed, whatever this process had.
+  rlimit allowed = before;
+  allowed.rlim_cur = before.rlim_max == RLIM_INFINITY ? 1 << 20 : before.rlim_max;
+  setrlimit(RLIMIT_CORE, &allowed);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  setrlimit(RLIMIT_CORE, &before);
   posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
 
   // The program opens the key file after it turned core dumps off, and that
   // open returns only once this side opened the other end.
