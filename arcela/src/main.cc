@@ -41,6 +41,10 @@ int run(int argc, char** argv) {
 // Out of memory anywhere (parsing, the banner, printing) is reported, never
 // an abort; the handlers' own failures of this kind come back as errors.
 int main(int argc, char** argv) {
+  // On a pipe or a file (a CI log, tee) standard output would otherwise be
+  // written in one piece at exit; each line goes out as it is printed, as on
+  // a console. The vault's progress line has no newline and flushes itself.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
