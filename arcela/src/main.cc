@@ -12,6 +12,7 @@
 
 #include "cmd/arguments.h"
 #include "cmd/cli.h"
+#include "console.h"
 #include "text.h"
 
 namespace {
@@ -29,8 +30,9 @@ int run(int argc, char** argv) {
   }
   fmt::print("{}\n", arcela_core::escape_controls(*result));
   // A result that never reached its reader is no success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    fmt::print(stderr, "Error: {}\n", arcela_core::Error::from_errno(errno).wrap("failed printing to stdout").report());
+  std::fflush(stdout);
+  if (int error = arcela::console_error(); error != 0) {
+    fmt::print(stderr, "Error: {}\n", arcela_core::Error::from_errno(error).wrap("failed printing to stdout").report());
     return 1;
   }
   return 0;
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
   // On a pipe or a file (a CI log, tee) standard output would otherwise be
   // written in one piece at exit; each line goes out as it is printed, as on
   // a console. The vault's progress line has no newline and flushes itself.
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  arcela::open_console();
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
