@@ -218,6 +218,51 @@ TEST(Hostile, LegacyFileBeyondTheStackWithMegabyteLines) {
   EXPECT_LT(m.peak_kib, 256 * 1024) << "peak KiB";
 }
 
+// 20 folder levels of 50 KB names and then `files` file lines below them:
+// every file's folder path is a megabyte long.
+std::string deep_legacy_file(int files) {
+  std::string text;
+  for (int level = 0; level < 20; ++level)
+    text += std::to_string(level) + " 00000000000000000000000000000000 - - 0 " + std::string(50'000, 'a' + level) + "\n";
+  for (int i = 0; i < files; ++i) text += "20 0cc175b9c0f1b6a831c399e269772661 - - 1 f" + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST(Hostile, LegacyFileWhosePathsMultiplyIsRefusedInLittleMemory) {
+  TempDir dir;
+  write_file(dir / "deep.fp", deep_legacy_file(1'500));  // 1 MB, 1.5 GB of paths in full
+  auto m = run_measured(dir.path(), {"diff", "deep.fp", "deep.fp"});
+  EXPECT_EQ(m.run.exit_code, 1);
+  EXPECT_EQ(m.run.err, "Error: the folder paths of the fingerprint file take more than 256 MiB in full\n");
+  EXPECT_LT(m.peak_kib, 128 * 1024) << "peak KiB";
+}
+
+TEST(Hostile, RunningOutOfMemoryIsAnErrorNotAnAbort) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  TempDir dir;
+  write_file(dir / "deep.fp", deep_legacy_file(250));  // 250 MB of paths: allowed, but not in 200 MB
+  auto run = run_program("/bin/sh", {"-c", "ulimit -v 200000 && exec \"$0\" diff deep.fp deep.fp",
+                                     testing_support::arcela_binary()},
+                         {.cwd = dir.path(), .env = {{"ARCELA_HOST", std::nullopt}}});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.err, "Error: out of memory\n");
+}
+
+TEST(Hostile, ControlCharactersFromThePlatformArePrintedEscaped) {
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  TempDir dir;
+  fs::path source = testing_support::write_source_tree(dir / "src");
+  // The platform names the unknown dossier in its ERROR text; this one sets
+  // the terminal's title and rings its bell when printed as it is.
+  auto run = testing_support::run_make(platform.base_url(), platform.client_env(), dir.path(), "%1b]0;pwned%07%c2%9b",
+                                       source);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "Error: Dossier \\u001b]0;pwned\\u0007\\u009b is onbekend\n");
+}
+
 // ---- outputs in folders that others can write to -------------------------
 
 // Links at each output name, all to one file of someone else's.

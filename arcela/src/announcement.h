@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "hex.h"
+#include "secret.h"
 
 namespace arcela::announcement {
 
@@ -54,7 +55,7 @@ struct Announcement {
   /// Wraps `session_key` with the notary's public key into KEY; returns the ciphertext.
   Result<Bytes> encrypt_and_set_key(EVP_PKEY* public_key, std::span<const std::uint8_t> session_key);
   /// Unwraps KEY with the notary's private key: the session key.
-  Result<Bytes> decrypt_key(EVP_PKEY* private_key) const;
+  Result<arcela_core::SecretBytes> decrypt_key(EVP_PKEY* private_key) const;
 
   /// BASE_NAME + "." + extension, as text and as a relative path.
   std::string get_file_name(const std::string& extension) const;

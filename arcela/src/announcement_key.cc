@@ -12,7 +12,7 @@ Result<Bytes> Announcement::encrypt_and_set_key(EVP_PKEY* public_key, std::span<
   return encrypted;
 }
 
-Result<Bytes> Announcement::decrypt_key(EVP_PKEY* private_key) const {
+Result<arcela_core::SecretBytes> Announcement::decrypt_key(EVP_PKEY* private_key) const {
   Bytes encrypted = TRY(decode_key());
   return arcela_core::crypto::encrypt::decrypt_data(private_key, encrypted);
 }

@@ -10,15 +10,18 @@
 // - Server certificates are always checked (libcurl's default, never turned
 //   off), against the system's trust store or the file named by
 //   SSL_CERT_FILE. The notary key in the depot data protects the deposit, so
-//   plain http:// is refused unless the host is this machine (loopback).
+//   plain http:// is refused unless the host is this machine (loopback):
+//   the name is checked first, and every address libcurl is about to
+//   connect to once more (a name such as "localhost." is asked of DNS).
 // - A reply body is held in memory up to 16 MiB; a larger one fails the call
 //   rather than the machine.
-// - libcurl's own proxy variables (https_proxy, no_proxy, ...) stay in force.
+// - libcurl's own proxy variables (https_proxy, no_proxy, ...) stay in force
+//   for https. Plain http never goes through a proxy: the proxy would see
+//   the request and could answer with a notary key of its own.
 #include "api.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <memory>
@@ -28,6 +31,7 @@
 
 #include "body_text.h"
 #include "json.h"
+#include "loopback.h"
 
 namespace arcela::api {
 
@@ -49,21 +53,6 @@ using CurlString = std::unique_ptr<char, CurlFree>;
 
 std::string reply_too_large() {
   return fmt::format("the reply of the platform is larger than {} MiB", kMaxReplyBytes >> 20);
-}
-
-bool is_loopback_host(std::string host) {
-  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (host == "localhost" || host == "localhost.") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    // ::ffff:127.x.x.x, the IPv4 loopback range written as IPv6.
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
 }
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
@@ -89,6 +78,21 @@ Result<CurlUrl> parse_url(const std::string& text) {
         "(plain http is only allowed for localhost)",
         host));
   return url;
+}
+
+// Opens a socket for plain http only to a loopback address; any other
+// address is refused before a byte is sent, and remembered for the message.
+struct LoopbackOnly {
+  std::string refused;  // the last address refused
+};
+
+curl_socket_t open_loopback_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* guard = static_cast<LoopbackOnly*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN || !is_loopback_address(&address->addr)) {
+    guard->refused = address_text(&address->addr);
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 struct Reply {
@@ -135,6 +139,7 @@ Result<Reply> perform(const std::string& url_text, const std::string* post_body,
   static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global_init != CURLE_OK) return fail(client_error(global_init, nullptr));
   CurlUrl url = TRY(parse_url(url_text));
+  bool plain_http = url_part(url.get(), CURLUPART_SCHEME).value_or("") == "http";
   Curl curl(curl_easy_init());
   if (!curl) return fail("curl_easy_init failed");
   CURL* h = curl.get();
@@ -151,6 +156,13 @@ Result<Reply> perform(const std::string& url_text, const std::string* post_body,
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  LoopbackOnly loopback_only;
+  if (plain_http) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_loopback_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &loopback_only);
+  }
   if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)
     curl_easy_setopt(h, CURLOPT_CAINFO, ca_file);
   if (post_body) {
@@ -175,6 +187,11 @@ Result<Reply> perform(const std::string& url_text, const std::string* post_body,
   if (reply.code == CURLE_FILESIZE_EXCEEDED) reply.too_large = true;
   if (reply.too_large) {
     reply.error = reply_too_large();
+  } else if (reply.code == CURLE_COULDNT_CONNECT && !loopback_only.refused.empty()) {
+    reply.error = fmt::format(
+        "Refusing plain http:// for host '{}': it leads to {}, which is not this machine "
+        "(plain http is only allowed for localhost)",
+        url_part(url.get(), CURLUPART_HOST).value_or(""), loopback_only.refused);
   } else if (reply.code != CURLE_OK) {
     reply.error = client_error(reply.code, error_buffer);
   }

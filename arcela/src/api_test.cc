@@ -1,5 +1,10 @@
 #include "api.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -144,6 +149,43 @@ TEST_F(ApiOverHttp, PlainHttpOnlyToLoopback) {
     auto response = get_notaris_key("http://" + host + ":" + port + "/api/v1/staging/42");
     EXPECT_TRUE(outcome(response).starts_with("Couldn't connect to server")) << outcome(response);
   }
+}
+
+// A proxy that takes connections and never answers: had a call gone
+// through it, its queue would not be empty afterwards.
+class SilentProxy {
+ public:
+  SilentProxy() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~SilentProxy() { close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  bool contacted() const {
+    int client = accept(fd_, nullptr, nullptr);
+    if (client >= 0) close(client);
+    return client >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(ApiOverHttp, PlainHttpNeverGoesThroughAProxy) {
+  SilentProxy proxy;
+  ScopedEnv proxied({{"http_proxy", proxy.url()}, {"HTTPS_PROXY", proxy.url()}, {"ALL_PROXY", proxy.url()},
+                     {"all_proxy", proxy.url()}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}});
+  EXPECT_EQ(outcome(get_notaris_key(staging("42"))), "ok");
+  std::string bericht = R"({"BASE_NAME":"proj"})";
+  EXPECT_EQ(send_announcement(announce(), bericht, openssl_signature(bericht)).value_or("failed"), "OK");
+  EXPECT_FALSE(proxy.contacted());
 }
 
 TEST_F(ApiOverHttp, UrlsThatCannotBeUsed) {

@@ -1,6 +1,10 @@
 // The process entry: parse, run one command, print its result or its error.
+// Both may carry texts from outside (the platform's replies, fields of an
+// announcement, names from a file list), so control characters in them are
+// printed escaped.
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,12 +13,11 @@
 #include "cmd/arguments.h"
 #include "cmd/cli.h"
 #include "console.h"
+#include "text.h"
 
-int main(int argc, char** argv) {
-  // On a pipe or a file (a CI log, tee) standard output would otherwise be
-  // written in one piece at exit; each line goes out as it is printed, as on
-  // a console. The vault's progress line has no newline and flushes itself.
-  arcela::open_console();
+namespace {
+
+int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   arcela::cmd::set_process_arguments(args);
   auto outcome = arcela::cmd::parse_command_line(args);
@@ -22,10 +25,10 @@ int main(int argc, char** argv) {
   auto result = outcome.arguments->run();
   if (!result) {
     std::fflush(stdout);
-    fmt::print(stderr, "Error: {}\n", result.error().report());
+    fmt::print(stderr, "Error: {}\n", arcela_core::escape_controls(result.error().report()));
     return 1;
   }
-  fmt::print("{}\n", *result);
+  fmt::print("{}\n", arcela_core::escape_controls(*result));
   // A result that never reached its reader is no success.
   std::fflush(stdout);
   if (int error = arcela::console_error(); error != 0) {
@@ -33,4 +36,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+// Out of memory anywhere (parsing, the banner, printing) is reported, never
+// an abort; the handlers' own failures of this kind come back as errors.
+int main(int argc, char** argv) {
+  // On a pipe or a file (a CI log, tee) standard output would otherwise be
+  // written in one piece at exit; each line goes out as it is printed, as on
+  // a console. The vault's progress line has no newline and flushes itself.
+  arcela::open_console();
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("Error: out of memory\n", stderr);
+    return 1;
+  }
 }

@@ -137,9 +137,15 @@ class LineReader {
   std::size_t pos_ = 0, len_ = 0;
 };
 
-struct LegacyParser {
-  std::array<std::string, kStackDepth> stack;
-  FileList list;
+// Keeps what it reads in about the room of the input: each folder name
+// once, and a file line only a reference to the stack as it stood (the
+// stack is never cleared, so a file sees whatever names are left at every
+// level). The full folder paths are made at the end, and only up to
+// kMaxFolderBytes in all: 20 levels of long names under many files would
+// otherwise multiply a small file into gigabytes.
+class LegacyParser {
+ public:
+  LegacyParser() { names_.emplace_back(); stack_.fill(0); }
 
   // Handles one data line; false when it is malformed.
   bool add(std::string_view line) {
@@ -155,18 +161,67 @@ struct LegacyParser {
     if (hash == kFolderHash) {
       if (level >= kStackDepth) return false;
       std::erase(name, '\\');
-      stack[level] = std::move(name);
+      stack_[level] = static_cast<std::uint32_t>(names_.size());
+      names_.push_back(std::move(name));
+      snapshot_current_ = false;
       return true;
     }
     if (level > kStackDepth) return false;
-    std::string folder;
-    for (std::size_t i = 0; i < level; ++i) {
-      if (i) folder += '/';
-      folder += stack[i];
+    if (!snapshot_current_) {
+      snapshots_.push_back(stack_);
+      snapshot_current_ = true;
     }
-    list.push_back({std::move(folder), std::move(name), parse_number(fields[4]), std::string(hash)});
+    std::uint32_t snapshot = static_cast<std::uint32_t>(snapshots_.size() - 1);
+    files_.push_back({snapshot, static_cast<std::uint32_t>(level), std::move(name), parse_number(fields[4]),
+                      std::string(hash)});
     return true;
   }
+
+  // The entries with their full folder paths.
+  Result<FileList> finish() {
+    std::uint64_t bytes = 0;
+    for (const File& f : files_) {
+      bytes += folder_length(f);
+      if (bytes > kMaxFolderBytes)
+        return fail(fmt::format("the folder paths of the fingerprint file take more than {} MiB in full",
+                                kMaxFolderBytes >> 20));
+    }
+    FileList list;
+    list.reserve(files_.size());
+    for (File& f : files_) {
+      std::string folder;
+      folder.reserve(folder_length(f));
+      for (std::uint32_t i = 0; i < f.level; ++i) {
+        if (i) folder += '/';
+        folder += names_[snapshots_[f.snapshot][i]];
+      }
+      list.push_back({std::move(folder), std::move(f.name), f.size, std::move(f.hash)});
+    }
+    return list;
+  }
+
+ private:
+  static constexpr std::uint64_t kMaxFolderBytes = 256u << 20;
+  using Stack = std::array<std::uint32_t, kStackDepth>;  // indexes into names_
+  struct File {
+    std::uint32_t snapshot;
+    std::uint32_t level;
+    std::string name;
+    std::uint64_t size;
+    std::string hash;
+  };
+
+  std::uint64_t folder_length(const File& f) const {
+    std::uint64_t length = f.level > 0 ? f.level - 1 : 0;
+    for (std::uint32_t i = 0; i < f.level; ++i) length += names_[snapshots_[f.snapshot][i]].size();
+    return length;
+  }
+
+  std::vector<std::string> names_;  // 0: the empty name of a level never set
+  Stack stack_;
+  std::vector<Stack> snapshots_;
+  bool snapshot_current_ = false;
+  std::vector<File> files_;
 };
 
 }  // namespace
@@ -181,9 +236,9 @@ Result<FileList> _read_fingerprint(const fs::path& path) {
     if (!more) break;
     if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
     if (line.empty() || line[0] == '%') continue;
-    if (!parser.add(line)) fmt::print("Malformed line: {}\n", line);
+    if (!parser.add(line)) fmt::print("Malformed line: {}\n", escape_controls(line));
   }
-  return std::move(parser.list);
+  return parser.finish();
 }
 
 namespace {

@@ -40,8 +40,10 @@ namespace arcela_core::stats {
 Result<FileList> read_fingerprint(const std::filesystem::path& path);
 
 /// Parses the legacy fingerprint file at `path`, printing its malformed
-/// lines. Errors: the system's open and read errors, and "stream did not
-/// contain valid UTF-8"; no partial list is returned.
+/// lines. Errors: the system's open and read errors, "stream did not
+/// contain valid UTF-8", and "the folder paths of the fingerprint file take
+/// more than 256 MiB in full" (each file's folder path is written out in its
+/// entry); no partial list is returned.
 Result<FileList> _read_fingerprint(const std::filesystem::path& path);
 
 }  // namespace arcela_core::stats

@@ -67,4 +67,24 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t n = utf8_sequence_length(text);
+    auto c = static_cast<unsigned char>(text[0]);
+    // The code point of a control: a C0 byte or DEL, a C1 character in
+    // UTF-8 (C2 80 to C2 9F), or a C1 byte that is no part of UTF-8.
+    int control = -1;
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) control = c;
+    else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) control = static_cast<unsigned char>(text[1]);
+    if (n == 0 && c >= 0x80 && c < 0xA0) out += fmt::format("\\x{:02x}", c);
+    else if (control >= 0) out += fmt::format("\\u{:04x}", control);
+    else out.append(text.substr(0, n == 0 ? 1 : n));
+    if (n == 0) n = 1;
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
 }  // namespace arcela_core

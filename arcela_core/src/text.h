@@ -14,4 +14,10 @@ bool is_valid_utf8(std::string_view text);
 /// not UTF-8 as \xNN: the quoted form used in error texts about names.
 std::string quote(std::string_view text);
 
+/// `text` as it may be printed to a terminal: control characters other than
+/// line feed and tab (C0, DEL, and C1 whether UTF-8 or a stray byte) written
+/// as \u00XX (a stray C1 byte as \xNN), so a text from outside cannot move the cursor, clear the
+/// screen or set a title. Everything else stays as it is.
+std::string escape_controls(std::string_view text);
+
 }  // namespace arcela_core

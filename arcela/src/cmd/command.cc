@@ -1,11 +1,23 @@
 #include "cmd/command.h"
 
+#include <new>
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 namespace arcela::cmd {
 
+// Every handler runs below this point. Memory that runs out (std::bad_alloc
+// from any container, std::length_error from a size beyond what a string or
+// vector can hold) ends the command with an error, like any other failure.
 Result<std::string> Command::run(const Arguments& args) const {
-  return std::visit([&]<class A>(const A& command) { return A::row.run(command, args); }, value);
+  try {
+    return std::visit([&]<class A>(const A& command) { return A::row.run(command, args); }, value);
+  } catch (const std::bad_alloc&) {
+    return arcela_core::fail("out of memory");
+  } catch (const std::length_error&) {
+    return arcela_core::fail("out of memory");
+  }
 }
 
 Result<std::string> Arguments::run() const {

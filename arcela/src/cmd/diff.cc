@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fingerprint_source.h"
+#include "keyed_hash.h"
+#include "text.h"
 
 namespace arcela::cmd::diff {
 
@@ -267,7 +269,12 @@ class QueueTable {
   std::size_t used_ = 0;
 };
 
-std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>()(text); }
+// Paths and checksums come from files anyone can write: their hash is keyed
+// anew on every run, so crafted ones cannot pile up in one run of slots.
+std::uint64_t hash_text(std::string_view text) {
+  static const arcela_core::KeyedHash keyed;
+  return keyed(text);
+}
 
 // Matches by path, then the rest by checksum. Entries that share a path or
 // a checksum queue up in list order, so each entry lands in exactly one list
@@ -339,7 +346,7 @@ std::string percentage(std::size_t count, std::size_t old_count) {
 Result<stats::FileList> read_fingerprint(const Arguments& args, const std::filesystem::path& path) {
   stats::FileList list = TRY(stats::read_fingerprint(args.get_input_file(path)));
   std::string prefix = strip_common_prefix(list);
-  if (!prefix.empty()) fmt::print("   stripping common prefix: {}\n", prefix);
+  if (!prefix.empty()) fmt::print("   stripping common prefix: {}\n", arcela_core::escape_controls(prefix));
   return list;
 }
 

@@ -92,7 +92,7 @@ std::string mismatch(const fs::path& path) {
 }
 
 // The session key from the announcement's KEY and the notary's key file.
-Result<arcela_core::Bytes> unwrap(const Announcement& announcement, const fs::path& key_path) {
+Result<arcela_core::SecretBytes> unwrap(const Announcement& announcement, const fs::path& key_path) {
   auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path));
   return announcement.decrypt_key(private_key.get());
 }
@@ -105,7 +105,7 @@ struct Opened {
   std::optional<std::string> archive_error;
 };
 
-Opened open_archive(int fd, const arcela_core::Bytes& key) {
+Opened open_archive(int fd, std::span<const std::uint8_t> key) {
   PositionalReader sealed(fd);
   arcela_core::crypto::vault::Decryptor plain(sealed, key);
   Opened opened;
@@ -296,7 +296,7 @@ const Row<VerifyArgs> VerifyArgs::row = {
       }
       const Check* failed = report.first_failure();
       if (!failed) return command.json ? text : text + "\nDepotobject geverifieerd: het archief bevat precies de bestandenlijst";
-      fmt::print("{}\n", text);
+      fmt::print("{}\n", arcela_core::escape_controls(text));
       std::fflush(stdout);
       if (failed->detail.empty()) return fail(fmt::format("Controle {} {}", failed->name, state_text(failed->state)));
       return fail(fmt::format("Controle {} mislukt: {}", failed->name, failed->detail));

@@ -10,7 +10,10 @@
 
 #include <climits>
 
+#include <fmt/format.h>
+
 #include "file.h"
+#include "secret.h"
 
 namespace arcela_core::crypto::key {
 
@@ -25,6 +28,7 @@ using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree>;
 using Params = std::unique_ptr<OSSL_PARAM, ParamFree>;
 
 constexpr unsigned int kBits = 4096;
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 constexpr unsigned int kExponent = 65537;
 
 // Key files are never encrypted here: a pass-phrase request is refused, so
@@ -77,6 +81,7 @@ Result<std::string> bio_text(BIO* bio) {
 }  // namespace
 
 Result<KeyPair> generate_rsa() {
+  keep_out_of_core_dumps();
   ERR_clear_error();
   EvpPkeyCtx context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   unsigned int bits = kBits;
@@ -111,6 +116,7 @@ Result<EvpPkey> parse_public_key(std::string_view pem) {
 }
 
 Result<EvpPkey> parse_private_key(std::string_view pem) {
+  keep_out_of_core_dumps();
   ERR_clear_error();
   Bio bio = TRY(memory_bio(pem));
   EvpPkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, refuse_passphrase, nullptr));
@@ -118,11 +124,27 @@ Result<EvpPkey> parse_private_key(std::string_view pem) {
   return demand_rsa(std::move(key));
 }
 
+Status demand_strong_rsa(EVP_PKEY* key) {
+  int bits = EVP_PKEY_get_bits(key);
+  if (bits < kMinBits)
+    return fail(fmt::format("the RSA key has {} bits, too few to be safe: at least {} are needed", bits, kMinBits));
+  return {};
+}
+
 Result<EvpPkey> read_private_key(const std::filesystem::path& path) {
-  std::string pem = TRY(read_file(path));
-  auto key = parse_private_key(pem);
-  OPENSSL_cleanse(pem.data(), pem.size());
-  return key;
+  // The buffer exists (and core dumps are off) before the first byte is
+  // read; one byte more than the limit tells a file that is too large.
+  SecretBytes pem(kMaxKeyFileBytes + 1);
+  auto reader = TRY(FileReader::open(path));
+  std::size_t filled = 0;
+  while (filled < pem.size()) {
+    std::size_t n = TRY(reader.read({pem.data() + filled, pem.size() - filled}));
+    if (n == 0) break;
+    filled += n;
+  }
+  if (filled > kMaxKeyFileBytes) return fail(fmt::format("the key file is larger than {} KiB", kMaxKeyFileBytes / 1024));
+  pem.shrink(filled);
+  return parse_private_key(pem.view());
 }
 
 Result<std::string> private_key_pem(EVP_PKEY* key) {

@@ -26,9 +26,15 @@ Result<KeyPair> generate_rsa();
 Result<EvpPkey> parse_public_key(std::string_view pem);
 /// An RSA private key from PKCS#1 or unencrypted PKCS#8 PEM text.
 Result<EvpPkey> parse_private_key(std::string_view pem);
-/// Reads the whole file and parses it as parse_private_key; the system's
-/// error when it cannot be read.
+/// Reads the whole file (at most 64 KiB, into memory that is wiped
+/// afterwards) and parses it as parse_private_key; the system's error when it
+/// cannot be read.
 Result<EvpPkey> read_private_key(const std::filesystem::path& path);
+
+/// The fewest modulus bits a key may have to wrap, unwrap or sign.
+inline constexpr int kMinBits = 2048;
+/// Refuses an RSA key shorter than kMinBits.
+Status demand_strong_rsa(EVP_PKEY* key);
 
 /// The PEM texts the cert command writes.
 Result<std::string> private_key_pem(EVP_PKEY* key);

@@ -4,6 +4,7 @@
 #include <openssl/rsa.h>
 
 #include "crypto/consume.h"
+#include "crypto/key.h"
 #include "crypto/openssl.h"
 
 namespace arcela_core::crypto::sign {
@@ -16,6 +17,9 @@ enum class Mode { kSign, kVerify };
 /// Signing uses a salt as long as the digest (32 bytes); verifying recovers
 /// the salt length from the signature, so any salt is accepted.
 Result<EvpMdCtx> pss_context(EVP_PKEY* key, Mode mode) {
+  if (mode == Mode::kSign) {
+    TRY(key::demand_strong_rsa(key));
+  }
   ERR_clear_error();
   EvpMdCtx context(EVP_MD_CTX_new());
   EVP_PKEY_CTX* key_context = nullptr;

@@ -14,6 +14,7 @@
 
 namespace arcela_core::crypto::sign {
 
+/// Signing refuses a key shorter than 2,048 bits.
 Result<Bytes> sign_reader(EVP_PKEY* key, Reader& reader);
 Result<Bytes> sign_string(EVP_PKEY* key, std::string_view text);
 
