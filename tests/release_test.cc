@@ -424,9 +424,14 @@ TEST(Release, DebianPackageCarriesItsFilesAndDependencies) {
     EXPECT_TRUE(covered) << "no dependency on " << *providers.begin() << " in: " << list;
   }
 
+  // The completion works only where bash-completion is installed.
+  EXPECT_NE(field("Recommends").find("bash-completion"), std::string::npos);
+
+  // Debian keeps man pages and changelogs compressed.
   auto contents = run_program("dpkg-deb", {"-c", deb.string()});
-  for (const char* path : {"./usr/bin/arcela", "./usr/share/man/man1/arcela.1",
-                           "./usr/share/bash-completion/completions/arcela"})
+  for (const char* path : {"./usr/bin/arcela", "./usr/share/man/man1/arcela.1.gz",
+                           "./usr/share/bash-completion/completions/arcela", "./usr/share/doc/arcela/copyright",
+                           "./usr/share/doc/arcela/changelog.gz"})
     EXPECT_NE(contents.out.find(std::string(path) + "\n"), std::string::npos) << path;
 
   TempDir root;
@@ -434,6 +439,13 @@ TEST(Release, DebianPackageCarriesItsFilesAndDependencies) {
   auto version = run_program((root / "usr/bin/arcela").string(), {"-V"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "arcela 2.0.6\n");
+  auto page = run_program("gzip", {"-dc", (root / "usr/share/man/man1/arcela.1.gz").string()});
+  EXPECT_TRUE(page.out == read_file(man_page())) << "the packed man page is not packaging/arcela.1";
+
+  // Debian's own check of a package finds no error in it.
+  auto lintian = run_program("lintian", {"--fail-on", "error", deb.string()}, {.timeout_seconds = 300});
+  EXPECT_EQ(lintian.exit_code, 0) << lintian.out << lintian.err;
+  EXPECT_EQ(lintian.out.find("E: "), std::string::npos) << lintian.out;
 }
 
 }  // namespace
