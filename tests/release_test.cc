@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::run_arcela;
 using testing_support::run_program;
+using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -368,6 +370,72 @@ TEST(Release, InstallPutsProgramManPageAndCompletionWhereTheSystemLooks) {
   EXPECT_EQ(trim(man.out), (root / "share/man/man1/arcela.1").string() + "\n");
 }
 
+// The window is a library of its own that the program loads for `gui`
+// alone: from the installation's library folder, and with a plain error
+// where it is missing (a display that cannot open shows it was loaded).
+const std::string kNoWindow = "Error: The window is not installed: install the package arcela-gui\n";
+const std::string kNoDisplay = "Error: Can't open display: :65000\n";
+
+RunResult run_window(const fs::path& program) {
+  return run_program(program.string(), {"gui"}, {.env = {{"DISPLAY", ":65000"}}});
+}
+
+TEST(Release, InstalledProgramLoadsItsWindowLibraryOrSaysItIsMissing) {
+  TempDir root;
+  auto install = run_program("cmake", {"--install", ARCELA_BUILD_DIR, "--prefix", root.path().string()});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  fs::path library = root / ARCELA_WINDOW_DIR / "arcela-gui.so";
+  ASSERT_TRUE(fs::exists(library));
+
+  RunResult shown = run_window(root / "bin/arcela");
+  EXPECT_EQ(shown.exit_code, 1);
+  EXPECT_EQ(shown.err, kNoDisplay);
+
+  fs::remove(library);
+  RunResult missing = run_window(root / "bin/arcela");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(missing.err.starts_with(kNoWindow)) << missing.err;
+  EXPECT_NE(missing.err.find(library.string() + ": cannot open shared object file"), std::string::npos) << missing.err;
+  // Every other command works without it.
+  EXPECT_EQ(run_program((root / "bin/arcela").string(), {"-V"}).out, "arcela 2.0.6\n");
+}
+
+// A command-line run maps no window library: the dynamic loader's own
+// account of every file it loads, for a run that only prints and for one
+// that works; the window's start, where they must show, proves the account.
+TEST(Release, ACommandLineRunMapsNoWindowLibrary) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  auto loaded = [](const RunResult& r) {
+    std::vector<std::string> files;
+    for (const std::string& line : lines_of(r.err)) {
+      std::size_t at = line.find("file=");
+      if (at != std::string::npos) files.push_back(line.substr(at + 5, line.find(' ', at) - at - 5));
+    }
+    return files;
+  };
+  auto window_libraries = [](const std::vector<std::string>& files) {
+    std::vector<std::string> out;
+    for (const std::string& f : files)
+      if (f.find("fltk") != std::string::npos || f.find("libX") != std::string::npos ||
+          f.find("arcela-gui") != std::string::npos)
+        out.push_back(f);
+    return out;
+  };
+  const std::map<std::string, std::optional<std::string>> env = {{"LD_DEBUG", "files"}, {"DISPLAY", ":65000"}};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-V"}, {"--output-folder", dir.path().string(), "fingerprint", (dir / "src").string()}}) {
+    RunResult r = run_arcela(args, {.env = env});
+    EXPECT_EQ(r.exit_code, 0) << args.back() << r.err;
+    EXPECT_FALSE(loaded(r).empty()) << args.back() << ": no account of the loaded files";
+    EXPECT_EQ(window_libraries(loaded(r)), std::vector<std::string>{}) << args.back();
+  }
+  RunResult window = run_arcela({"gui"}, {.env = env});
+  std::vector<std::string> shown = window_libraries(loaded(window));
+  EXPECT_TRUE(std::ranges::any_of(shown, [](const std::string& f) { return f.find("libfltk") != std::string::npos; }))
+      << window.err;
+}
+
 // The packages that provide each shared library the built program needs.
 std::vector<std::set<std::string>> needed_packages(const std::string& binary) {
   std::vector<std::set<std::string>> result;
@@ -398,11 +466,12 @@ TEST(Release, DebianPackageCarriesItsFilesAndDependencies) {
   fs::path deb = out / "arcela_2.0.6_amd64.deb";
   ASSERT_TRUE(fs::exists(deb)) << cpack.out;
 
-  auto field = [&](const std::string& name) {
-    auto r = run_program("dpkg-deb", {"-f", deb.string(), name});
+  auto field_of = [&](const fs::path& package, const std::string& name) {
+    auto r = run_program("dpkg-deb", {"-f", package.string(), name});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return trim(r.out.substr(0, r.out.find('\n')));
   };
+  auto field = [&](const std::string& name) { return field_of(deb, name); };
   EXPECT_EQ(field("Package"), "arcela");
   EXPECT_EQ(field("Version"), "2.0.6");
   EXPECT_EQ(field("Section"), "utils");
@@ -419,6 +488,9 @@ TEST(Release, DebianPackageCarriesItsFilesAndDependencies) {
     b = e + 1;
   }
   EXPECT_TRUE(depends.contains("ca-certificates")) << list;
+  // No window library: those come with arcela-gui.
+  for (const std::string& d : depends)
+    EXPECT_TRUE(d.find("fltk") == std::string::npos && !d.starts_with("libx")) << d << " in: " << list;
   std::vector<std::set<std::string>> needed = needed_packages(testing_support::arcela_binary());
   EXPECT_FALSE(needed.empty());
   for (const std::set<std::string>& providers : needed) {
@@ -426,9 +498,14 @@ TEST(Release, DebianPackageCarriesItsFilesAndDependencies) {
     EXPECT_TRUE(covered) << "no dependency on " << *providers.begin() << " in: " << list;
   }
 
+  // The completion works only where bash-completion is installed.
+  EXPECT_NE(field("Recommends").find("bash-completion"), std::string::npos);
+
+  // Debian keeps man pages and changelogs compressed.
   auto contents = run_program("dpkg-deb", {"-c", deb.string()});
-  for (const char* path : {"./usr/bin/arcela", "./usr/share/man/man1/arcela.1",
-                           "./usr/share/bash-completion/completions/arcela"})
+  for (const char* path : {"./usr/bin/arcela", "./usr/share/man/man1/arcela.1.gz",
+                           "./usr/share/bash-completion/completions/arcela", "./usr/share/doc/arcela/copyright",
+                           "./usr/share/doc/arcela/changelog.gz"})
     EXPECT_NE(contents.out.find(std::string(path) + "\n"), std::string::npos) << path;
 
   TempDir root;
@@ -436,6 +513,34 @@ TEST(Release, DebianPackageCarriesItsFilesAndDependencies) {
   auto version = run_program((root / "usr/bin/arcela").string(), {"-V"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "arcela 2.0.6\n");
+  auto page = run_program("gzip", {"-dc", (root / "usr/share/man/man1/arcela.1.gz").string()});
+  EXPECT_TRUE(page.out == read_file(man_page())) << "the packed man page is not packaging/arcela.1";
+
+  // The window is the other package's.
+  EXPECT_EQ(contents.out.find("arcela-gui.so"), std::string::npos);
+  EXPECT_EQ(field("Suggests"), "arcela-gui");
+  RunResult without_window = run_window(root / "usr/bin/arcela");
+  EXPECT_EQ(without_window.exit_code, 1);
+  EXPECT_TRUE(without_window.err.starts_with(kNoWindow)) << without_window.err;
+
+  fs::path gui_deb = out / "arcela-gui_2.0.6_amd64.deb";
+  ASSERT_TRUE(fs::exists(gui_deb)) << cpack.out;
+  auto gui_field = [&](const std::string& name) { return field_of(gui_deb, name); };
+  EXPECT_EQ(gui_field("Package"), "arcela-gui");
+  std::string gui_depends = gui_field("Depends");
+  EXPECT_NE(gui_depends.find("arcela (= 2.0.6)"), std::string::npos) << gui_depends;
+  EXPECT_NE(gui_depends.find("libfltk1.3"), std::string::npos) << gui_depends;
+  auto gui_contents = run_program("dpkg-deb", {"-c", gui_deb.string()});
+  EXPECT_NE(gui_contents.out.find("./usr/" ARCELA_WINDOW_DIR "/arcela-gui.so\n"), std::string::npos) << gui_contents.out;
+  ASSERT_EQ(run_program("dpkg", {"-x", gui_deb.string(), root.path().string()}).exit_code, 0);
+  RunResult with_window = run_window(root / "usr/bin/arcela");
+  EXPECT_EQ(with_window.exit_code, 1);
+  EXPECT_EQ(with_window.err, kNoDisplay);
+
+  // Debian's own check of a package finds no error in either.
+  auto lintian = run_program("lintian", {"--fail-on", "error", deb.string(), gui_deb.string()}, {.timeout_seconds = 300});
+  EXPECT_EQ(lintian.exit_code, 0) << lintian.out << lintian.err;
+  EXPECT_EQ(lintian.out.find("E: "), std::string::npos) << lintian.out;
 }
 
 }  // namespace

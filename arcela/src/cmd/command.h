@@ -13,7 +13,7 @@
 #include "cmd/diff.h"
 #include "cmd/fingerprint.h"
 #include "cmd/from_announcement.h"
-#include "cmd/gui/mod.h"
+#include "cmd/gui.h"
 #include "cmd/key.h"
 #include "cmd/make.h"
 #include "cmd/send.h"

@@ -1,13 +1,10 @@
 #include "cmd/gui/mod.h"
 
-#include <cstdio>
-
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_Tabs.H>
 #include <FL/fl_ask.H>
-#include <fmt/format.h>
 
 #include "cmd/gui/cert.h"
 #include "cmd/gui/display.h"
@@ -48,18 +45,6 @@ arcela_core::Status add_pages(Fl_Tabs& tabs) {
 }
 
 }  // namespace
-
-const Row<GuiArgs> GuiArgs::row = {
-    "gui", "Open the GUI", [](Options&, GuiArgs&) {},
-    // Also the run without a subcommand, which is why the first line says so.
-    [](const GuiArgs&, const Arguments& args) -> Result<std::string> {
-      fmt::print("No arguments provided: Starting GUI...\n");
-      fmt::print("Try running with --help for more information.\n");
-      std::fflush(stdout);
-      std::string closed = TRY(run(args));
-      return "GUI: " + closed;
-    },
-};
 
 arcela_core::Result<std::string> run(const Arguments&) {
   install_fatal_handler();
