@@ -214,10 +214,11 @@ Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) co
   else checks.skip(kArchive);
 
   VerifyReport report;
+  const std::size_t rows_count = *list ? (*list)->size() : 0;
   if (!*list) {
     checks.fail(kComparison, list->error().message());
   } else if (opened.files) {
-    stats::FileList rows = **list;
+    stats::FileList rows = std::move(**list);
     diff::strip_common_prefix(rows);
     diff::strip_common_prefix(*opened.files);
     auto compared = diff::compare_lists(std::move(rows), std::move(*opened.files));
@@ -236,12 +237,12 @@ Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) co
 
   if (!*list) {
     checks.skip(kFileCount);
-  } else if ((*list)->empty()) {
+  } else if (rows_count == 0) {
     checks.fail(kFileCount, "de bestandenlijst is leeg");
-  } else if (announcement.FILE_COUNT != (*list)->size() - 1) {
+  } else if (announcement.FILE_COUNT != rows_count - 1) {
     // make counts one less than the rows of the file list.
     checks.fail(kFileCount, fmt::format("FILE_COUNT is {}, bij {} bestanden in de bestandenlijst hoort {}",
-                                        announcement.FILE_COUNT, (*list)->size(), (*list)->size() - 1));
+                                        announcement.FILE_COUNT, rows_count, rows_count - 1));
   } else {
     checks.pass(kFileCount);
   }
