@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -27,7 +28,6 @@ namespace arcela::cmd::verify {
 using announcement::Announcement;
 using arcela_core::fail;
 using arcela_core::Result;
-using arcela_core::Status;
 namespace stats = arcela_core::stats;
 
 namespace {
@@ -174,8 +174,14 @@ Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) co
   // The object's checksum, beside the decryption when there are threads.
   std::optional<Result<std::string>> object_checksum;
   std::thread beside;
-  if (object && threads > 1) beside = std::thread([&] { object_checksum = checksum_of(object->fd()); });
-  else if (object) object_checksum = checksum_of(object->fd());
+  if (object && threads > 1) {
+    try {
+      beside = std::thread([&] { object_checksum = checksum_of(object->fd()); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the checksum is taken here, before the rest.
+    }
+  }
+  if (object && !beside.joinable()) object_checksum = checksum_of(object->fd());
 
   std::optional<Result<std::string>> list_checksum;
   std::optional<Result<stats::FileList>> list;
