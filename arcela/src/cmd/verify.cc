@@ -20,6 +20,7 @@
 #include "io/csv.h"
 #include "io/zip_reader.h"
 #include "text.h"
+#include "threads.h"
 
 namespace fs = std::filesystem;
 
@@ -336,7 +337,7 @@ const Row<VerifyArgs> VerifyArgs::row = {
     // The report is the result; when a check failed it is printed here and
     // the run ends with the first failed check.
     [](const VerifyArgs& command, const Arguments& args) -> Result<std::string> {
-      VerifyReport report = TRY(command.run(args));
+      VerifyReport report = TRY(command.run(args, arcela_core::thread_count()));
       std::string text;
       if (command.json) {
         bool full = args.verbosity.verbose - args.verbosity.quiet == 1;
