@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "io/csv.h"
 #include "io/zip_reader.h"
 #include "text.h"
+#include "threads.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +29,6 @@ namespace arcela::cmd::verify {
 using announcement::Announcement;
 using arcela_core::fail;
 using arcela_core::Result;
-using arcela_core::Status;
 namespace stats = arcela_core::stats;
 
 namespace {
@@ -148,76 +149,105 @@ const char* state_text(Check::State state) {
   return "";
 }
 
-}  // namespace
+// The deposit's files, as the announcement names them.
+struct Paths {
+  fs::path object, list, key;
+};
 
-Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) const {
-  fs::path announcement_path = args.get_input_file(announcement_file);
-  fmt::print("Controleer depotobject uit aanmeldbericht {}\n", announcement_path.string());
-  std::fflush(stdout);
-  Announcement announcement = TRY(Announcement::read(announcement_path));
+// Everything read and computed from the deposit, before it is judged.
+struct Findings {
+  Result<arcela_core::FileReader> object = fail("");
+  std::optional<Result<std::string>> object_checksum;
+  Result<std::string> list_checksum = fail("");
+  Result<stats::FileList> list = fail("");
+  arcela_core::Status session_key;
+  Opened opened;
+};
+
+// The announcement comes from another party and its names become file
+// names here: one that reaches outside the input folder is refused.
+arcela_core::Status check_names(const Announcement& announcement, bool key_file_given) {
   for (auto [field, value] : {std::pair{"BASE_NAME", &announcement.BASE_NAME}, {"CERTIFICAAT", &announcement.CERTIFICAAT}}) {
-    if (value == &announcement.CERTIFICAAT && key_file) continue;
+    if (value == &announcement.CERTIFICAAT && key_file_given) continue;
     if (!from_announcement::is_plain_file_name(*value))
       return fail(fmt::format("{} in het aanmeldbericht is geen gewone bestandsnaam: {}", field, arcela_core::quote(*value)));
   }
-  fs::path object_path = args.get_input_file(announcement.get_file_name("bin"));
-  fs::path list_path = args.get_input_file(announcement.get_file_name("csv"));
-  fs::path key_path = args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key"));
-  fmt::print("Controleer '{}' en '{}' met sleutel {}\n", object_path.string(), list_path.string(), key_path.string());
-  std::fflush(stdout);
+  return {};
+}
 
-  Checks checks;
-  auto object = open_regular(object_path);
-  // The object's checksum, beside the decryption when there are threads.
-  std::optional<Result<std::string>> object_checksum;
-  std::thread beside;
-  if (object && threads > 1) beside = std::thread([&] { object_checksum = checksum_of(object->fd()); });
-  else if (object) object_checksum = checksum_of(object->fd());
-
-  std::optional<Result<std::string>> list_checksum;
-  std::optional<Result<stats::FileList>> list;
-  if (auto list_file = open_regular(list_path); list_file) {
-    list_checksum = checksum_of(list_file->fd());
-    list = arcela_core::io::read_csv(std::move(*list_file));
-  } else {
-    list_checksum = fail(list_file.error());
-    list = fail(list_file.error());
+// Reads the file list and its checksum through one descriptor.
+void read_list(const fs::path& path, Findings& found) {
+  auto file = open_regular(path);
+  if (!file) {
+    found.list_checksum = fail(file.error());
+    found.list = fail(file.error());
+    return;
   }
+  found.list_checksum = checksum_of(file->fd());
+  found.list = arcela_core::io::read_csv(std::move(*file));
+}
 
-  auto session_key = unwrap(announcement, key_path);
-  Opened opened;
-  if (object && session_key) opened = open_archive(object->fd(), *session_key);
-  if (session_key) sodium_memzero(session_key->data(), session_key->size());
+// Takes the object's checksum, reads the file list, unwraps the session key
+// and reads the archive inside the object. With threads the object's
+// checksum is taken beside the rest, through the same descriptor.
+Findings gather(const Announcement& announcement, const Paths& paths, unsigned threads) {
+  Findings found;
+  found.object = open_regular(paths.object);
+  std::thread beside;
+  if (found.object && threads > 1) {
+    try {
+      beside = std::thread([&] { found.object_checksum = checksum_of(found.object->fd()); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the checksum is taken here, before the rest.
+    }
+  }
+  if (found.object && !beside.joinable()) found.object_checksum = checksum_of(found.object->fd());
+  read_list(paths.list, found);
+  auto session_key = unwrap(announcement, paths.key);
+  if (session_key) {
+    if (found.object) found.opened = open_archive(found.object->fd(), *session_key);
+    sodium_memzero(session_key->data(), session_key->size());
+  } else {
+    found.session_key = fail(session_key.error());
+  }
   if (beside.joinable()) beside.join();
+  return found;
+}
 
-  if (!object) checks.fail(kObjectChecksum, object.error().message());
-  else if (!*object_checksum) checks.fail(kObjectChecksum, object_checksum->error().message());
-  else if (**object_checksum != announcement.CHECKSUM) checks.fail(kObjectChecksum, mismatch(object_path));
+// The checksums and the key, in the order they are reported.
+void judge_inputs(const Announcement& announcement, const Paths& paths, const Findings& found, Checks& checks) {
+  if (!found.object) checks.fail(kObjectChecksum, found.object.error().message());
+  else if (!*found.object_checksum) checks.fail(kObjectChecksum, found.object_checksum->error().message());
+  else if (**found.object_checksum != announcement.CHECKSUM) checks.fail(kObjectChecksum, mismatch(paths.object));
   else checks.pass(kObjectChecksum);
 
-  if (!*list_checksum) checks.fail(kListChecksum, list_checksum->error().message());
-  else if (**list_checksum != announcement.FINGERPRINT) checks.fail(kListChecksum, mismatch(list_path));
+  if (!found.list_checksum) checks.fail(kListChecksum, found.list_checksum.error().message());
+  else if (*found.list_checksum != announcement.FINGERPRINT) checks.fail(kListChecksum, mismatch(paths.list));
   else checks.pass(kListChecksum);
 
-  if (!session_key) checks.fail(kSessionKey, session_key.error().message());
+  if (!found.session_key) checks.fail(kSessionKey, found.session_key.error().message());
   else checks.pass(kSessionKey);
 
-  if (!object || !session_key) checks.skip(kDecryption);
-  else if (opened.decryption_error) checks.fail(kDecryption, *opened.decryption_error);
+  if (!found.object || !found.session_key) checks.skip(kDecryption);
+  else if (found.opened.decryption_error) checks.fail(kDecryption, *found.opened.decryption_error);
   else checks.pass(kDecryption);
 
-  if (opened.archive_error) checks.fail(kArchive, *opened.archive_error);
-  else if (opened.files) checks.pass(kArchive, fmt::format("{} bestanden", opened.files->size()));
+  if (found.opened.archive_error) checks.fail(kArchive, *found.opened.archive_error);
+  else if (found.opened.files) checks.pass(kArchive, fmt::format("{} bestanden", found.opened.files->size()));
   else checks.skip(kArchive);
+}
 
-  VerifyReport report;
-  if (!*list) {
-    checks.fail(kComparison, list->error().message());
-  } else if (opened.files) {
-    stats::FileList rows = **list;
-    diff::strip_common_prefix(rows);
-    diff::strip_common_prefix(*opened.files);
-    auto compared = diff::compare_lists(std::move(rows), std::move(*opened.files));
+// The archive against the file list (as diff compares them, the file list
+// the old side), then FILE_COUNT against the file list.
+std::optional<diff::DiffResult> judge_contents(const Announcement& announcement, Findings& found, Checks& checks) {
+  std::optional<diff::DiffResult> comparison;
+  const std::size_t rows = found.list ? found.list->size() : 0;
+  if (!found.list) {
+    checks.fail(kComparison, found.list.error().message());
+  } else if (found.opened.files) {
+    diff::strip_common_prefix(*found.list);
+    diff::strip_common_prefix(*found.opened.files);
+    auto compared = diff::compare_lists(std::move(*found.list), std::move(*found.opened.files));
     if (!compared) {
       checks.fail(kComparison, compared.error().message());
     } else {
@@ -225,23 +255,45 @@ Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) co
       bool same = d.added.empty() && d.moved.empty() && d.removed.empty() && d.modified.empty() && d.growth == 0;
       if (same) checks.pass(kComparison);
       else checks.fail(kComparison, "het archief en de bestandenlijst verschillen");
-      report.comparison = std::move(*compared);
+      comparison = std::move(*compared);
     }
   } else {
     checks.skip(kComparison);
   }
 
-  if (!*list) {
+  if (!found.list) {
     checks.skip(kFileCount);
-  } else if ((*list)->empty()) {
+  } else if (rows == 0) {
     checks.fail(kFileCount, "de bestandenlijst is leeg");
-  } else if (announcement.FILE_COUNT != (*list)->size() - 1) {
+  } else if (announcement.FILE_COUNT != rows - 1) {
     // make counts one less than the rows of the file list.
     checks.fail(kFileCount, fmt::format("FILE_COUNT is {}, bij {} bestanden in de bestandenlijst hoort {}",
-                                        announcement.FILE_COUNT, (*list)->size(), (*list)->size() - 1));
+                                        announcement.FILE_COUNT, rows, rows - 1));
   } else {
     checks.pass(kFileCount);
   }
+  return comparison;
+}
+
+}  // namespace
+
+Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) const {
+  fs::path announcement_path = args.get_input_file(announcement_file);
+  fmt::print("Controleer depotobject uit aanmeldbericht {}\n", announcement_path.string());
+  std::fflush(stdout);
+  Announcement announcement = TRY(Announcement::read(announcement_path));
+  TRY(check_names(announcement, key_file.has_value()));
+  Paths paths{args.get_input_file(announcement.get_file_name("bin")),
+              args.get_input_file(announcement.get_file_name("csv")),
+              args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key"))};
+  fmt::print("Controleer '{}' en '{}' met sleutel {}\n", paths.object.string(), paths.list.string(), paths.key.string());
+  std::fflush(stdout);
+
+  Findings found = gather(announcement, paths, threads);
+  Checks checks;
+  judge_inputs(announcement, paths, found, checks);
+  VerifyReport report;
+  report.comparison = judge_contents(announcement, found, checks);
   report.checks = checks.take();
   return report;
 }
@@ -282,7 +334,7 @@ const Row<VerifyArgs> VerifyArgs::row = {
     // The report is the result; when a check failed it is printed here and
     // the run ends with the first failed check.
     [](const VerifyArgs& command, const Arguments& args) -> Result<std::string> {
-      VerifyReport report = TRY(command.run(args));
+      VerifyReport report = TRY(command.run(args, arcela_core::thread_count()));
       std::string text;
       if (command.json) {
         bool full = args.verbosity.verbose - args.verbosity.quiet == 1;

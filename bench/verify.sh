@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# verify against from-announcement of the same deposit (about 1 GiB: 20,000
+# files of 1-30 KiB and one of 700 MiB), timed in one hyperfine run, and the
+# peak memory of both. from-announcement writes the archive but takes no
+# checksum per file; verify writes nothing and takes them all.
+#
+#   bench/verify.sh ARCELA [PEER_FOLDER]
+set -euo pipefail
+ARCELA=$1
+PEERS=${2:-$(cd "$(dirname "$ARCELA")/../bench" && pwd)}
+BUILD=$(cd "$PEERS/.." && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+RUNS=${RUNS:-5}
+BIG_MIB=${BIG_MIB:-700}
+
+# On tmpfs when it has room, so that the disk's write-back (which only
+# from-announcement pays) does not decide the ratio.
+work=$(mktemp -d "${TMPDIR:-/tmp}/arcela-bench-verify.XXXXXX")
+if [ "$(df -k --output=avail /dev/shm 2>/dev/null | tail -1)" -gt $((6 * 1024 * 1024)) ] 2>/dev/null; then
+  rmdir "$work"
+  work=$(mktemp -d /dev/shm/arcela-bench-verify.XXXXXX)
+fi
+# shellcheck source=../tests/platform/platform.sh
+source "$HERE/../tests/platform/platform.sh"
+trap 'platform_stop; rm -rf "$work"' EXIT
+cd "$work"
+echo "timing folder: $(df --output=fstype "$work" | tail -1) ($work)"
+
+echo "generating 20,000 files of 1-30 KiB and one of $BIG_MIB MiB"
+/usr/bin/python3 "$HERE/make_tree.py" tree 20000 1 30 "$BIG_MIB"
+echo "tree: $(find tree -type f | wc -l) files, $(du -sm --apparent-size tree | cut -f1) MiB"
+mkdir -p keys out rec
+"$ARCELA" --output-folder keys cert > /dev/null
+platform_tls tls
+platform_start "$BUILD/tests/platform/arcela_test_platform" tls keys/public.key keys/public.key
+"$ARCELA" "$PLATFORM_URL" --output-folder out make 42 tree > /dev/null
+platform_stop
+cp keys/private.key out/private-notaris-test.key
+echo "depot object: $(du -m --apparent-size out/tree.bin | cut -f1) MiB"
+"$ARCELA" --input-folder out verify tree.json > /dev/null
+
+hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json times.json \
+  -n verify "'$ARCELA' --input-folder out verify tree.json > /dev/null" \
+  -n from-announcement "'$ARCELA' --input-folder out --output-folder rec from-announcement tree.json > /dev/null 2>&1" \
+  > /dev/null
+cmp out/tree.zip rec/tree.zip
+
+peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
+mem_verify=$(peak_kib "$ARCELA" --input-folder out verify tree.json)
+mem_open=$(peak_kib "$ARCELA" --input-folder out --output-folder rec from-announcement tree.json)
+
+/usr/bin/python3 - "$mem_verify" "$mem_open" <<'PY'
+import json, statistics, sys
+runs = {r["command"]: r for r in json.load(open("times.json"))["results"]}
+t = {name: statistics.median(r["times"]) for name, r in runs.items()}
+for name in ["verify", "from-announcement"]:
+    print(f"{name:18s} median {t[name]:6.3f} s")
+print(f"verify / from-announcement = {t['verify'] / t['from-announcement']:.3f} (target <= 1.2)")
+verify, opened = (int(v) / 1024 for v in sys.argv[1:])
+print(f"peak memory verify:            {verify:6.1f} MiB (target < 16)")
+print(f"peak memory from-announcement: {opened:6.1f} MiB")
+PY
