@@ -344,7 +344,7 @@ TEST(Faults, PlatformClosesMidReplyOrSendsAHugeBody) {
   }
 }
 
-// Takes the client's 30 seconds.
+// Takes the client's 30 seconds: the one test of the real limit.
 TEST(Faults, PlatformStallsPastTheTimeLimit) {
   TestPlatform platform;
   ASSERT_TRUE(platform.running());
@@ -354,6 +354,7 @@ TEST(Faults, PlatformStallsPastTheTimeLimit) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("Error: Timeout was reached")) << r.err;
+  EXPECT_GE(seconds, 29);
   EXPECT_LT(seconds, 39);  // the platform would answer after 40
 }
 

@@ -112,10 +112,15 @@ void make_deep_chain(const fs::path& root, int levels) {
   ::close(fd);
 }
 
-TEST(Hostile, TenThousandNestedFolders) {
+// Enough levels that a path through them passes PATH_MAX (4,096 bytes, two
+// a level), where the walk stops with the system's error. Deeper only costs
+// time: making and removing a folder takes milliseconds on a busy disk.
+constexpr int kBeyondPathMax = 2100;
+
+TEST(Hostile, FoldersNestedBeyondPathMax) {
   TempDir dir;
   write_file(dir / "src/top.txt", "t");
-  make_deep_chain(dir / "src", 10000);
+  make_deep_chain(dir / "src", kBeyondPathMax);
   auto m = run_measured(dir.path(), {"--output-folder", dir.path().string(), "fingerprint", "src"});
   // GNU rm walks with openat, so it removes what fs::remove_all cannot.
   run_program("rm", {"-rf", (dir / "src").string()});
@@ -175,11 +180,11 @@ TEST(Hostile, LinkCyclesAndDeepNestingThroughMake) {
   std::string csv = testing_support::read_file(dir / "src.csv");
   EXPECT_LT(std::count(csv.begin(), csv.end(), '\n'), 10) << csv;
 
-  // 10,000 nested folders: the archive's walk ends with the system's error
-  // once the path is too long, before anything is encrypted.
+  // Folders nested beyond PATH_MAX: the archive's walk ends with the
+  // system's error once the path is too long, before anything is encrypted.
   fs::remove(dir / "src.json");
   write_file(dir / "deep/top.txt", "t");
-  make_deep_chain(dir / "deep", 10000);
+  make_deep_chain(dir / "deep", kBeyondPathMax);
   make.back() = "deep";
   m = run_measured(dir.path(), make, platform.client_env());
   run_program("rm", {"-rf", (dir / "deep").string()});

@@ -117,6 +117,29 @@ TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
   }
 }
 
+// Archive readers on Windows take a backslash for a separator: a file or
+// folder so named is refused, by its name, before anything is encrypted.
+TEST_F(Make, NamesWithABackslashAreRefusedBeforeEncrypting) {
+  struct Case {
+    std::string what;
+    fs::path file;
+    std::string quoted;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"file", "a\\..\\..\\evil.bat", R"("proj/a\\..\\..\\evil.bat")"},
+           {"folder", "sub\\x/b.txt", R"("proj/sub\\x")"},
+       }) {
+    TempDir source;
+    write_file(source / "proj" / "ok.txt", "ok");
+    write_file(source / "proj" / c.file, "x");
+    auto r = make("42", source / "proj");
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.err, "Error: Naam met een backslash kan niet in het archief: " + c.quoted + "\n") << c.what;
+    EXPECT_EQ(r.out.find("Encrypting"), std::string::npos) << c.what;
+    EXPECT_FALSE(fs::exists(out / "proj.bin")) << c.what;
+  }
+}
+
 TEST_F(Make, FailuresAfterTheArchiveKeepWhatWasWritten) {
   fs::create_directories(dir / "bare" / "a" / "b");
   auto r = make("42", dir / "bare");

@@ -2,10 +2,11 @@
 // call, dropped at the end, so no connection, cookie or cache outlives it.
 //
 // Choices worth knowing:
-// - One limit of 30 seconds for the whole call (CURLOPT_TIMEOUT): libcurl
-//   waits for the reply and reads its body in one transfer, so a single total
-//   limit bounds the call at the 30 seconds a user is told about; a reply
-//   that trickles in byte by byte cannot hold the command any longer.
+// - One limit for the whole call (CURLOPT_TIMEOUT_MS, kTimeLimit unless a
+//   test passes less): libcurl waits for the reply and reads its body in one
+//   transfer, so a single total limit bounds the call at the 30 seconds a
+//   user is told about; a reply that trickles in byte by byte cannot hold
+//   the command any longer.
 // - Server certificates are always checked (libcurl's default, never turned
 //   off), against the system's trust store or the file named by
 //   SSL_CERT_FILE. The notary key in the depot data protects the deposit, so
@@ -35,7 +36,6 @@ using arcela_core::fail;
 
 namespace {
 
-constexpr long kTimeoutSeconds = 30;
 constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
 
 struct CurlCleanup { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
@@ -130,7 +130,8 @@ std::string client_error(CURLcode code, const char* detail) {
 }
 
 // Sends one request (a POST when `post_body` is given) and collects the reply.
-Result<Reply> perform(const std::string& url_text, const std::string* post_body, bool only_2xx) {
+Result<Reply> perform(const std::string& url_text, const std::string* post_body, bool only_2xx,
+                      std::chrono::milliseconds time_limit) {
   static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global_init != CURLE_OK) return fail(client_error(global_init, nullptr));
   CurlUrl url = TRY(parse_url(url_text));
@@ -146,7 +147,7 @@ Result<Reply> perform(const std::string& url_text, const std::string* post_body,
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -230,9 +231,9 @@ Result<GuardedResponse> read_guarded_response(const std::string& body) {
 
 }  // namespace
 
-Result<MakeResponse> get_notaris_key(std::string url) {
+Result<MakeResponse> get_notaris_key(std::string url, std::chrono::milliseconds time_limit) {
   // The status code does not matter: the body says what happened.
-  Reply reply = TRY(perform(url, nullptr, false));
+  Reply reply = TRY(perform(url, nullptr, false, time_limit));
   if (!reply.error.empty()) return fail(reply.error);
   return parse_depot_data(reply.body);
 }
@@ -244,13 +245,14 @@ Result<MakeResponse> parse_depot_data(const std::string& body) {
   return fail(guarded->error);
 }
 
-Result<std::string> send_announcement(std::string url, std::string bericht, std::string signature) {
+Result<std::string> send_announcement(std::string url, std::string bericht, std::string signature,
+                                      std::chrono::milliseconds time_limit) {
   std::string body = "{\"bericht\":";
   json::append_quoted(body, bericht);
   body += ",\"signature\":";
   json::append_quoted(body, signature);
   body += '}';
-  Reply reply = TRY(perform(url, &body, true));
+  Reply reply = TRY(perform(url, &body, true, time_limit));
   if (reply.status != 0 && (reply.status < 200 || reply.status > 299)) return fail("Failed to send announcement");
   if (!reply.error.empty()) {
     if (reply.status == 0) return fail(reply.error);

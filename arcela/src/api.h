@@ -2,6 +2,7 @@
 // a signed announcement.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "error.h"
@@ -9,6 +10,10 @@
 namespace arcela::api {
 
 using arcela_core::Result;
+
+/// How long one call may take in all, from connecting to the last byte of
+/// the reply: the 30 seconds a user is told about. Tests pass a shorter one.
+inline constexpr std::chrono::milliseconds kTimeLimit{30'000};
 
 /// The depot data of a dossier.
 struct MakeResponse {
@@ -18,7 +23,7 @@ struct MakeResponse {
 };
 
 /// GET `url`: the depot data, or the platform's ERROR text as the error.
-Result<MakeResponse> get_notaris_key(std::string url);
+Result<MakeResponse> get_notaris_key(std::string url, std::chrono::milliseconds time_limit = kTimeLimit);
 
 /// The depot data in a reply body, read as get_notaris_key reads it: the
 /// platform's ERROR text as the error, or "error decoding response body"
@@ -26,6 +31,7 @@ Result<MakeResponse> get_notaris_key(std::string url);
 Result<MakeResponse> parse_depot_data(const std::string& body);
 
 /// POST the signed announcement to `url`; returns the reply body.
-Result<std::string> send_announcement(std::string url, std::string bericht, std::string signature);
+Result<std::string> send_announcement(std::string url, std::string bericht, std::string signature,
+                                      std::chrono::milliseconds time_limit = kTimeLimit);
 
 }  // namespace arcela::api

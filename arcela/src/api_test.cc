@@ -82,15 +82,17 @@ TEST_F(ApiOverHttp, OddDepotDataReplies) {
     EXPECT_EQ(outcome(get_notaris_key(staging(c.number))), c.outcome) << c.number;
 }
 
-TEST_F(ApiOverHttp, AStalledReplyEndsAtTheThirtySecondLimit) {
+// The limit given replaces the 30 seconds (which the black-box test of send
+// waits out), so this waits about one second.
+TEST_F(ApiOverHttp, AStalledReplyEndsAtTheTimeLimit) {
   auto start = std::chrono::steady_clock::now();
-  auto response = get_notaris_key(staging("902"));
+  auto response = get_notaris_key(staging("902"), std::chrono::milliseconds(1000));
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_FALSE(response);
-  EXPECT_TRUE(response.error().message().starts_with("Timeout was reached: Operation timed out after 30"))
+  EXPECT_TRUE(response.error().message().starts_with("Timeout was reached: Operation timed out after "))
       << response.error().message();
-  EXPECT_GE(seconds, 29.5);
-  EXPECT_LT(seconds, 39.0);
+  EXPECT_GE(seconds, 0.95);
+  EXPECT_LT(seconds, 10.0);
 }
 
 TEST_F(ApiOverHttp, AnnouncementReplies) {

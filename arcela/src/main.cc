@@ -10,6 +10,10 @@
 #include "cmd/cli.h"
 
 int main(int argc, char** argv) {
+  // On a pipe or a file (a CI log, tee) standard output would otherwise be
+  // written in one piece at exit; each line goes out as it is printed, as on
+  // a console. The vault's progress line has no newline and flushes itself.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   std::vector<std::string> args(argv, argv + argc);
   arcela::cmd::set_process_arguments(args);
   auto outcome = arcela::cmd::parse_command_line(args);

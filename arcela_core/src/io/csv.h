@@ -14,6 +14,7 @@
 #include <string>
 
 #include "error.h"
+#include "file.h"
 #include "stats.h"
 
 namespace arcela_core::io {
@@ -24,5 +25,7 @@ std::string csv_row(const stats::Stats& entry);
 /// Reads a fingerprint CSV file. Errors name the record and line:
 /// "CSV error: record 3 (line 4): ...".
 Result<stats::FileList> read_csv(const std::filesystem::path& path);
+/// The same from a file already open, from its current offset on.
+Result<stats::FileList> read_csv(FileReader file);
 
 }  // namespace arcela_core::io

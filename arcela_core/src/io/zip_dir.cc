@@ -9,11 +9,11 @@
 // - Method 0 (stored): the data is the file's bytes unchanged, with CRC-32
 //   and sizes in the local header.
 // - Name: the source folder's own name, then the path below it, joined with
-//   "/" ("proj/src/a.c"); general purpose bit 11 (UTF-8) when the name is not
-//   plain ASCII. A source "." gives names beginning with "./"; one that ends
-//   in ".." is named by the folder it resolves to, so that no name climbs
-//   out of the folder it is extracted into; a root has no name and is
-//   refused.
+//   "/" ("proj/src/a.c"); general purpose bit 11 (UTF-8) when the name is
+//   not plain ASCII; a name holding a backslash is refused. A source "."
+//   gives names beginning with "./"; one that ends in ".." is named by the
+//   folder it resolves to, so that no name climbs out of the folder it is
+//   extracted into; a root has no name and is refused.
 // - Date and time: one MS-DOS date and time for every entry, the moment the
 //   archive was begun in UTC; 1980-01-01 00:00:00 outside 1980 to 2107.
 // - Made by Unix; external attributes 0100755 << 16 (a regular file,
@@ -150,9 +150,17 @@ class Walk {
     return {};
   }
 
+  // Archive readers on Windows take a backslash for a separator: a name
+  // like "a\..\..\evil.bat" would be extracted outside the target folder.
+  static Status check_no_backslash(const std::string& name) {
+    if (name.find('\\') == std::string::npos) return {};
+    return fail("Naam met een backslash kan niet in het archief: " + quote(name));
+  }
+
   // `st` describes what the entry leads to; `enter` is false for a link.
   Status visit(const fs::path& path, std::string name, const struct stat& st, bool enter) {
     TRY(check_name(name));
+    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) TRY(check_no_backslash(name));
     if (S_ISDIR(st.st_mode)) {
       fmt::print("   Adding directory: {}\n", name);
       if (enter) {
