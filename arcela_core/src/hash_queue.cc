@@ -4,23 +4,32 @@
 
 #include <fmt/format.h>
 
-#include "file.h"
 
 namespace arcela_core::stats {
 
-namespace fs = std::filesystem;
 
-Result<Stats> hash_entry(std::string folder, const fs::path& path, std::string path_text,
-                         const struct stat& seen, crypto::checksum::FileHasher& hasher) {
+FileLook FileLook::of(const struct stat& st) {
+  return FileLook{static_cast<std::uint64_t>(st.st_size), st.st_mtim, st.st_dev, st.st_ino};
+}
+
+bool FileLook::same(const struct stat& now) const {
+  return size == static_cast<std::uint64_t>(now.st_size) && mtime.tv_sec == now.st_mtim.tv_sec &&
+         mtime.tv_nsec == now.st_mtim.tv_nsec && dev == now.st_dev && ino == now.st_ino;
+}
+
+Result<std::string> hash_unchanged(const std::string& path, const FileLook& seen, crypto::checksum::FileHasher& hasher) {
   auto hashed = TRY(hasher.hash(path));
   // A file written to while it is read would get a size and a checksum of
   // different contents: a fingerprint that matches no state of the file.
-  const struct stat& after = hashed.after;
-  if (!same_size_and_time(seen, after) || seen.st_dev != after.st_dev || seen.st_ino != after.st_ino)
-    return fail(fmt::format("File '{}' changed while its checksum was taken", path.native()));
+  if (!seen.same(hashed.after))
+    return fail(fmt::format("File '{}' changed while its checksum was taken", path));
+  return std::move(hashed.hash);
+}
+
+Stats make_entry(std::string folder, const std::string& path_text, std::uint64_t size, std::string hash) {
   Stats entry;
-  entry.size = static_cast<std::uint64_t>(seen.st_size);
-  entry.hash = std::move(hashed.hash);
+  entry.size = size;
+  entry.hash = std::move(hash);
   entry.file = path_text;
   if (!folder.empty()) {
     std::string prefix = folder.back() == '/' ? folder : folder + "/";
@@ -70,8 +79,10 @@ void HashQueue::work(crypto::checksum::FileHasher& hasher, bool wait) {
       step = &steps_[index];  // stays in place while the deque grows at its end
     }
     if (step->skip_reason || index > first_failure_.load()) continue;
-    step->entry = hash_entry(step->folder_text, step->path, step->path_text, step->seen, hasher);
-    if (!*step->entry) {
+    auto hash = hash_unchanged(step->path, step->seen, hasher);
+    if (hash) step->hash = std::move(*hash);
+    else step->error = std::make_unique<Error>(std::move(hash.error()));
+    if (!hash) {
       std::size_t seen = first_failure_.load();
       while (index < seen && !first_failure_.compare_exchange_weak(seen, index)) {
       }

@@ -10,11 +10,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,21 +25,39 @@
 
 namespace arcela_core::stats {
 
-/// One step of the walk: a file to enter into the list, or a "Skipping" line.
-struct WalkStep {
-  std::filesystem::path path;
-  const char* skip_reason = nullptr;  ///< set: the line to print; unset: a file
-  std::string folder_text;
-  std::string path_text;
-  struct stat seen {};                ///< the walk's look at the file
-  std::optional<Result<Stats>> entry; ///< filled by a hasher
+/// What the walk saw of a file: enough to tell that it changed since.
+struct FileLook {
+  std::uint64_t size = 0;
+  struct timespec mtime {};
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  static FileLook of(const struct stat& st);
+  /// Whether `now` shows the same file with the same size and time.
+  bool same(const struct stat& now) const;
 };
 
-/// The entry of the file at `path` that the walk saw as `seen`, hashed with
-/// `hasher`. A file whose size, time or identity differ after the last read
-/// changed while it was hashed.
-Result<Stats> hash_entry(std::string folder, const std::filesystem::path& path, std::string path_text,
-                         const struct stat& seen, crypto::checksum::FileHasher& hasher);
+/// One step of the walk: a file to enter into the list, or a "Skipping" line.
+/// Kept small: a tree of a million files holds a million of them.
+struct WalkStep {
+  std::string path;                   ///< text, not a path object: that keeps every component apart
+  const char* skip_reason = nullptr;  ///< set: the line to print; unset: a file
+  std::size_t folder_length = 0;      ///< the folder's text is this prefix of the path's
+  FileLook seen;                      ///< the walk's look at the file
+  std::string hash;                   ///< set by the hasher, or
+  std::unique_ptr<Error> error;       ///< the hasher's error
+};
+
+/// The checksum of the file at `path`, which the walk saw as `seen`. A file
+/// whose size, time or identity differ after the last read changed while it
+/// was hashed.
+Result<std::string> hash_unchanged(const std::string& path, const FileLook& seen,
+                                   crypto::checksum::FileHasher& hasher);
+
+/// The entry of a file of `size` bytes with checksum `hash`, at `path_text`
+/// in `folder`: `file` is the path text less the folder and one "/", or the
+/// whole path text when it does not begin that way.
+Stats make_entry(std::string folder, const std::string& path_text, std::uint64_t size, std::string hash);
 
 class HashQueue {
  public:
@@ -55,7 +73,8 @@ class HashQueue {
   /// Whether a file already failed: nothing after it can matter.
   bool failed() const { return first_failure_.load() != kNone; }
   /// Ends the walk, hashes what is left on this thread too and waits for
-  /// the others. Then the steps are complete, in walk order.
+  /// the others. Then the steps are complete, in walk order, for the caller
+  /// to take from the front.
   void finish();
   std::deque<WalkStep>& steps() { return steps_; }
 

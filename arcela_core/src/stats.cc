@@ -24,7 +24,9 @@ Result<Stats> Stats::new_(std::string folder, const fs::path& path, std::string 
   struct stat seen;
   if (::stat(path.c_str(), &seen) != 0) return fail_errno();
   auto hasher = TRY(crypto::checksum::FileHasher::create());
-  return hash_entry(std::move(folder), path, std::move(path_text), seen, hasher);
+  FileLook look = FileLook::of(seen);
+  auto hash = TRY(hash_unchanged(path.native(), look, hasher));
+  return make_entry(std::move(folder), path_text, look.size, std::move(hash));
 }
 
 fs::path Stats::get_path() const {
@@ -65,8 +67,13 @@ Result<std::vector<std::string>> list_names(const fs::path& folder) {
 
 // A name is stored as text; one that is not UTF-8 could not be found again
 // from its text, so it is refused rather than altered.
-Result<std::string> path_text(const fs::path& path) {
+Status check_text(const fs::path& path) {
   if (!is_valid_utf8(path.native())) return fail(quote(path.native()) + " Is a Non UTF-8 Path");
+  return {};
+}
+
+Result<std::string> path_text(const fs::path& path) {
+  TRY(check_text(path));
   return path.native();
 }
 
@@ -85,13 +92,9 @@ bool is_ancestor(const std::vector<Frame>& stack, const struct stat& st) {
   return false;
 }
 
-void print_skipping(const fs::path& path, const char* why) {
-  fmt::print("   Skipping: {} ({})\n", path.native(), why);
+void print_skipping(const std::string& path, const char* why) {
+  fmt::print("   Skipping: {} ({})\n", path, why);
 }
-
-}  // namespace
-
-namespace {
 
 // Walks `root`, handing each file and each "Skipping" line to `queue` in walk
 // order. Stops at its own first error, or as soon as a file already failed.
@@ -127,15 +130,16 @@ Status walk(const fs::path& root, HashQueue& queue) {
     }
     if (known && S_ISDIR(st.st_mode)) {
       if (is_ancestor(stack, st)) {
-        queue.push(WalkStep{.path = std::move(path), .skip_reason = "link to a folder that contains it"});
+        queue.push(WalkStep{.path = path.native(), .skip_reason = "link to a folder that contains it"});
         continue;
       }
       TRY(enter(path, st));
     } else if (known && S_ISREG(st.st_mode)) {
-      auto text = TRY(path_text(path));
-      queue.push(WalkStep{.path = std::move(path), .folder_text = top.folder_text, .path_text = std::move(text), .seen = st});
+      TRY(check_text(path));
+      std::size_t folder_length = top.folder_text.size();  // the path's text begins with it
+      queue.push(WalkStep{.path = path.native(), .folder_length = folder_length, .seen = FileLook::of(st)});
     } else {
-      queue.push(WalkStep{.path = std::move(path), .skip_reason = "not a file or directory"});
+      queue.push(WalkStep{.path = path.native(), .skip_reason = "not a file or directory"});
     }
   }
   return {};
@@ -149,14 +153,20 @@ Result<FileList> _get_file_list(const fs::path& root, unsigned threads) {
   queue->finish();
   // Read back in walk order: the lines and the error are those of a walk
   // that hashed each file as it met it, whichever thread hashed it.
+  // Steps are dropped as they are read, so that the list and the steps do
+  // not both hold the whole tree.
   FileList list;
-  for (WalkStep& step : queue->steps()) {
+  list.reserve(queue->steps().size());
+  for (auto& steps = queue->steps(); !steps.empty(); steps.pop_front()) {
+    WalkStep& step = steps.front();
     if (step.skip_reason) {
       print_skipping(step.path, step.skip_reason);
       continue;
     }
-    auto entry = TRY(std::move(*step.entry));
-    list.push_back(std::move(entry));
+    // Every step up to the first failure has been hashed.
+    if (step.error) return fail(std::move(*step.error));
+    const std::string& text = step.path;
+    list.push_back(make_entry(text.substr(0, step.folder_length), text, step.seen.size, std::move(step.hash)));
   }
   TRY(walked);
   return list;

@@ -52,10 +52,10 @@ Result<FileHasher> FileHasher::create() {
   return FileHasher(std::move(state));
 }
 
-Result<HashedFile> FileHasher::hash(const std::filesystem::path& path) {
+Result<HashedFile> FileHasher::hash(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    return fail(fmt::format("Checksum of '{}' failed: {}", path.string(), Error::from_errno(errno).message()));
+    return fail(fmt::format("Checksum of '{}' failed: {}", path, Error::from_errno(errno).message()));
   UniqueFd file(fd);
   EVP_MD_CTX* context = state_->context.get();
   if (EVP_DigestInit_ex2(context, md5(), nullptr) != 1) return fail_openssl("MD5 initialisation failed");
@@ -75,7 +75,7 @@ Result<HashedFile> FileHasher::hash(const std::filesystem::path& path) {
 
 Result<std::string> calculate_file_checksum(const std::filesystem::path& path) {
   auto hasher = TRY(FileHasher::create());
-  auto hashed = TRY(hasher.hash(path));
+  auto hashed = TRY(hasher.hash(path.native()));
   return std::move(hashed.hash);
 }
 

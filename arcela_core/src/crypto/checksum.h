@@ -37,7 +37,7 @@ class FileHasher {
   ~FileHasher();
 
   /// The file at `path`, with the errors of calculate_file_checksum.
-  Result<HashedFile> hash(const std::filesystem::path& path);
+  Result<HashedFile> hash(const std::string& path);
 
  private:
   struct State;
