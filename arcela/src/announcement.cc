@@ -1,30 +1,3 @@
-// The announcement's two JSON forms.
-//
-// File form (what make writes, 13 lines for a record with no SUSPECTS):
-//
-//   {
-//     "BASE_NAME": "proj",
-//     "CERTIFICAAT": "...",
-//     "CHECKSUM": "<32 hex>",
-//     "DEPOT": "...",
-//     "FILE_COUNT": 4,
-//     "FINGERPRINT": "<32 hex>",
-//     "KEY": "<hex of the RSA-OAEP ciphertext>",
-//     "SUSPECTS": [],
-//     "TIME": "2024-05-17 14:03:07.123 +02:00",
-//     "VERSION": "2.0.6",
-//     "PLATFORM": "linux x86_64"
-//   }
-//
-// Two-space indent, ": " after keys, LF line ends, no final LF. A non-empty
-// SUSPECTS is "[", one entry per line indented by four spaces, "  ]".
-// Compact form (signed and sent): the same members in the same order with no
-// whitespace outside the texts. Texts escape only `"`, `\` and bytes below
-// 0x20 (json.h); FILE_COUNT is plain decimal.
-//
-// Reading takes the members in any order, skips unknown ones, refuses
-// duplicates, lets PLATFORM default to "Unknown", and also takes an array of
-// the values in declaration order (10 or 11 of them).
 #include "announcement.h"
 
 #include <array>
