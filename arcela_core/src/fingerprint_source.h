@@ -1,5 +1,5 @@
 // Where a fingerprint to be compared comes from: a folder, a fingerprint CSV
-// file (io/csv.h) or a legacy fingerprint file. All three give the same list
+// file (io/csv_format.md) or a legacy fingerprint file. All three give the same list
 // of Stats entries. The legacy fingerprint file (extension "fp") is written
 // down in legacy_fingerprint_format.md beside this file.
 #pragma once

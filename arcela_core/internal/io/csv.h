@@ -1,4 +1,4 @@
-// The fingerprint CSV file, written down in csv_format.md beside this file.
+// The fingerprint CSV file, written down in arcela_core/src/io/csv_format.md.
 #pragma once
 
 #include <filesystem>

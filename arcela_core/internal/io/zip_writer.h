@@ -1,6 +1,6 @@
 // A ZIP archive of stored entries written through libzip into a file that
 // the caller created; the archive's properties are written down in
-// zip_format.md.
+// arcela_core/src/io/zip_format.md.
 #pragma once
 
 #include <cstdint>
