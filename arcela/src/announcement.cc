@@ -22,7 +22,10 @@ namespace {
 constexpr std::array<std::string_view, 11> kKeys = {
     "BASE_NAME", "CERTIFICAAT", "CHECKSUM", "DEPOT",   "FILE_COUNT", "FINGERPRINT",
     "KEY",       "SUSPECTS",    "TIME",     "VERSION", "PLATFORM"};
-enum Field { BaseName, Certificaat, Checksum, Depot, FileCount, Fingerprint, Key, Suspects, Time, Version, Platform };
+enum Field {
+  kBaseName, kCertificaat, kChecksum, kDepot, kFileCount, kFingerprint,
+  kKey, kSuspects, kTime, kVersion, kPlatform
+};
 
 int field_index(std::string_view key) {
   for (std::size_t i = 0; i < kKeys.size(); ++i)
@@ -32,15 +35,15 @@ int field_index(std::string_view key) {
 
 std::string* text_field(Announcement& a, int field) {
   switch (field) {
-    case BaseName: return &a.BASE_NAME;
-    case Certificaat: return &a.CERTIFICAAT;
-    case Checksum: return &a.CHECKSUM;
-    case Depot: return &a.DEPOT;
-    case Fingerprint: return &a.FINGERPRINT;
-    case Key: return &a.KEY;
-    case Time: return &a.TIME;
-    case Version: return &a.VERSION;
-    case Platform: return &a.PLATFORM;
+    case kBaseName: return &a.BASE_NAME;
+    case kCertificaat: return &a.CERTIFICAAT;
+    case kChecksum: return &a.CHECKSUM;
+    case kDepot: return &a.DEPOT;
+    case kFingerprint: return &a.FINGERPRINT;
+    case kKey: return &a.KEY;
+    case kTime: return &a.TIME;
+    case kVersion: return &a.VERSION;
+    case kPlatform: return &a.PLATFORM;
     default: return nullptr;
   }
 }
@@ -53,8 +56,8 @@ const std::string* text_field(const Announcement& a, int field) {
 // one entry per line (the file form) when it is not empty.
 std::string value_text(const Announcement& a, int field, std::string_view array_indent,
                        std::string_view array_close) {
-  if (field == FileCount) return std::to_string(a.FILE_COUNT);
-  if (field != Suspects) return json::quoted_text(*text_field(a, field));
+  if (field == kFileCount) return std::to_string(a.FILE_COUNT);
+  if (field != kSuspects) return json::quoted_text(*text_field(a, field));
   if (a.SUSPECTS.empty()) return "[]";
   std::string out = "[";
   for (std::size_t i = 0; i < a.SUSPECTS.size(); ++i) {
@@ -68,9 +71,9 @@ std::string value_text(const Announcement& a, int field, std::string_view array_
 }
 
 arcela_core::Status read_field(json::Reader& reader, Announcement& a, int field) {
-  if (field == FileCount) {
+  if (field == kFileCount) {
     a.FILE_COUNT = TRY(reader.read_u64());
-  } else if (field == Suspects) {
+  } else if (field == kSuspects) {
     a.SUSPECTS = TRY(reader.read_string_array());
   } else {
     *text_field(a, field) = TRY(reader.read_string());
@@ -96,7 +99,7 @@ Result<Announcement> read_object(json::Reader& reader) {
   }
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
     if (seen[i]) continue;
-    if (i == Platform) {
+    if (i == kPlatform) {
       a.PLATFORM = Announcement::default_platform();
     } else {
       return fail(reader.error(fmt::format("missing field `{}`", kKeys[i])));
@@ -111,7 +114,7 @@ Result<Announcement> read_array(json::Reader& reader) {
   for (int field = 0; field < static_cast<int>(kKeys.size()); ++field) {
     bool more = TRY(reader.next_element());
     if (!more) {
-      if (field == Platform) {
+      if (field == kPlatform) {
         a.PLATFORM = Announcement::default_platform();
         return a;
       }
@@ -129,8 +132,8 @@ Result<Announcement> read_array(json::Reader& reader) {
 Result<Announcement> read_value(json::Reader& reader) {
   json::Reader::Kind kind = TRY(reader.peek());
   switch (kind) {
-    case json::Reader::Kind::Object: return read_object(reader);
-    case json::Reader::Kind::Array: return read_array(reader);
+    case json::Reader::Kind::kObject: return read_object(reader);
+    case json::Reader::Kind::kArray: return read_array(reader);
     default: return fail(reader.type_error("struct Announcement"));
   }
 }
@@ -169,7 +172,7 @@ Status Announcement::write(const fs::path& path) const {
     json::append_quoted(line, kKeys[field]);
     line += ": ";
     line += value_text(*this, field, "\n    ", "\n  ");
-    line += field == Platform ? "\n" : ",\n";
+    line += field == kPlatform ? "\n" : ",\n";
     TRY(writer.write(line));
   }
   TRY(writer.write("}"));
