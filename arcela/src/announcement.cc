@@ -23,8 +23,8 @@ constexpr std::array<std::string_view, 11> kKeys = {
     "BASE_NAME", "CERTIFICAAT", "CHECKSUM", "DEPOT",   "FILE_COUNT", "FINGERPRINT",
     "KEY",       "SUSPECTS",    "TIME",     "VERSION", "PLATFORM"};
 enum Field {
-  kBaseName, kCertificaat, kChecksum, kDepot, kFileCount, kFingerprint,
-  kKey, kSuspects, kTime, kVersion, kPlatform
+  kFieldBaseName, kFieldCertificaat, kFieldChecksum, kFieldDepot, kFieldFileCount, kFieldFingerprint,
+  kFieldKey, kFieldSuspects, kFieldTime, kFieldVersion, kFieldPlatform
 };
 
 int field_index(std::string_view key) {
@@ -35,15 +35,15 @@ int field_index(std::string_view key) {
 
 std::string* text_field(Announcement& a, int field) {
   switch (field) {
-    case kBaseName: return &a.BASE_NAME;
-    case kCertificaat: return &a.CERTIFICAAT;
-    case kChecksum: return &a.CHECKSUM;
-    case kDepot: return &a.DEPOT;
-    case kFingerprint: return &a.FINGERPRINT;
-    case kKey: return &a.KEY;
-    case kTime: return &a.TIME;
-    case kVersion: return &a.VERSION;
-    case kPlatform: return &a.PLATFORM;
+    case kFieldBaseName: return &a.BASE_NAME;
+    case kFieldCertificaat: return &a.CERTIFICAAT;
+    case kFieldChecksum: return &a.CHECKSUM;
+    case kFieldDepot: return &a.DEPOT;
+    case kFieldFingerprint: return &a.FINGERPRINT;
+    case kFieldKey: return &a.KEY;
+    case kFieldTime: return &a.TIME;
+    case kFieldVersion: return &a.VERSION;
+    case kFieldPlatform: return &a.PLATFORM;
     default: return nullptr;
   }
 }
@@ -56,8 +56,8 @@ const std::string* text_field(const Announcement& a, int field) {
 // one entry per line (the file form) when it is not empty.
 std::string value_text(const Announcement& a, int field, std::string_view array_indent,
                        std::string_view array_close) {
-  if (field == kFileCount) return std::to_string(a.FILE_COUNT);
-  if (field != kSuspects) return json::quoted_text(*text_field(a, field));
+  if (field == kFieldFileCount) return std::to_string(a.FILE_COUNT);
+  if (field != kFieldSuspects) return json::quoted_text(*text_field(a, field));
   if (a.SUSPECTS.empty()) return "[]";
   std::string out = "[";
   for (std::size_t i = 0; i < a.SUSPECTS.size(); ++i) {
@@ -71,9 +71,9 @@ std::string value_text(const Announcement& a, int field, std::string_view array_
 }
 
 arcela_core::Status read_field(json::Reader& reader, Announcement& a, int field) {
-  if (field == kFileCount) {
+  if (field == kFieldFileCount) {
     a.FILE_COUNT = TRY(reader.read_u64());
-  } else if (field == kSuspects) {
+  } else if (field == kFieldSuspects) {
     a.SUSPECTS = TRY(reader.read_string_array());
   } else {
     *text_field(a, field) = TRY(reader.read_string());
@@ -99,7 +99,7 @@ Result<Announcement> read_object(json::Reader& reader) {
   }
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
     if (seen[i]) continue;
-    if (i == kPlatform) {
+    if (i == kFieldPlatform) {
       a.PLATFORM = Announcement::default_platform();
     } else {
       return fail(reader.error(fmt::format("missing field `{}`", kKeys[i])));
@@ -114,7 +114,7 @@ Result<Announcement> read_array(json::Reader& reader) {
   for (int field = 0; field < static_cast<int>(kKeys.size()); ++field) {
     bool more = TRY(reader.next_element());
     if (!more) {
-      if (field == kPlatform) {
+      if (field == kFieldPlatform) {
         a.PLATFORM = Announcement::default_platform();
         return a;
       }
@@ -172,7 +172,7 @@ Status Announcement::write(const fs::path& path) const {
     json::append_quoted(line, kKeys[field]);
     line += ": ";
     line += value_text(*this, field, "\n    ", "\n  ");
-    line += field == kPlatform ? "\n" : ",\n";
+    line += field == kFieldPlatform ? "\n" : ",\n";
     TRY(writer.write(line));
   }
   TRY(writer.write("}"));
