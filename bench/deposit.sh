@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make and from-announcement on a generated tree (20,000 files, about 500 MB,
 # the largest file 200 MiB) against the sum of their parts' peers, timed in
-# one hyperfine run, and the peak memory of both.
+# one hyperfine run, and the peak memory of both. ARCELA_BASELINE, when set,
+# names an earlier build whose make is timed in the same run.
 #
 #   make              vs  zip -0 -r of the tree + the plain secretbox sealing
 #                         loop over that archive + md5sum of the tree
@@ -9,11 +10,12 @@
 #
 #   bench/deposit.sh ARCELA [PEER_FOLDER]
 set -euo pipefail
-ARCELA=$1
+ARCELA=$(realpath "$1")
 PEERS=${2:-$(cd "$(dirname "$ARCELA")/../bench" && pwd)}
 BUILD=$(cd "$PEERS/.." && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 RUNS=${RUNS:-5}
+BASELINE=${ARCELA_BASELINE:-}
 
 # Timings on tmpfs when it has room, so that the disk's write-back does not
 # drown the work being compared.
@@ -40,6 +42,9 @@ cp keys/private.key out/private-notaris-test.key
 session_key=$("$ARCELA" key "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["KEY"])' out/tree.json)" \
   keys/private.key | sed -n 's/^Ontsleutelde sessie key: //p')
 
+mkdir -p made-previous
+baseline=()
+[ -n "$BASELINE" ] && baseline=(-n make-previous "'$BASELINE' '$PLATFORM_URL' --output-folder made-previous make 42 tree > /dev/null")
 hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json times.json \
   -n make "'$ARCELA' '$PLATFORM_URL' --output-folder made make 42 tree > /dev/null" \
   -n zip "rm -f peer/tree.zip; zip -0 -r -q peer/tree.zip tree" \
@@ -47,7 +52,7 @@ hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json times.json \
   -n md5-tree "find tree -type f -print0 | xargs -0 md5sum > /dev/null" \
   -n from-announcement "'$ARCELA' --input-folder out --output-folder rec from-announcement tree.json > /dev/null 2>&1" \
   -n md5-object "md5sum out/tree.bin > /dev/null" \
-  -n open "'$PEERS/seal_peer' open out/tree.bin peer/open.zip $session_key" > /dev/null
+  -n open "'$PEERS/seal_peer' open out/tree.bin peer/open.zip $session_key" "${baseline[@]}" > /dev/null
 # The timed makes wrote to made/ with fresh keys; out/ keeps the deposit
 # that is opened.
 cmp out/tree.zip rec/tree.zip
@@ -74,7 +79,9 @@ for name in ["make", "zip", "seal", "md5-tree", "from-announcement", "md5-object
 peers = t["zip"] + t["seal"] + t["md5-tree"]
 print(f"make / (zip + seal + md5 of the tree)      = {t['make'] / peers:.3f} (target <= 1.15)")
 # make also takes the checksum of the depot object it wrote.
-print(f"make / (the same + md5 of the object)      = {t['make'] / (peers + t['md5-object']):.3f}")
+print(f"make / (the same + md5 of the object)      = {t['make'] / (peers + t['md5-object']):.3f} (target <= 0.35)")
+if "make-previous" in t:
+    print(f"make / the previous build's make            = {t['make'] / t['make-previous']:.3f}")
 print(f"from-announcement / (md5 of object + open) = {t['from-announcement'] / (t['md5-object'] + t['open']):.3f} (target <= 1.10)")
 make, opened, make_small, opened_small = (int(v) / 1024 for v in sys.argv[1:])
 print(f"peak memory make:              {make:6.1f} MiB (without the 200 MiB file: {make_small:6.1f} MiB)")

@@ -1,29 +1,79 @@
 #!/usr/bin/env bash
-# fingerprint of a generated tree against md5sum over the same files.
-# usage: fingerprint.sh ARCELA [PEER_DIR]
+# fingerprint of a tree of 5,000 files (about 160 MB) against the plain C tree
+# hasher (md5tree, on two threads and on one), hashdeep and md5sum, as ratios
+# from one hyperfine run; then peak memory with and without a 1 GiB file.
+# ARCELA_BASELINE, when set, names an earlier build timed in the same run.
+#
+#   bench/fingerprint.sh ARCELA [PEER_FOLDER]
 set -euo pipefail
-ARCELA=$1
+ARCELA=$(realpath "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
-WORK=$(mktemp -d /tmp/arcela-bench-fp.XXXXXX)
+RUNS=${RUNS:-7}
+BASELINE=${ARCELA_BASELINE:-}
+# The reference programs lie beside the project, in shared/reference.
+REFERENCE=${ARCELA_REFERENCE:-$HERE/../../shared/reference}
+# Timings on tmpfs when it has room, so that the disk does not drown the work.
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/arcela-bench-fp.XXXXXX")
+if [ "$(df -k --output=avail /dev/shm 2>/dev/null | tail -1)" -gt $((2 * 1024 * 1024)) ] 2>/dev/null; then
+  rmdir "$WORK"
+  WORK=$(mktemp -d /dev/shm/arcela-bench-fp.XXXXXX)
+fi
 trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+echo "timing folder: $(df --output=fstype "$WORK" | tail -1) ($WORK)"
 
-echo "generating 20,000 files of 1-64 KiB and one 1 GiB file in $WORK/tree"
-/usr/bin/python3 "$HERE/make_tree.py" "$WORK/tree" 20000 1 64 1024
-mkdir -p "$WORK/out"
+command -v hashdeep > /dev/null || { echo "hashdeep is missing: ./x setup installs it"; exit 1; }
+cc -O2 -pthread -o md5tree "$REFERENCE/md5tree.c" -lcrypto
 
-hyperfine --style basic --warmup 1 --runs 5 --export-json "$WORK/fp.json" \
-  -n md5sum "find '$WORK/tree' -type f -print0 | xargs -0 md5sum > /dev/null" \
-  -n arcela "'$ARCELA' --output-folder '$WORK/out' fingerprint '$WORK/tree' > /dev/null"
+echo "generating 5,000 files of 1-63 KiB"
+/usr/bin/python3 "$HERE/make_tree.py" tree 5000 1 63
+echo "tree: $(find tree -type f | wc -l) files, $(du -sm --apparent-size tree | cut -f1) MiB"
+mkdir -p out base
 
-/usr/bin/python3 - "$WORK/fp.json" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-m, a = r["md5sum"]["median"], r["arcela"]["median"]
-print(f"fingerprint: arcela {a:.2f} s, md5sum {m:.2f} s, ratio {a / m:.3f} (target <= 1.10)")
+# The same checksums as the reference, file by file.
+"$ARCELA" --output-folder out fingerprint tree > /dev/null
+./md5tree -j2 tree > md5tree.csv 2> /dev/null
+/usr/bin/python3 - out/tree.csv md5tree.csv <<'PY'
+import csv, os, sys
+ours = {os.path.normpath(os.path.join(r["folder"], r["file"])): r["hash"] for r in csv.DictReader(open(sys.argv[1]))}
+theirs = {}
+for line in open(sys.argv[2]):
+    path, _, md5 = line.rstrip("\n").rsplit(",", 2)
+    theirs[os.path.normpath(path)] = md5
+sys.exit(0 if ours == theirs else "fingerprint and md5tree disagree")
 PY
 
+baseline=()
+[ -n "$BASELINE" ] && baseline=(-n previous "$BASELINE --output-folder base fingerprint tree")
+hyperfine -N --style basic --warmup 1 --runs "$RUNS" --export-json times.json \
+  -n arcela "$ARCELA --output-folder out fingerprint tree" \
+  -n md5tree-j2 "./md5tree -j2 tree" \
+  -n hashdeep "hashdeep -c md5 -r tree" \
+  -n arcela-1 "env ARCELA_THREADS=1 $ARCELA --output-folder out fingerprint tree" \
+  -n md5tree-j1 "./md5tree -j1 tree" \
+  -n md5sum "bash -c 'find tree -type f -print0 | xargs -0 md5sum'" \
+  "${baseline[@]}" > /dev/null
+
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
-echo "peak memory, whole tree: $(peak "$ARCELA" --output-folder "$WORK/out" fingerprint "$WORK/tree") KiB"
-mkdir -p "$WORK/small"
-cp -r "$WORK/tree/d00" "$WORK/small/"
-echo "peak memory, tree without the 1 GiB file (2,500 files): $(peak "$ARCELA" --output-folder "$WORK/out" fingerprint "$WORK/small") KiB"
+mem_small=$(peak "$ARCELA" --output-folder out fingerprint tree)
+head -c 1G /dev/zero > tree/big.bin
+mem_big=$(peak "$ARCELA" --output-folder out fingerprint tree)
+
+/usr/bin/python3 - "$mem_small" "$mem_big" <<'PY'
+import json, statistics, sys
+runs = {r["command"]: r for r in json.load(open("times.json"))["results"]}
+wall = {name: statistics.median(r["times"]) for name, r in runs.items()}
+cpu = {name: r["user"] + r["system"] for name, r in runs.items()}
+for name in runs:
+    print(f"{name:12s} wall median {wall[name]:6.3f} s, cpu mean {cpu[name]:6.3f} s")
+print(f"fingerprint / md5tree -j2:          wall {wall['arcela'] / wall['md5tree-j2']:.3f} (target <= 1.15)")
+print(f"fingerprint / hashdeep -c md5 -r:   wall {wall['arcela'] / wall['hashdeep']:.3f}")
+print(f"fingerprint / md5sum of the files:  wall {wall['arcela'] / wall['md5sum']:.3f}")
+print(f"one thread / md5tree -j1:           wall {wall['arcela-1'] / wall['md5tree-j1']:.3f}, "
+      f"cpu {cpu['arcela-1'] / cpu['md5tree-j1']:.3f}")
+if "previous" in wall:
+    print(f"fingerprint / the previous build:   wall {wall['arcela'] / wall['previous']:.3f}, "
+          f"cpu {cpu['arcela'] / cpu['previous']:.3f}")
+small, big = (int(v) / 1024 for v in sys.argv[1:])
+print(f"peak memory: {small:.1f} MiB, with a 1 GiB file added {big:.1f} MiB")
+PY

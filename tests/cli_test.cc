@@ -98,7 +98,7 @@ TEST(Cli, WordThatIsNeitherSubcommandNorUrlIsAUsageError) {
            {{"--output-folder", "x", "mkae", "1", "src"}, "'mkae' is neither a subcommand nor a URL (HOST)\nDid you mean 'make'?\n"},
            {{"http://127.0.0.1:9/", "dif", "a", "b"}, "'dif' is neither a subcommand nor a URL (HOST)\nDid you mean 'diff'?\n"},
            {{"version"}, "'version' is neither a subcommand nor a URL (HOST)\nThe subcommands are: make, send, key, "
-                         "decrypt, from-announcement, cert, fingerprint, diff, gui, help\n"},
+                         "decrypt, from-announcement, cert, fingerprint, diff, verify, gui, help\n"},
            {{"localhost/"}, "'localhost/' is neither a subcommand nor a URL (HOST)\n"},
            {{"help", "fingerprnt"}, "'fingerprnt' is not a subcommand\nDid you mean 'fingerprint'?\n"},
        }) {

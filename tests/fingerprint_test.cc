@@ -75,4 +75,34 @@ TEST(Fingerprint, UnreadableFileFailsWithTheOpenError) {
   EXPECT_FALSE(fs::exists(dir / "out/src.csv"));
 }
 
+// The number of hashing threads changes nothing a user sees: the CSV bytes
+// and every line of fingerprint and of diff against the folder.
+TEST(Fingerprint, OneAndTwoThreadsGiveTheSameBytesAndLines) {
+  TempDir dir;
+  for (int i = 0; i < 60; ++i)
+    write_file(dir / "src" / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i)),
+               std::string(static_cast<std::size_t>(i) * 4099, static_cast<char>('a' + i % 26)));
+  fs::create_symlink("nowhere", dir / "src/d2/dangling");
+  std::string csv;
+  std::vector<std::string> outputs;
+  for (const char* threads : {"1", "2"}) {
+    fs::create_directories(dir / threads);
+    testing_support::RunOptions options{.env = {{"ARCELA_THREADS", threads}}};
+    auto fp = run_arcela({"--output-folder", (dir / threads).string(), "fingerprint", (dir / "src").string()}, options);
+    ASSERT_EQ(fp.exit_code, 0) << fp.err;
+    auto diff = run_arcela({"diff", (dir / "1/src.csv").string(), (dir / "src").string()}, options);
+    ASSERT_EQ(diff.exit_code, 0) << diff.err;
+    EXPECT_NE(diff.out.find("Skipping: " + (dir / "src/d2/dangling").string()), std::string::npos) << diff.out;
+    std::string out = after_banner(fp.out) + after_banner(diff.out);
+    // The output folder is part of one line; the rest must match exactly.
+    std::string folder = (dir / threads).string();
+    out.replace(out.find(folder), folder.size(), "OUT");
+    outputs.push_back(out);
+    if (csv.empty()) csv = read_file(dir / "1/src.csv");
+    EXPECT_EQ(read_file(dir / threads / "src.csv"), csv) << threads;
+  }
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 61);
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 }  // namespace

@@ -6,15 +6,18 @@
 // arcela/src/cmd/gui/probe.h): F12 prints the widget tree as JSON, so the
 // test reads the fields a person would read off the screen, and file
 // choosers take their answer from a file that the test writes.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ctime>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "crypto/key.h"
+#include "cursor.h"
 #include "keys.h"
 #include "testing.h"
 #include "x11.h"
@@ -155,11 +158,16 @@ class ArcelaWindow {
     bool shown = false;
     for (const json& w : all) shown = shown || (w["label"] == text && w["visible"] == true);
     EXPECT_TRUE(shown) << "the dialog does not show " << text;
+    // Its one button speaks the window's language.
+    bool button = false;
     for (const json& w : all)
-      if (w["kind"] == "button" && w["visible"] == true && w["label"] == "Close") {
+      if (w["kind"] == "button" && w["visible"] == true && w["label"] == "Sluiten") {
         click_widget(w);
+        button = true;
         break;
       }
+    EXPECT_TRUE(button) << "no button \"Sluiten\" in the dialog";
+    if (!button) display_.key("Escape");
     EXPECT_TRUE(display_.wait_for_windows(process_.pid(), 1)) << "the dialog stayed open";
     return text;
   }
@@ -489,6 +497,70 @@ TEST(Gui, CertificatePageSavesAKeyPair) {
   app.click("Opslaan");
   std::string failed = app.close_dialog();
   EXPECT_TRUE(failed.starts_with("Fout bij het maken van certificaat: ")) << failed;
+  EXPECT_EQ(app.close(), 0);
+}
+
+// Making a key pair takes seconds and decrypting a moment, and the window
+// cannot answer meanwhile: the cursor over it says so, and is the window's
+// usual one again before anything else shows.
+TEST(Gui, TheCursorWaitsWhileAKeyPairIsMadeOrAnObjectKeyDecrypted) {
+  ArcelaWindow app;
+  testing_support::CursorWatch cursor(app.display());
+  using Changes = std::vector<testing_support::CursorChange>;
+  auto print = [](const Changes& changes) {
+    std::string text;
+    for (const auto& c : changes)
+      text += c.window ? " window" : " " + std::to_string(c.cursor.serial) + "/" + c.cursor.name;
+    return text;
+  };
+  // The cursors shown before the first window that appeared.
+  auto cursors_until_a_window = [](const Changes& changes) {
+    std::vector<testing_support::ShownCursor> out;
+    for (const auto& c : changes) {
+      if (c.window) break;
+      out.push_back(c.cursor);
+    }
+    return out;
+  };
+
+  app.click_tab("Certificaten\t\t");
+  fs::path folder = app.dir() / "sleutels";
+  fs::create_directory(folder);
+  app.answer_chooser(folder.string());
+  app.widgets();
+  cursor.changes();
+  testing_support::ShownCursor usual = cursor.shown();
+  app.click("Opslaan");
+  EXPECT_EQ(app.close_dialog(), "Certificaat opgeslagen in: " + fs::canonical(folder).string());
+  Changes making = cursor.changes();
+  auto before_dialog = cursors_until_a_window(making);
+  std::vector<testing_support::ShownCursor> waiting;
+  std::ranges::copy_if(before_dialog, std::back_inserter(waiting), [&](const auto& c) { return c != usual; });
+  EXPECT_FALSE(waiting.empty()) << print(making);
+  EXPECT_TRUE(!before_dialog.empty() && before_dialog.back() == usual) << print(making);
+
+  // The notary page decrypts when the object-key field is left.
+  testing_support::KeyFiles notary = testing_support::test_keys(1);
+  const std::string session_key(64, 'a');
+  std::string object_key = wrap_key(session_key, notary.public_key, app.dir());
+  app.click_tab("Notaris\t\t");
+  app.answer_chooser(notary.private_key.string());
+  app.click("Kies een bestand");
+  EXPECT_EQ(app.value("Privé-sleutel:"), notary.private_key.string());
+  app.display().offer_clipboard(object_key);
+  app.click("Object-sleutel:");
+  app.display().key("ctrl+v");
+  app.widgets();
+  cursor.changes();
+  app.display().key("Tab");
+  EXPECT_EQ(app.value("Eenmalige sleutel:"), session_key);
+  // Typing hides the cursor behind a fresh blank one each time, so the
+  // wait cursor is told by being the one shown while the key pair was made.
+  Changes decrypting = cursor.changes();
+  EXPECT_TRUE(std::ranges::any_of(decrypting, [&](const auto& c) {
+    return !c.window && std::ranges::find(waiting, c.cursor) != waiting.end();
+  })) << print(decrypting);
+  EXPECT_EQ(cursor.shown(), usual) << print(decrypting);
   EXPECT_EQ(app.close(), 0);
 }
 

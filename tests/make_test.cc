@@ -1,4 +1,5 @@
 // The make command through the built program against the local test platform.
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -117,6 +118,29 @@ TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
   }
 }
 
+// Archive readers on Windows take a backslash for a separator: a file or
+// folder so named is refused, by its name, before anything is encrypted.
+TEST_F(Make, NamesWithABackslashAreRefusedBeforeEncrypting) {
+  struct Case {
+    std::string what;
+    fs::path file;
+    std::string quoted;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"file", "a\\..\\..\\evil.bat", R"("proj/a\\..\\..\\evil.bat")"},
+           {"folder", "sub\\x/b.txt", R"("proj/sub\\x")"},
+       }) {
+    TempDir source;
+    write_file(source / "proj" / "ok.txt", "ok");
+    write_file(source / "proj" / c.file, "x");
+    auto r = make("42", source / "proj");
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.err, "Error: Naam met een backslash kan niet in het archief: " + c.quoted + "\n") << c.what;
+    EXPECT_EQ(r.out.find("Encrypting"), std::string::npos) << c.what;
+    EXPECT_FALSE(fs::exists(out / "proj.bin")) << c.what;
+  }
+}
+
 TEST_F(Make, FailuresAfterTheArchiveKeepWhatWasWritten) {
   fs::create_directories(dir / "bare" / "a" / "b");
   auto r = make("42", dir / "bare");
@@ -130,6 +154,50 @@ TEST_F(Make, FailuresAfterTheArchiveKeepWhatWasWritten) {
   EXPECT_EQ(r.err, "Error: IO error for operation on " + (dir / "missing").string() +
                        ": No such file or directory (os error 2)\n");
   EXPECT_TRUE(fs::exists(out / "named.zip"));
+}
+
+// A deposit made into its own source folder leaves its own outputs out of the
+// archive and the file list, on a repeated run too, however the output
+// folder is spelt: the file list names exactly what the archive holds.
+TEST_F(Make, OutputsInsideTheSourceFolderAreLeftOut) {
+  fs::path src = dir / "src";
+  write_file(src / "a.txt", "a");
+  write_file(src / "sub" / "b.txt", "b");
+  write_file(src / "sub" / "dep.bin", "not an output: another folder");
+  fs::create_directory_symlink(src, dir / "link");
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      out.push_back(text.substr(at, end - at));
+    return out;
+  };
+  const std::vector<std::string> expected = {"src/a.txt", "src/sub/b.txt", "src/sub/dep.bin"};
+  for (const fs::path& output_folder : {src, src / "sub" / "..", dir / "link"}) {
+    SCOPED_TRACE(output_folder);
+    auto r = run_make(platform.base_url(), platform.client_env(), output_folder, "42", src, {"dep"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    auto listing = run_program("unzip", {"-Z1", (src / "dep.zip").string()});
+    ASSERT_EQ(listing.exit_code, 0) << listing.err;
+    std::vector<std::string> entries = lines(listing.out);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, expected);
+
+    std::vector<std::string> rows = lines(read_file(src / "dep.csv"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), "folder,file,size,hash");
+    rows.erase(rows.begin());
+    for (std::string& row : rows) {  // "<src>/sub,b.txt,..." becomes "src/sub/b.txt"
+      ASSERT_TRUE(row.starts_with(src.string())) << row;
+      std::size_t comma = row.find(',');
+      std::string folder = "src" + row.substr(src.string().size(), comma - src.string().size());
+      row = folder + "/" + row.substr(comma + 1, row.find(',', comma + 1) - comma - 1);
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(json_text(src / "dep.json", "BASE_NAME"), "dep");
+    EXPECT_EQ(nlohmann::json::parse(read_file(src / "dep.json"))["FILE_COUNT"], 2);
+  }
 }
 
 TEST_F(Make, ASecondRunHasANewSessionKey) {

@@ -1,5 +1,8 @@
 // The notary's commands through the built program: key, decrypt and
 // from-announcement, on a deposit that make wrote against the test platform.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -233,6 +236,65 @@ TEST_F(Notary, AnotherNotarysKeyFailsCleanly) {
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
   EXPECT_EQ(r.err.find(deposit->session_key), std::string::npos);
   EXPECT_TRUE(fs::is_empty(out));
+}
+
+// The object is checked and decrypted through one open file: nothing can be
+// swapped in at its name between the checksum and the decryption.
+TEST_F(Notary, FromAnnouncementOpensTheObjectOnce) {
+  fs::copy_file(test_keys(1).private_key, in / "private-notaris-test.key");
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Closes are watched too: the queue merges an event with an identical one
+  // just before it, so two opens in a row would count as one.
+  ASSERT_GE(::inotify_add_watch(watch, (in / "proj.bin").c_str(), IN_OPEN | IN_CLOSE), 0);
+  auto r = arcela({"from-announcement", "proj.json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+    for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      if (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) ++opens;
+  ::close(watch);
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(read_file(out / "proj.zip"), zip());
+}
+
+// A depot object ends with the chunk that completes its size. Chunks after
+// it mean a size header that was cut down, so that the archive would come out
+// shortened although the checksum matched: refused, after the chunks up to
+// the size were written under the output name.
+TEST_F(Notary, ChunksAfterTheSizeAreRefused) {
+  const std::string object = read_file(in / "proj.bin");
+  auto with_size = [&](std::uint64_t size) {
+    std::string bytes = object;
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(size >> (8 * i));
+    return bytes;
+  };
+  struct Case {
+    std::string what, object;
+    std::size_t output_size;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"size of two whole chunks", with_size(2 * 1048576), 2 * 1048576},
+           {"size of one byte", with_size(1), 1048576},
+           {"size zero", with_size(0), 0},
+       }) {
+    write_file(in / "proj.bin", c.object);
+    auto announcement = nlohmann::json::parse(json());
+    announcement["CHECKSUM"] = md5sum(in / "proj.bin");
+    write_file(in / "proj.json", announcement.dump(2));
+    fs::copy_file(test_keys(1).private_key, in / "private-notaris-test.key", fs::copy_options::overwrite_existing);
+    const std::string err = "Error: Decryption error: the depot object goes on after its last chunk\n";
+
+    auto r = arcela({"from-announcement", "proj.json"});
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.err, err) << c.what;
+    EXPECT_NE(r.out.find("' komt overeen met de verwachte waarde\n"), std::string::npos) << c.what;
+    EXPECT_EQ(r.out.find("Bestand ontsleuteld"), std::string::npos) << c.what;
+    std::string written = read_file(out / "proj.zip");
+    EXPECT_EQ(written.size(), c.output_size) << c.what;
+    EXPECT_TRUE(written == zip().substr(0, c.output_size)) << c.what;
+  }
 }
 
 // An announcement comes from another party: its names must not lead

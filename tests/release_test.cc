@@ -334,6 +334,8 @@ TEST(Release, CompletionOffersTheFilesEachArgumentTakes) {
       {{"arcela", "decrypt", "c.bin", ""}, {}},             // SESSION_KEY
       {{"arcela", "from-announcement", ""}, {"sub", "a.json"}},
       {{"arcela", "from-announcement", "a.json", ""}, {"sub", "b.key"}},
+      {{"arcela", "verify", ""}, {"sub", "a.json"}},
+      {{"arcela", "verify", "-j", "a.json", ""}, {"sub", "b.key"}},
       {{"arcela", "diff", ""}, {"sub", "d.csv", "e.fp"}},
       {{"arcela", "diff", "-j", "--old-prefix", "x", "d.csv", ""}, {"sub", "d.csv", "e.fp"}},
       {{"arcela", "diff", "--old-prefix", ""}, {}},         // free text

@@ -66,6 +66,14 @@ class BytesReader : public Reader {
   std::span<const std::uint8_t> bytes_;
 };
 
+/// A file as the system knows it, whatever name or spelling leads to it.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  static FileId of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+  bool operator==(const FileId&) const = default;
+};
+
 /// Whether two looks at one file show the same size and modification time:
 /// a file that was read between them was not written to meanwhile.
 inline bool same_size_and_time(const struct stat& before, const struct stat& after) {

@@ -5,12 +5,14 @@
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "file.h"
 #include "io/csv.h"
+#include "io/zip_reader.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
@@ -184,6 +186,27 @@ Result<FileList> _read_fingerprint(const fs::path& path) {
   return std::move(parser.list);
 }
 
+namespace {
+
+// A file that starts like a ZIP archive: a local header, or the end record
+// of an archive without entries.
+bool holds_zip(int fd) {
+  std::array<std::uint8_t, 4> head{};
+  if (::pread(fd, head.data(), head.size(), 0) != 4 || head[0] != 'P' || head[1] != 'K') return false;
+  return (head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6);
+}
+
+// The archive read through the descriptor that was checked.
+Result<FileList> read_zip_fingerprint(FileReader& reader) {
+  struct stat st;
+  if (::fstat(reader.fd(), &st) != 0) return fail_errno();
+  io::ZipLimits limits;
+  limits.total = static_cast<std::uint64_t>(st.st_size);
+  return io::read_zip(reader, limits);
+}
+
+}  // namespace
+
 Result<FileList> read_fingerprint(const fs::path& path) {
   if (is_folder(path)) {
     fmt::print("Reading fingerprint from dir: {}\n", path.string());
@@ -192,6 +215,13 @@ Result<FileList> read_fingerprint(const fs::path& path) {
   if (extension(path.native()) == "fp") {
     fmt::print("Reading fingerprint from fingerprint file: {}\n", path.string());
     return _read_fingerprint(path);
+  }
+  if (extension(path.native()) == "zip") {
+    auto file = FileReader::open(path);
+    if (file && holds_zip(file->fd())) {
+      fmt::print("Reading fingerprint from ZIP archive: {}\n", path.string());
+      return read_zip_fingerprint(*file);
+    }
   }
   fmt::print("Reading fingerprint from CSV file: {}\n", path.string());
   return io::read_csv(path);

@@ -12,9 +12,11 @@
 namespace arcela_core::stats {
 
 /// The entries of `path`: a folder is walked (get_file_list), a name with
-/// the extension "fp" is read as a legacy fingerprint file, anything else as
-/// CSV (read_csv). Prints "Reading fingerprint from dir: ", "... fingerprint
-/// file: " or "... CSV file: " and the path. Errors are those of the source.
+/// the extension "fp" is read as a legacy fingerprint file, a name with the
+/// extension "zip" that starts like a ZIP archive as that archive's files
+/// (io/zip_reader.h), anything else as CSV (read_csv). Prints "Reading
+/// fingerprint from dir: ", "... fingerprint file: ", "... ZIP archive: " or
+/// "... CSV file: " and the path. Errors are those of the source.
 Result<FileList> read_fingerprint(const std::filesystem::path& path);
 
 /// Parses the legacy fingerprint file at `path`, printing its malformed

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/zip_dir.h"
 #include "testing.h"
 
 namespace arcela_core::stats {
@@ -150,6 +151,10 @@ TEST(ReadFingerprint, ChoosesTheSourceByPath) {
   write_file(dir / ".fp", csv);
   write_file(dir / "x.csv", csv);
   write_file(dir / "fp", csv);
+  write_file(dir / "csv.zip", csv);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(io::zip_dir(dir / "tree", dir / "x.zip"));
+  testing::internal::GetCapturedStdout();
   struct Case {
     std::string name, kind;
     FileList expected;
@@ -164,6 +169,8 @@ TEST(ReadFingerprint, ChoosesTheSourceByPath) {
            {".fp", "CSV file", from_csv},
            {"x.csv", "CSV file", from_csv},
            {"fp", "CSV file", from_csv},
+           {"x.zip", "ZIP archive", {{"tree", "a.txt", 1, kHash}}},
+           {"csv.zip", "CSV file", from_csv},
        }) {
     std::filesystem::path path = dir / c.name;
     testing::internal::CaptureStdout();

@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include "crypto/checksum.h"
+#include "hash_queue.h"
 #include "io/csv.h"
 #include "output_file.h"
 #include "text.h"
+#include "threads.h"
 
 namespace fs = std::filesystem;
 
@@ -19,24 +21,10 @@ namespace arcela_core::stats {
 Result<Stats> Stats::new_(std::string folder, const fs::path& path, std::string path_text) {
   // The size of what a link points at, so that size and checksum describe
   // the same bytes.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail_errno();
-  Stats entry;
-  entry.size = static_cast<std::uint64_t>(st.st_size);
-  entry.hash = TRY(crypto::checksum::calculate_file_checksum(path));
-  // A file written to while it is read would get a size and a checksum of
-  // different contents: a fingerprint that matches no state of the file.
-  struct stat after;
-  if (::stat(path.c_str(), &after) != 0) return fail_errno();
-  if (!same_size_and_time(st, after))
-    return fail(fmt::format("File '{}' changed while its checksum was taken", path.native()));
-  entry.file = path_text;
-  if (!folder.empty()) {
-    std::string prefix = folder.back() == '/' ? folder : folder + "/";
-    if (path_text.starts_with(prefix)) entry.file = path_text.substr(prefix.size());
-  }
-  entry.folder = std::move(folder);
-  return entry;
+  struct stat seen;
+  if (::stat(path.c_str(), &seen) != 0) return fail_errno();
+  auto hasher = TRY(crypto::checksum::FileHasher::create());
+  return hash_entry(std::move(folder), path, std::move(path_text), seen, hasher);
 }
 
 fs::path Stats::get_path() const {
@@ -103,10 +91,13 @@ void print_skipping(const fs::path& path, const char* why) {
 
 }  // namespace
 
+namespace {
+
+// Walks `root`, handing each file and each "Skipping" line to `queue` in walk
+// order. Stops at its own first error, or as soon as a file already failed.
 // The walk keeps its own stack instead of recursing, so that nesting depth
 // is bounded by memory, not by the call stack.
-Result<FileList> _get_file_list(const fs::path& root) {
-  FileList list;
+Status walk(const fs::path& root, HashQueue& queue) {
   std::vector<Frame> stack;
   auto enter = [&](const fs::path& folder, const struct stat& st) -> Status {
     auto text = TRY(path_text(folder));
@@ -117,14 +108,13 @@ Result<FileList> _get_file_list(const fs::path& root) {
   struct stat root_stat {};
   ::stat(root.c_str(), &root_stat);  // a failure shows when the folder is listed
   TRY(enter(root, root_stat));
-  while (!stack.empty()) {
+  while (!stack.empty() && !queue.failed()) {
     Frame& top = stack.back();
     if (top.next == top.names.size()) {
       stack.pop_back();
       continue;
     }
     fs::path path = top.folder / top.names[top.next++];
-    std::string folder_text = top.folder_text;
     struct stat st;
     bool known = ::stat(path.c_str(), &st) == 0;
     // Only a link whose target is missing or loops is "neither file nor
@@ -137,22 +127,44 @@ Result<FileList> _get_file_list(const fs::path& root) {
     }
     if (known && S_ISDIR(st.st_mode)) {
       if (is_ancestor(stack, st)) {
-        print_skipping(path, "link to a folder that contains it");
+        queue.push(WalkStep{.path = std::move(path), .skip_reason = "link to a folder that contains it"});
         continue;
       }
       TRY(enter(path, st));
     } else if (known && S_ISREG(st.st_mode)) {
       auto text = TRY(path_text(path));
-      auto entry = TRY(Stats::new_(std::move(folder_text), path, std::move(text)));
-      list.push_back(std::move(entry));
+      queue.push(WalkStep{.path = std::move(path), .folder_text = top.folder_text, .path_text = std::move(text), .seen = st});
     } else {
-      print_skipping(path, "not a file or directory");
+      queue.push(WalkStep{.path = std::move(path), .skip_reason = "not a file or directory"});
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<FileList> _get_file_list(const fs::path& root, unsigned threads) {
+  auto queue = TRY(HashQueue::start(threads));
+  Status walked = walk(root, *queue);
+  queue->finish();
+  // Read back in walk order: the lines and the error are those of a walk
+  // that hashed each file as it met it, whichever thread hashed it.
+  FileList list;
+  for (WalkStep& step : queue->steps()) {
+    if (step.skip_reason) {
+      print_skipping(step.path, step.skip_reason);
+      continue;
+    }
+    auto entry = TRY(std::move(*step.entry));
+    list.push_back(std::move(entry));
+  }
+  TRY(walked);
   return list;
 }
 
-Result<FileList> get_file_list(const fs::path& folder) { return _get_file_list(folder); }
+Result<FileList> get_file_list(const fs::path& folder) { return _get_file_list(folder, thread_count()); }
+
+Result<FileList> get_file_list(const fs::path& folder, unsigned threads) { return _get_file_list(folder, threads); }
 
 Status write_file_list(const fs::path& path, const FileList& list) {
   auto writer = TRY(FileWriter::create(path));

@@ -37,7 +37,11 @@ using FileList = std::vector<Stats>;
 /// Every file below `folder`, pre-order, each folder's entries in listing
 /// order. Prints "   Skipping: " lines for entries that are neither file nor
 /// folder and for folder links that lead back to an ancestor.
+/// The files are hashed on thread_count() threads; the result and the
+/// printed lines do not depend on the number.
 Result<FileList> get_file_list(const std::filesystem::path& folder);
+/// The same on `threads` threads (1: all on the calling thread).
+Result<FileList> get_file_list(const std::filesystem::path& folder, unsigned threads);
 
 /// Writes `list` as fingerprint CSV to `path` (created or truncated).
 Status write_file_list(const std::filesystem::path& path, const FileList& list);

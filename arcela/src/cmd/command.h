@@ -17,6 +17,7 @@
 #include "cmd/key.h"
 #include "cmd/make.h"
 #include "cmd/send.h"
+#include "cmd/verify.h"
 
 namespace arcela::cmd {
 
@@ -24,7 +25,8 @@ namespace arcela::cmd {
 struct Command {
   using Variant = std::variant<make::MakeArgs, send::SendArgs, key::KeyArgs, decrypt::DecryptArgs,
                                from_announcement::FromAnnouncementArgs, cert::CertArgs,
-                               fingerprint::FingerprintArgs, diff::DiffArgs, gui::GuiArgs>;
+                               fingerprint::FingerprintArgs, diff::DiffArgs, verify::VerifyArgs,
+                               gui::GuiArgs>;
   Variant value;
 
   /// Runs the handler of this subcommand and returns the result text.

@@ -1,6 +1,7 @@
 #include "cmd/decrypt_object.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -24,7 +25,10 @@ std::optional<std::string> file_stem(const fs::path& name) {
   return last->substr(0, dot);
 }
 
-Result<fs::path> decrypt_object(const Arguments& args, const std::string& filename, const std::string& session_key) {
+namespace {
+
+Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename, const std::string& session_key,
+                              arcela_core::FileReader* object) {
   auto stem = file_stem(filename);
   if (!stem) return fail("unable to derive base name from file name");
   fs::path output = args.get_output_file(*stem + ".zip");
@@ -32,9 +36,18 @@ Result<fs::path> decrypt_object(const Arguments& args, const std::string& filena
   auto key = arcela_core::hex_decode(session_key);
   if (!key) return fail("Onbruikbare sessie-sleutel (heeft u onbedoeld een key-bestand gebruikt?)");
 
+  // One descriptor from the size query to the last chunk: the file cannot
+  // be swapped for another between them.
   fs::path input = args.get_input_file(filename);
+  std::optional<arcela_core::FileReader> opened;
+  if (!object) {
+    opened = TRY(arcela_core::FileReader::open(input));
+    object = &*opened;
+  } else if (::lseek(object->fd(), 0, SEEK_SET) != 0) {
+    return arcela_core::fail_errno();
+  }
   struct stat in_stat, out_stat;
-  if (::stat(input.c_str(), &in_stat) != 0) return arcela_core::fail_errno();
+  if (::fstat(object->fd(), &in_stat) != 0) return arcela_core::fail_errno();
   // A depot object named "x.zip" in a folder that is also the output folder
   // would be emptied by creating the output before it is read.
   if (::stat(output.c_str(), &out_stat) == 0 && out_stat.st_dev == in_stat.st_dev &&
@@ -45,10 +58,24 @@ Result<fs::path> decrypt_object(const Arguments& args, const std::string& filena
   fmt::print("Ontsleutel depotobject '{}' ({} MB) met sessiesleutel naar '{}'\n", input.string(),
              static_cast<std::uint64_t>(in_stat.st_size) / 1048576, output.string());
   std::fflush(stdout);
-  auto decrypted = arcela_core::crypto::vault::decrypt(*key, input, output);
+  // A caller that checked the whole object refuses what the decryption would
+  // leave unread; the decrypt command itself reads no further than the size.
+  namespace vault = arcela_core::crypto::vault;
+  auto decrypted = vault::decrypt(*key, *object, output, opened ? vault::Rest::ignore : vault::Rest::refuse);
   sodium_memzero(key->data(), key->size());
   if (!decrypted) return fail(decrypted.error());
   return output;
+}
+
+}  // namespace
+
+Result<fs::path> decrypt_object(const Arguments& args, const std::string& filename, const std::string& session_key) {
+  return decrypt_open(args, filename, session_key, nullptr);
+}
+
+Result<fs::path> decrypt_object(const Arguments& args, const std::string& filename, const std::string& session_key,
+                                arcela_core::FileReader& object) {
+  return decrypt_open(args, filename, session_key, &object);
 }
 
 }  // namespace arcela::cmd

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmd/arguments.h"
+#include "file.h"
 
 namespace arcela::cmd {
 
@@ -15,6 +16,14 @@ namespace arcela::cmd {
 /// that is the depot object itself before anything is created.
 Result<std::filesystem::path> decrypt_object(const Arguments& args, const std::string& filename,
                                              const std::string& session_key);
+
+/// The same for a depot object that the caller already opened as
+/// input folder / filename and checked: it is read from its start through
+/// `object`, so it is the very file the caller looked at, and bytes after
+/// its last chunk, which the check covered but the decryption would not,
+/// are refused.
+Result<std::filesystem::path> decrypt_object(const Arguments& args, const std::string& filename,
+                                             const std::string& session_key, arcela_core::FileReader& object);
 
 /// The last component of `name` without its extension (a leading dot does
 /// not start one); nothing when there is no last name component.

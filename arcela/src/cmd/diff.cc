@@ -338,13 +338,23 @@ std::string percentage(std::size_t count, std::size_t old_count) {
 
 Result<stats::FileList> read_fingerprint(const Arguments& args, const std::filesystem::path& path) {
   stats::FileList list = TRY(stats::read_fingerprint(args.get_input_file(path)));
-  if (list.empty()) return list;
-  Prefix prefix = common_prefix(list);
-  if (prefix.empty()) return list;
-  std::string text = prefix.text();
-  fmt::print("   stripping common prefix: {}\n", text);
-  for (stats::Stats& entry : list) entry.strip_prefix(cut_length(entry.folder, prefix, text));
+  std::string prefix = strip_common_prefix(list);
+  if (!prefix.empty()) fmt::print("   stripping common prefix: {}\n", prefix);
   return list;
+}
+
+std::string strip_common_prefix(stats::FileList& list) {
+  if (list.empty()) return {};
+  Prefix prefix = common_prefix(list);
+  if (prefix.empty()) return {};
+  std::string text = prefix.text();
+  for (stats::Stats& entry : list) entry.strip_prefix(cut_length(entry.folder, prefix, text));
+  return text;
+}
+
+Result<DiffResult> compare_lists(stats::FileList old_list, stats::FileList new_list) {
+  if (old_list.size() >= kNone || new_list.size() >= kNone) return arcela_core::fail("Too many entries to compare");
+  return compare(Side(std::move(old_list)), Side(std::move(new_list)));
 }
 
 Result<DiffResult> DiffArgs::run(const Arguments& args) const {

@@ -50,4 +50,12 @@ struct DiffArgs {
 arcela_core::Result<arcela_core::stats::FileList> read_fingerprint(const Arguments& args,
                                                                    const std::filesystem::path& path);
 
+/// Cuts the common leading components of the entries' folders, as a side of
+/// the comparison is cut; returns the prefix taken ("" for none).
+std::string strip_common_prefix(arcela_core::stats::FileList& list);
+
+/// Compares two sides already cut as read_fingerprint cuts them.
+arcela_core::Result<DiffResult> compare_lists(arcela_core::stats::FileList old_list,
+                                              arcela_core::stats::FileList new_list);
+
 }  // namespace arcela::cmd::diff

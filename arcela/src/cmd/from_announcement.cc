@@ -1,5 +1,7 @@
 #include "cmd/from_announcement.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -60,7 +62,13 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   fs::path object_path = args.get_input_file(object_name);
   fmt::print("Checksum van het depot-object '{}'", object_path.string());
   std::fflush(stdout);
-  std::string checksum = TRY(arcela_core::crypto::checksum::calculate_file_checksum(object_path));
+  // The object is opened once: the bytes checked here are the bytes that are
+  // decrypted below, whatever happens to the name meanwhile.
+  auto object = arcela_core::FileReader::open(object_path);
+  if (!object)
+    return fail(fmt::format("Checksum of '{}' failed: {}", object_path.string(), object.error().message()));
+  ::posix_fadvise(object->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::string checksum = TRY(arcela_core::crypto::checksum::calculate_reader_checksum(*object));
   if (checksum != announcement.CHECKSUM) {
     fmt::print(" komt niet overeen met de verwachte waarde\n");
     return fail(fmt::format("Checksum van het depot-object '{}' komt niet overeen met de verwachte waarde",
@@ -80,7 +88,7 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   private_key.reset();
   std::string session_key_hex = arcela_core::hex_encode(session_key);
   sodium_memzero(session_key.data(), session_key.size());
-  auto decrypted = decrypt_object(args, object_name, session_key_hex);
+  auto decrypted = decrypt_object(args, object_name, session_key_hex, *object);
   sodium_memzero(session_key_hex.data(), session_key_hex.size());
   if (!decrypted) return fail(decrypted.error());
   return announcement;

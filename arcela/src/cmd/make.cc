@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -21,6 +24,7 @@ namespace fs = std::filesystem;
 namespace arcela::cmd::make {
 
 using arcela_core::fail;
+using arcela_core::FileId;
 
 namespace {
 
@@ -42,6 +46,49 @@ Result<std::string> base_name_of(const MakeArgs& make_args) {
   if (!name || !arcela_core::is_valid_utf8(*name)) return fail("unable to derive base name from src folder");
   return *name;
 }
+
+// Whether `folder` is `root` or lies below it, by device and inode: another
+// spelling, a link or a bind mount leads to the same answer.
+bool lies_within(const fs::path& folder, const fs::path& root) {
+  struct stat root_stat, st;
+  std::error_code error;
+  fs::path at = fs::canonical(folder, error);
+  if (error || ::stat(root.c_str(), &root_stat) != 0) return false;
+  for (;;) {
+    if (::stat(at.c_str(), &st) == 0 && FileId::of(st) == FileId::of(root_stat)) return true;
+    if (!at.has_relative_path()) return false;
+    at = at.parent_path();
+  }
+}
+
+// A run whose output folder lies inside its source folder would archive and
+// list its own outputs: the previous run's, and this run's archive and depot
+// object by the time the list is made. Noted by device and inode, they are
+// left out of both, so the file list names exactly what the archive holds.
+class OwnOutputs {
+ public:
+  OwnOutputs(std::vector<fs::path> paths, bool inside) : paths_(std::move(paths)), inside_(inside) { note(); }
+
+  /// Notes the files now at the output names.
+  void note() {
+    if (!inside_) return;
+    for (const fs::path& path : paths_)
+      if (struct stat st; ::stat(path.c_str(), &st) == 0 && !holds(st)) ids_.push_back(FileId::of(st));
+  }
+  std::span<const FileId> ids() const { return ids_; }
+
+  bool holds(const arcela_core::stats::Stats& entry) const {
+    struct stat st;
+    return inside_ && ::stat((fs::path(entry.folder) / entry.file).c_str(), &st) == 0 && holds(st);
+  }
+
+ private:
+  bool holds(const struct stat& st) const { return std::find(ids_.begin(), ids_.end(), FileId::of(st)) != ids_.end(); }
+
+  std::vector<fs::path> paths_;
+  bool inside_;
+  std::vector<FileId> ids_;
+};
 
 }  // namespace
 
@@ -92,13 +139,17 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   Announcement announcement = Announcement::new_(base, format_time(now), kVersion);
 
   fs::path archive = args.get_output_file(base + ".zip");
+  fs::path object = args.get_output_file(base + ".bin");
+  fs::path file_list = args.get_output_file(base + ".csv");
+  fs::path announcement_path = args.get_output_file(base + ".json");
+  OwnOutputs own({archive, object, file_list, announcement_path}, lies_within(args.output_folder, src_folder));
+
   fmt::print("Zipping files in '{}'\n", archive.string());
   std::fflush(stdout);
-  TRY(arcela_core::io::zip_dir(src_folder, archive));
+  TRY(arcela_core::io::zip_dir(src_folder, archive, own.ids()));
 
   struct stat archive_stat;
   if (::stat(archive.c_str(), &archive_stat) != 0) return arcela_core::fail_errno();
-  fs::path object = args.get_output_file(base + ".bin");
   fmt::print("Encrypting files in '{}' ({:.2f} MB)\n", object.string(),
              static_cast<double>(archive_stat.st_size) / 1048576.0);
   std::fflush(stdout);
@@ -114,16 +165,16 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   announcement.DEPOT = response.DEPOT;
   announcement.CERTIFICAAT = response.CERTIFICAAT;
 
-  fs::path file_list = args.get_output_file(base + ".csv");
   fmt::print("Collecting file list '{}'\n", file_list.string());
   std::fflush(stdout);
   auto list = TRY(arcela_core::stats::get_file_list(src_folder));
+  own.note();
+  std::erase_if(list, [&](const arcela_core::stats::Stats& entry) { return own.holds(entry); });
   if (list.empty()) return fail("No files in source folder");
   TRY(arcela_core::stats::write_file_list(file_list, list));
   announcement.FILE_COUNT = list.size() - 1;
   announcement.FINGERPRINT = TRY(arcela_core::crypto::checksum::calculate_file_checksum(file_list));
 
-  fs::path announcement_path = args.get_output_file(base + ".json");
   fmt::print("Writing announcement '{}'\n", announcement_path.string());
   std::fflush(stdout);
   TRY(announcement.write(announcement_path));

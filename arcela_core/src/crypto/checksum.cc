@@ -1,6 +1,9 @@
 #include "crypto/checksum.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "crypto/consume.h"
@@ -9,24 +12,79 @@
 
 namespace arcela_core::crypto::checksum {
 
+namespace {
+
+struct EvpMdFree {
+  void operator()(EVP_MD* p) const { EVP_MD_free(p); }
+};
+
+// The MD5 implementation, looked up once for the whole process: the lookup
+// by name takes locks and costs more than hashing a small file.
+const EVP_MD* md5() {
+  static const std::unique_ptr<EVP_MD, EvpMdFree> fetched(EVP_MD_fetch(nullptr, "MD5", nullptr));
+  return fetched ? fetched.get() : EVP_md5();
+}
+
+Result<std::string> finish(EVP_MD_CTX* context) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context, digest, &length) != 1) return fail_openssl("MD5 failed");
+  return hex_encode({digest, length});
+}
+
+}  // namespace
+
+struct FileHasher::State {
+  EvpMdCtx context;
+  // Filled by read() before anything looks at it: no need to zero it.
+  std::unique_ptr<std::uint8_t[]> block{new std::uint8_t[consume::kBlockSize]};
+};
+
+FileHasher::FileHasher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FileHasher::FileHasher(FileHasher&&) noexcept = default;
+FileHasher& FileHasher::operator=(FileHasher&&) noexcept = default;
+FileHasher::~FileHasher() = default;
+
+Result<FileHasher> FileHasher::create() {
+  auto state = std::make_unique<State>();
+  state->context.reset(EVP_MD_CTX_new());
+  if (!state->context) return fail_openssl("MD5 initialisation failed");
+  return FileHasher(std::move(state));
+}
+
+Result<HashedFile> FileHasher::hash(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return fail(fmt::format("Checksum of '{}' failed: {}", path.string(), Error::from_errno(errno).message()));
+  UniqueFd file(fd);
+  EVP_MD_CTX* context = state_->context.get();
+  if (EVP_DigestInit_ex2(context, md5(), nullptr) != 1) return fail_openssl("MD5 initialisation failed");
+  HashedFile out;
+  std::uint8_t* block = state_->block.get();
+  for (;;) {
+    ssize_t n = ::read(fd, block, consume::kBlockSize);
+    if (n < 0) return fail_errno();
+    if (n == 0) break;
+    if (EVP_DigestUpdate(context, block, static_cast<std::size_t>(n)) != 1)
+      return fail_openssl("digest update failed");
+  }
+  if (::fstat(fd, &out.after) != 0) return fail_errno();
+  out.hash = TRY(finish(context));
+  return out;
+}
+
 Result<std::string> calculate_file_checksum(const std::filesystem::path& path) {
-  auto reader = FileReader::open(path);
-  if (!reader)
-    return fail(fmt::format("Checksum of '{}' failed: {}", path.string(), reader.error().message()));
-  // One sequential pass: let the kernel read ahead generously.
-  ::posix_fadvise(reader->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return calculate_reader_checksum(*reader);
+  auto hasher = TRY(FileHasher::create());
+  auto hashed = TRY(hasher.hash(path));
+  return std::move(hashed.hash);
 }
 
 Result<std::string> calculate_reader_checksum(Reader& reader) {
   EvpMdCtx context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+  if (!context || EVP_DigestInit_ex2(context.get(), md5(), nullptr) != 1)
     return fail_openssl("MD5 initialisation failed");
   TRY(consume::consume_reader(reader, context.get()));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return fail_openssl("MD5 failed");
-  return hex_encode({digest, length});
+  return finish(context.get());
 }
 
 }  // namespace arcela_core::crypto::checksum

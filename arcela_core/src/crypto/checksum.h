@@ -1,7 +1,11 @@
 // MD5 checksums (RFC 1321) of files and readers, as 32 lower-case hex digits.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "error.h"
@@ -15,5 +19,30 @@ Result<std::string> calculate_file_checksum(const std::filesystem::path& path);
 
 /// The checksum of all bytes `reader` yields; a read error is returned as is.
 Result<std::string> calculate_reader_checksum(Reader& reader);
+
+/// What FileHasher saw of one file: its checksum and the file's metadata,
+/// taken from the open descriptor after the last read.
+struct HashedFile {
+  std::string hash;
+  struct stat after {};
+};
+
+/// Hashes file after file with one MD5 context and one block buffer, so that
+/// a tree of small files costs little more than their bytes. One per thread.
+class FileHasher {
+ public:
+  static Result<FileHasher> create();
+  FileHasher(FileHasher&&) noexcept;
+  FileHasher& operator=(FileHasher&&) noexcept;
+  ~FileHasher();
+
+  /// The file at `path`, with the errors of calculate_file_checksum.
+  Result<HashedFile> hash(const std::filesystem::path& path);
+
+ private:
+  struct State;
+  explicit FileHasher(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace arcela_core::crypto::checksum

@@ -146,12 +146,12 @@ Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem:
   return key;
 }
 
-Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, const std::filesystem::path& input,
-                              const std::filesystem::path& output) {
-  TRY(init_sodium());
-  auto file = TRY(FileReader::open(input));
+namespace {
+
+Result<std::uint64_t> decrypt_from(std::span<const std::uint8_t> key, Reader& input,
+                                   const std::filesystem::path& output, Rest rest) {
   auto out = TRY(OutputFile::create(output));
-  BufferedReader reader(file, kReadBufferSize);
+  BufferedReader reader(input, kReadBufferSize);
 
   std::array<std::uint8_t, 8> size_bytes;
   std::array<std::uint8_t, kNonceSize> nonce;
@@ -177,9 +177,28 @@ Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, const std::file
     written += plain.size();
     increment_nonce(nonce);
   }
+  if (rest == Rest::refuse) {
+    bool trailing = TRY(reader.has_data_left());
+    if (trailing) return fail("Decryption error: the depot object goes on after its last chunk");
+  }
   TRY(print_progress("\n"));
   TRY(out.commit());
   return size;
+}
+
+}  // namespace
+
+Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, const std::filesystem::path& input,
+                              const std::filesystem::path& output) {
+  TRY(init_sodium());
+  auto file = TRY(FileReader::open(input));
+  return decrypt_from(key, file, output, Rest::ignore);
+}
+
+Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, Reader& input, const std::filesystem::path& output,
+                              Rest rest) {
+  TRY(init_sodium());
+  return decrypt_from(key, input, output, rest);
 }
 
 }  // namespace arcela_core::crypto::vault

@@ -172,6 +172,10 @@ std::string csv_row(const stats::Stats& entry) {
 
 Result<stats::FileList> read_csv(const std::filesystem::path& path) {
   auto file = TRY(FileReader::open(path));
+  return read_csv(std::move(file));
+}
+
+Result<stats::FileList> read_csv(FileReader file) {
   CsvReader reader(std::move(file));
   std::vector<std::string> fields;
   bool header = TRY(reader.next(fields));

@@ -88,7 +88,7 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(ZipWriter& archive, std::vector<struct stat> skip) : archive_(archive), skip_(std::move(skip)) {}
+  Walk(ZipWriter& archive, std::vector<FileId> skip) : archive_(archive), skip_(std::move(skip)) {}
 
   Status run(const fs::path& source) {
     struct stat st;
@@ -121,9 +121,17 @@ class Walk {
     return {};
   }
 
+  // Archive readers on Windows take a backslash for a separator: a name
+  // like "a\..\..\evil.bat" would be extracted outside the target folder.
+  static Status check_no_backslash(const std::string& name) {
+    if (name.find('\\') == std::string::npos) return {};
+    return fail("Naam met een backslash kan niet in het archief: " + quote(name));
+  }
+
   // `st` describes what the entry leads to; `enter` is false for a link.
   Status visit(const fs::path& path, std::string name, const struct stat& st, bool enter) {
     TRY(check_name(name));
+    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) TRY(check_no_backslash(name));
     if (S_ISDIR(st.st_mode)) {
       fmt::print("   Adding directory: {}\n", name);
       if (enter) {
@@ -131,7 +139,7 @@ class Walk {
         stack_.push_back({path, std::move(name), std::move(children), 0});
       }
     } else if (S_ISREG(st.st_mode)) {
-      if (is_skipped(st)) return {};  // the archive itself
+      if (is_skipped(st)) return {};  // the archive itself, or another output
       TRY(check_readable(path));
       if (static_cast<std::uint64_t>(st.st_size) >= kEntrySizeLimit) return fail("Large file option has not been set");
       TRY(archive_.add(name, path, static_cast<std::uint64_t>(st.st_size)));
@@ -140,8 +148,7 @@ class Walk {
   }
 
   bool is_skipped(const struct stat& st) const {
-    return std::any_of(skip_.begin(), skip_.end(),
-                       [&](const struct stat& s) { return s.st_dev == st.st_dev && s.st_ino == st.st_ino; });
+    return std::find(skip_.begin(), skip_.end(), FileId::of(st)) != skip_.end();
   }
 
   static Status check_readable(const fs::path& path) {
@@ -152,7 +159,7 @@ class Walk {
   }
 
   ZipWriter& archive_;
-  std::vector<struct stat> skip_;
+  std::vector<FileId> skip_;
   std::vector<Frame> stack_;
 };
 
@@ -162,13 +169,20 @@ Status zip_dir(const fs::path& source, const fs::path& archive) {
   return zip_dir(source, archive, std::time(nullptr));
 }
 
-Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun) {
+Status zip_dir(const fs::path& source, const fs::path& archive, std::span<const FileId> leave_out) {
+  return zip_dir(source, archive, std::time(nullptr), leave_out);
+}
+
+Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun,
+               std::span<const FileId> leave_out) {
   // The archive is written under a temporary name and replaces the file at
   // its name at the end: neither is archived when the source holds them.
-  std::vector<struct stat> skip(1);
-  if (struct stat old; ::stat(archive_path.c_str(), &old) == 0) skip.push_back(old);
+  std::vector<FileId> skip(leave_out.begin(), leave_out.end());
+  if (struct stat old; ::stat(archive_path.c_str(), &old) == 0) skip.push_back(FileId::of(old));
   auto out = TRY(OutputFile::create(archive_path));
-  if (::fstat(out.fd(), &skip[0]) != 0) return fail_errno();
+  struct stat created;
+  if (::fstat(out.fd(), &created) != 0) return fail_errno();
+  skip.push_back(FileId::of(created));
   DosTime when = DosTime::utc(begun);
   auto archive = TRY(ZipWriter::open(out.fd(), when));
   TRY(Walk(archive, std::move(skip)).run(source));

@@ -10,13 +10,17 @@ namespace arcela::cmd::gui::cert {
 
 namespace {
 
-void save() {
+void save(Fl_Button& button) {
   auto folder = components::create_file_chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY, "Folders");
   if (!folder) {
     components::show_message("Fout bij het kiezen van map: " + folder.error().message());
     return;
   }
-  auto saved = save_key_pair(*folder);
+  // Making the key pair takes seconds.
+  auto saved = [&] {
+    components::WaitCursor busy(button);
+    return save_key_pair(*folder);
+  }();
   components::show_message(saved ? *saved : "Fout bij het maken van certificaat: " + saved.error().message());
 }
 
@@ -31,7 +35,7 @@ arcela_core::Status draw() {
   page->end();
   TRY(page->widget(label, 0, 0));
   TRY(page->widget(button, 0, 1));
-  page->on_callback(button, save);
+  page->on_callback(button, [button] { save(*button); });
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "cmd/gui/components.h"
 
+#include <FL/Fl.H>
 #include <FL/Fl_Group.H>
 #include <FL/fl_ask.H>
 
@@ -93,6 +94,19 @@ std::string display_text(const fs::path& path) {
 void show_message(const std::string& text) {
   probe::note("message", text);
   fl_message("%s", text.c_str());
+}
+
+WaitCursor::WaitCursor(Fl_Widget& widget) : window_(widget.window()) {
+  if (!window_) return;
+  window_->cursor(FL_CURSOR_WAIT);
+  Fl::flush();
+}
+
+WaitCursor::~WaitCursor() {
+  if (!window_) return;
+  // The widget under the pointer sets its own cursor again when the pointer moves.
+  window_->cursor(FL_CURSOR_DEFAULT);
+  Fl::flush();
 }
 
 }  // namespace arcela::cmd::gui::components

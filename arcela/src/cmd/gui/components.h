@@ -9,6 +9,7 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Native_File_Chooser.H>
 #include <FL/Fl_Output.H>
+#include <FL/Fl_Window.H>
 
 #include "cmd/gui/grid.h"
 #include "error.h"
@@ -57,5 +58,19 @@ std::string display_text(const std::filesystem::path& path);
 /// Shows `text` in a message dialog at the toolkit's default place and
 /// waits until it is closed.
 void show_message(const std::string& text);
+
+/// The wait cursor over the window of `widget` for as long as this lives.
+/// A callback that works for a while holds up the event loop, so the
+/// change is sent to the display at once rather than on the next turn.
+class WaitCursor {
+ public:
+  explicit WaitCursor(Fl_Widget& widget);
+  ~WaitCursor();
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  Fl_Window* window_;
+};
 
 }  // namespace arcela::cmd::gui::components

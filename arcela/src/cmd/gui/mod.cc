@@ -6,6 +6,7 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_Tabs.H>
+#include <FL/fl_ask.H>
 #include <fmt/format.h>
 
 #include "cmd/gui/cert.h"
@@ -62,6 +63,8 @@ const Row<GuiArgs> GuiArgs::row = {
 
 arcela_core::Result<std::string> run(const Arguments&) {
   install_fatal_handler();
+  // The one button of every message dialog speaks the window's language.
+  fl_close = "Sluiten";
   TRY(open_display());
   Fl::lock();
   set_colours();

@@ -49,7 +49,10 @@ void choose_key_file(const Page& p) {
 }
 
 void show_session_key(const Page& p) {
-  auto session_key = decrypt(p.key_file.field->value(), p.object_key->value());
+  auto session_key = [&] {
+    components::WaitCursor busy(*p.object_key);
+    return decrypt(p.key_file.field->value(), p.object_key->value());
+  }();
   std::string text = session_key ? *session_key : "Ontsleutelen mislukt: " + session_key.error().message();
   p.session_key.field->value(text.c_str());
 }

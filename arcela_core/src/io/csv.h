@@ -1,10 +1,11 @@
-// The fingerprint CSV file, written down in arcela_core/src/io/csv_format.md.
+// The fingerprint CSV file, written down in csv_format.md beside this file.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 #include "error.h"
+#include "file.h"
 #include "stats.h"
 
 namespace arcela_core::io {
@@ -15,5 +16,7 @@ std::string csv_row(const stats::Stats& entry);
 /// Reads a fingerprint CSV file. Errors name the record and line:
 /// "CSV error: record 3 (line 4): ...".
 Result<stats::FileList> read_csv(const std::filesystem::path& path);
+/// The same from a file already open, from its current offset on.
+Result<stats::FileList> read_csv(FileReader file);
 
 }  // namespace arcela_core::io

@@ -1,0 +1,55 @@
+// verify: check a deposit against its announcement and file list in one
+// pass, without writing anything decrypted: the two checksums, the session
+// key, every chunk of the depot object, every entry of the archive inside
+// it, and the archive's files against the file list as diff compares them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "cmd/diff.h"
+#include "cmd/row.h"
+#include "error.h"
+
+namespace arcela::cmd::verify {
+
+struct Check {
+  enum class State { passed, failed, skipped };
+  std::string name;
+  State state = State::skipped;
+  std::string detail;  ///< why it failed; what it found when it passed
+};
+
+struct VerifyReport {
+  std::vector<Check> checks;  ///< in the order they are reported
+  std::optional<diff::DiffResult> comparison;  ///< file list (old) against archive (new)
+
+  /// The first check that did not pass, or null when all passed.
+  const Check* first_failure() const;
+  /// One line per check, then the comparison in diff's text form.
+  std::string text() const;
+  /// The checks, the comparison as diff writes it (in full or as counts)
+  /// and whether everything passed.
+  nlohmann::json to_json(bool full) const;
+};
+
+struct VerifyArgs {
+  std::string announcement_file;
+  std::optional<std::string> key_file;
+  bool json = false;
+
+  static const Row<VerifyArgs> row;
+
+  /// Reads the announcement from the input folder and checks the deposit
+  /// it names. A check that fails does not end the run: the report holds
+  /// every check, those that could not run as skipped. Errors only for an
+  /// announcement that cannot be read or names files outside the folder.
+  /// With `threads` above 1 the depot object's checksum is taken beside its
+  /// decryption, through the same descriptor.
+  arcela_core::Result<VerifyReport> run(const Arguments& args, unsigned threads = 2) const;
+};
+
+}  // namespace arcela::cmd::verify

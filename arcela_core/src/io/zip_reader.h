@@ -1,0 +1,49 @@
+// Reading a ZIP archive as a stream, first byte to last, without seeking:
+// what a notary needs to check a decrypted depot object that is never
+// written to disk. The archive's layout is described in io/zip_format.md;
+// the reader takes what zip_dir writes and the common forms beside it
+// (deflated entries, ZIP64 sizes and offsets).
+//
+// Every local header is read in order with its name, sizes and CRC-32, and
+// the data is checked against them while its MD5 checksum is taken. Then the
+// central directory must list the same entries in the same order, and the
+// end record (with its ZIP64 forms) must agree with it; nothing may follow
+// the end record's comment. Data descriptors, encrypted entries and methods
+// other than stored and deflated are refused, and so is any name that could
+// leave the folder it is extracted into: empty, absolute ("/..." or "C:..."),
+// with a backslash, a NUL byte or a ".." component, or not UTF-8.
+//
+// Memory stays at a few fixed buffers plus the list of entries, whatever the
+// archive holds: an entry count and a name length limit bound the list, and
+// an inflated entry may never produce more than its header says.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "error.h"
+#include "file.h"
+#include "stats.h"
+
+namespace arcela_core::io {
+
+struct ZipLimits {
+  std::uint64_t max_entries = 1u << 22;
+  std::size_t max_name = 4096;
+  /// The stream's length when it is known beforehand: an entry that claims
+  /// more bytes than are left is refused at its header.
+  std::optional<std::uint64_t> total;
+};
+
+/// The files of the archive read from `in`, in archive order: folder (the
+/// name up to its last "/"), file (the rest), size and MD5 checksum. Entries
+/// whose name ends in "/" are folders and are left out. Errors name the
+/// entry and what is wrong with it ("ZIP entry \"a/b\": ..."), or say where
+/// the archive breaks off ("ZIP archive: ..."); read errors come as is.
+Result<stats::FileList> read_zip(Reader& in, const ZipLimits& limits = {});
+
+/// Whether `name` stays inside the folder it is extracted into (see above).
+bool is_safe_entry_name(std::string_view name);
+
+}  // namespace arcela_core::io

@@ -1,0 +1,246 @@
+// verify through the built program: a deposit that make wrote against the
+// test platform passes; each kind of damage fails with its check named, and
+// nothing decrypted is left on disk.
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "capture.h"
+#include "crypto/encrypt.h"
+#include "crypto/vault.h"
+#include "deposit.h"
+#include "hex.h"
+#include "keys.h"
+#include "platform.h"
+#include "testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+struct Made {
+  TempDir dir;
+  fs::path made = dir / "made";
+};
+Made* deposit = nullptr;
+
+const char* const kCheckNames[] = {"checksum depot-object", "checksum bestandenlijst", "sessiesleutel", "ontsleuteling",
+                                   "archief", "vergelijking met bestandenlijst", "aantal bestanden"};
+
+class Verify : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    deposit = new Made;
+    TestPlatform platform;
+    ASSERT_TRUE(platform.running());
+    fs::path source = write_source_tree(deposit->dir.path());
+    fs::create_directories(deposit->made);
+    auto r = run_make(platform.base_url(), platform.client_env(), deposit->made, "42", source);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  static void TearDownTestSuite() {
+    delete deposit;
+    deposit = nullptr;
+  }
+
+  TempDir dir;
+  fs::path in = dir / "in";
+  fs::path out = dir / "out";
+  void SetUp() override {
+    ASSERT_NE(deposit, nullptr);
+    fs::create_directories(in);
+    fs::create_directories(out);
+    for (const char* ext : {".bin", ".csv", ".json"})
+      fs::copy_file(deposit->made / ("proj" + std::string(ext)), in / ("proj" + std::string(ext)));
+    fs::copy_file(test_keys(1).private_key, in / "private-notaris-test.key");
+  }
+  RunResult verify(std::vector<std::string> args) {
+    std::vector<std::string> all = {"--input-folder", in.string(), "--output-folder", out.string(), "verify"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_arcela(all);
+  }
+
+  nlohmann::json announcement() { return nlohmann::json::parse(read_file(in / "proj.json")); }
+  void set_announcement(const nlohmann::json& json) { write_file(in / "proj.json", json.dump(2)); }
+  void set(const std::string& key, const nlohmann::json& value) {
+    auto json = announcement();
+    json[key] = value;
+    set_announcement(json);
+  }
+
+  // Rewrites the file list line by line and announces its new checksum.
+  void edit_list(const std::function<void(std::vector<std::string>&)>& edit, int count_change = 0) {
+    std::istringstream text(read_file(in / "proj.csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    edit(lines);
+    std::string joined;
+    for (const auto& line : lines) joined += line + "\n";
+    write_file(in / "proj.csv", joined);
+    auto json = announcement();
+    json["FINGERPRINT"] = md5sum(in / "proj.csv");
+    json["FILE_COUNT"] = json["FILE_COUNT"].get<int>() + count_change;
+    set_announcement(json);
+  }
+  std::string& row_of(std::vector<std::string>& lines, const std::string& file) {
+    for (auto& line : lines)
+      if (line.find("," + file + ",") != std::string::npos) return line;
+    ADD_FAILURE() << file << " has no row";
+    return lines.front();
+  }
+
+  // Seals `zip` into a new depot object for the same notary and announces it.
+  void reseal(const std::string& zip) {
+    write_file(dir / "tampered.zip", zip);
+    arcela_core::Bytes key;
+    capture_output([&] { key = *arcela_core::crypto::vault::encrypt(dir / "tampered.zip", in / "proj.bin"); });
+    auto wrapped = arcela_core::crypto::encrypt::encrypt_data(test_public_key(1).get(), key);
+    ASSERT_TRUE(wrapped);
+    auto json = announcement();
+    json["KEY"] = arcela_core::hex_encode(*wrapped);
+    json["CHECKSUM"] = md5sum(in / "proj.bin");
+    set_announcement(json);
+  }
+
+  // Nothing but the deposit's own files in either folder.
+  void expect_nothing_written() {
+    EXPECT_TRUE(fs::is_empty(out));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(in)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"private-notaris-test.key", "proj.bin", "proj.csv", "proj.json"}));
+  }
+};
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+TEST_F(Verify, ADepositMadeByMakePasses) {
+  auto r = verify({"proj.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string expected = "Controleer depotobject uit aanmeldbericht " + (in / "proj.json").string() + "\n" +
+                         "Reading announcement from " + fs::canonical(in / "proj.json").string() + "\n" +
+                         "Controleer '" + (in / "proj.bin").string() + "' en '" + (in / "proj.csv").string() +
+                         "' met sleutel " + (in / "private-notaris-test.key").string() + "\n";
+  for (const char* name : kCheckNames)
+    expected += "Controle " + std::string(name) + ": geslaagd" + (name == std::string("archief") ? " (3 bestanden)" : "") + "\n";
+  expected +=
+      "\nArchief vergeleken met bestandenlijst:\n"
+      "Ongewijzigde bestanden: 3 (100.00%)\nToegevoegd: 0 (0.00%)\nVerplaatst: 0 (0.00%)\nVerwijderd: 0 (0.00%)\n"
+      "Gewijzigd: 0 (0.00%)\nAantal oude bestanden: 3\nAantal nieuwe bestanden: 3\nGroei: 0 bytes\n\n"
+      "Depotobject geverifieerd: het archief bevat precies de bestandenlijst\n";
+  EXPECT_EQ(after_banner(r.out), expected);
+  expect_nothing_written();
+}
+
+TEST_F(Verify, JsonHoldsTheChecksAndTheComparison) {
+  auto r = verify({"-j", "proj.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string o = after_banner(r.out);
+  auto json = nlohmann::json::parse(o.substr(o.find('{')));
+  EXPECT_EQ(json["passed"], true);
+  ASSERT_EQ(json["checks"].size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(json["checks"][i]["name"], kCheckNames[i]);
+    EXPECT_EQ(json["checks"][i]["result"], "geslaagd");
+  }
+  EXPECT_EQ(json["comparison"], nlohmann::json::parse(R"({"added":0,"growth":0,"modified":0,"moved":0,
+      "new_count":3,"old_count":3,"removed":0,"unmodified":3})"));
+  // One -v: the comparison's lists, as diff writes them.
+  r = run_arcela({"-v", "--input-folder", in.string(), "verify", "--json", "proj.json"});
+  o = after_banner(r.out);
+  json = nlohmann::json::parse(o.substr(o.find('{')));
+  EXPECT_EQ(json["comparison"]["moved"], nlohmann::json::array());
+  EXPECT_FALSE(json["comparison"].contains("unmodified"));
+}
+
+TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
+  const std::string bin = (in / "proj.bin").string();
+  const std::size_t sealed = 1048576 + 16;
+  struct Case {
+    std::string what;
+    std::function<void()> damage;
+    std::string check;      // the first failed check
+    std::string detail;     // its reason; empty: any
+    std::string comparison; // a line the comparison must hold; empty: none expected
+  };
+  auto cut_to = [&](std::size_t size) {
+    fs::resize_file(in / "proj.bin", size);
+    set("CHECKSUM", md5sum(in / "proj.bin"));
+  };
+  std::vector<Case> cases = {
+      {"object checksum", [&] { flip_byte(in / "proj.bin", 100000); }, "checksum depot-object",
+       "'" + bin + "' komt niet overeen met de verwachte waarde"},
+      {"file list checksum", [&] { set("FINGERPRINT", std::string(32, '0')); }, "checksum bestandenlijst",
+       "'" + (in / "proj.csv").string() + "' komt niet overeen met de verwachte waarde"},
+      {"another notary's key", [&] { fs::copy_file(test_keys(2).private_key, in / "private-notaris-test.key",
+                                                   fs::copy_options::overwrite_existing); },
+       "sessiesleutel", ""},
+      {"cut at a chunk", [&] { cut_to(32 + 2 * sealed); }, "ontsleuteling",
+       "Decryption error (chunk 3): the object ends before this chunk"},
+      {"cut inside a chunk", [&] { cut_to(32 + sealed + 1000); }, "ontsleuteling",
+       "Decryption error (chunk 2): the object ends inside this chunk (1000 of 1048592 bytes)"},
+      {"contents differ from the row",
+       [&] { edit_list([&](auto& lines) { auto& row = row_of(lines, "readme.txt"); row.replace(row.size() - 32, 32, std::string(32, 'a')); }); },
+       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Gewijzigd: 1 (33.33%)"},
+      {"a row without a file",
+       [&] { edit_list([&](auto& lines) { std::string row = row_of(lines, "readme.txt"); lines.push_back(row.replace(row.find("readme.txt"), 10, "extra.txt").replace(row.size() - 32, 32, std::string(32, 'b'))); }, 1); },
+       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Verwijderd: 1 (25.00%)"},
+      {"a file without a row",
+       [&] { edit_list([&](auto& lines) { std::erase(lines, row_of(lines, "main.c")); }, -1); },
+       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Toegevoegd: 1 (50.00%)"},
+      {"a moved file",
+       [&] { edit_list([&](auto& lines) { auto& row = row_of(lines, "readme.txt"); row.replace(row.find("readme.txt"), 10, "leesmij.txt"); }); },
+       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Verplaatst: 1 (33.33%)"},
+      {"a wrong FILE_COUNT", [&] { set("FILE_COUNT", 3); }, "aantal bestanden",
+       "FILE_COUNT is 3, bij 3 bestanden in de bestandenlijst hoort 2"},
+      {"an entry's CRC-32",
+       [&] {
+         std::string zip = read_file(deposit->made / "proj.zip");
+         std::size_t central = le32(zip, zip.size() - 22 + 16);
+         for (std::size_t at : {std::size_t{14}, central + 16}) zip[at] ^= 0x55;  // local header and central record
+         reseal(zip);
+       },
+       "archief", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(in);  // a fresh copy of the deposit
+    fs::remove_all(out);
+    SetUp();
+    c.damage();
+    auto r = verify({"proj.json"});
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    std::string said = "Error: Controle " + c.check + " mislukt: ";
+    EXPECT_TRUE(r.err.starts_with(said)) << c.what << ": " << r.err;
+    if (!c.detail.empty()) EXPECT_EQ(r.err, said + c.detail + "\n") << c.what;
+    std::string o = after_banner(r.out);
+    EXPECT_NE(o.find("Controle " + c.check + ": mislukt ("), std::string::npos) << c.what << ":\n" << o;
+    // The checks before it passed.
+    for (const char* name : kCheckNames) {
+      if (name == c.check) break;
+      EXPECT_NE(o.find("Controle " + std::string(name) + ": geslaagd"), std::string::npos) << c.what << ": " << name;
+    }
+    if (!c.comparison.empty()) EXPECT_NE(o.find("\n" + c.comparison + "\n"), std::string::npos) << c.what << ":\n" << o;
+    EXPECT_EQ(o.find("Depotobject geverifieerd"), std::string::npos) << c.what;
+    if (c.check == "archief") EXPECT_NE(r.err.find("CRC-32"), std::string::npos) << r.err;
+    expect_nothing_written();
+  }
+}
+
+TEST_F(Verify, AnnouncementThatCannotBeUsedEndsBeforeAnyCheck) {
+  set("BASE_NAME", "../proj");
+  auto r = verify({"proj.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: BASE_NAME in het aanmeldbericht is geen gewone bestandsnaam: \"../proj\"\n");
+  EXPECT_EQ(r.out.find("Controle "), std::string::npos);
+}
+
+}  // namespace
