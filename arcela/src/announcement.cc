@@ -1,30 +1,3 @@
-// The announcement's two JSON forms.
-//
-// File form (what make writes, 13 lines for a record with no SUSPECTS):
-//
-//   {
-//     "BASE_NAME": "proj",
-//     "CERTIFICAAT": "...",
-//     "CHECKSUM": "<32 hex>",
-//     "DEPOT": "...",
-//     "FILE_COUNT": 4,
-//     "FINGERPRINT": "<32 hex>",
-//     "KEY": "<hex of the RSA-OAEP ciphertext>",
-//     "SUSPECTS": [],
-//     "TIME": "2024-05-17 14:03:07.123 +02:00",
-//     "VERSION": "2.0.6",
-//     "PLATFORM": "linux x86_64"
-//   }
-//
-// Two-space indent, ": " after keys, LF line ends, no final LF. A non-empty
-// SUSPECTS is "[", one entry per line indented by four spaces, "  ]".
-// Compact form (signed and sent): the same members in the same order with no
-// whitespace outside the texts. Texts escape only `"`, `\` and bytes below
-// 0x20 (json.h); FILE_COUNT is plain decimal.
-//
-// Reading takes the members in any order, skips unknown ones, refuses
-// duplicates, lets PLATFORM default to "Unknown", and also takes an array of
-// the values in declaration order (10 or 11 of them).
 #include "announcement.h"
 
 #include <array>
@@ -49,7 +22,10 @@ namespace {
 constexpr std::array<std::string_view, 11> kKeys = {
     "BASE_NAME", "CERTIFICAAT", "CHECKSUM", "DEPOT",   "FILE_COUNT", "FINGERPRINT",
     "KEY",       "SUSPECTS",    "TIME",     "VERSION", "PLATFORM"};
-enum Field { BaseName, Certificaat, Checksum, Depot, FileCount, Fingerprint, Key, Suspects, Time, Version, Platform };
+enum Field {
+  kFieldBaseName, kFieldCertificaat, kFieldChecksum, kFieldDepot, kFieldFileCount, kFieldFingerprint,
+  kFieldKey, kFieldSuspects, kFieldTime, kFieldVersion, kFieldPlatform
+};
 
 int field_index(std::string_view key) {
   for (std::size_t i = 0; i < kKeys.size(); ++i)
@@ -59,15 +35,15 @@ int field_index(std::string_view key) {
 
 std::string* text_field(Announcement& a, int field) {
   switch (field) {
-    case BaseName: return &a.BASE_NAME;
-    case Certificaat: return &a.CERTIFICAAT;
-    case Checksum: return &a.CHECKSUM;
-    case Depot: return &a.DEPOT;
-    case Fingerprint: return &a.FINGERPRINT;
-    case Key: return &a.KEY;
-    case Time: return &a.TIME;
-    case Version: return &a.VERSION;
-    case Platform: return &a.PLATFORM;
+    case kFieldBaseName: return &a.BASE_NAME;
+    case kFieldCertificaat: return &a.CERTIFICAAT;
+    case kFieldChecksum: return &a.CHECKSUM;
+    case kFieldDepot: return &a.DEPOT;
+    case kFieldFingerprint: return &a.FINGERPRINT;
+    case kFieldKey: return &a.KEY;
+    case kFieldTime: return &a.TIME;
+    case kFieldVersion: return &a.VERSION;
+    case kFieldPlatform: return &a.PLATFORM;
     default: return nullptr;
   }
 }
@@ -80,8 +56,8 @@ const std::string* text_field(const Announcement& a, int field) {
 // one entry per line (the file form) when it is not empty.
 std::string value_text(const Announcement& a, int field, std::string_view array_indent,
                        std::string_view array_close) {
-  if (field == FileCount) return std::to_string(a.FILE_COUNT);
-  if (field != Suspects) return json::quoted_text(*text_field(a, field));
+  if (field == kFieldFileCount) return std::to_string(a.FILE_COUNT);
+  if (field != kFieldSuspects) return json::quoted_text(*text_field(a, field));
   if (a.SUSPECTS.empty()) return "[]";
   std::string out = "[";
   for (std::size_t i = 0; i < a.SUSPECTS.size(); ++i) {
@@ -95,9 +71,9 @@ std::string value_text(const Announcement& a, int field, std::string_view array_
 }
 
 arcela_core::Status read_field(json::Reader& reader, Announcement& a, int field) {
-  if (field == FileCount) {
+  if (field == kFieldFileCount) {
     a.FILE_COUNT = TRY(reader.read_u64());
-  } else if (field == Suspects) {
+  } else if (field == kFieldSuspects) {
     a.SUSPECTS = TRY(reader.read_string_array());
   } else {
     *text_field(a, field) = TRY(reader.read_string());
@@ -123,7 +99,7 @@ Result<Announcement> read_object(json::Reader& reader) {
   }
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
     if (seen[i]) continue;
-    if (i == Platform) {
+    if (i == kFieldPlatform) {
       a.PLATFORM = Announcement::default_platform();
     } else {
       return fail(reader.error(fmt::format("missing field `{}`", kKeys[i])));
@@ -138,7 +114,7 @@ Result<Announcement> read_array(json::Reader& reader) {
   for (int field = 0; field < static_cast<int>(kKeys.size()); ++field) {
     bool more = TRY(reader.next_element());
     if (!more) {
-      if (field == Platform) {
+      if (field == kFieldPlatform) {
         a.PLATFORM = Announcement::default_platform();
         return a;
       }
@@ -156,8 +132,8 @@ Result<Announcement> read_array(json::Reader& reader) {
 Result<Announcement> read_value(json::Reader& reader) {
   json::Reader::Kind kind = TRY(reader.peek());
   switch (kind) {
-    case json::Reader::Kind::Object: return read_object(reader);
-    case json::Reader::Kind::Array: return read_array(reader);
+    case json::Reader::Kind::kObject: return read_object(reader);
+    case json::Reader::Kind::kArray: return read_array(reader);
     default: return fail(reader.type_error("struct Announcement"));
   }
 }
@@ -196,7 +172,7 @@ Status Announcement::write(const fs::path& path) const {
     json::append_quoted(line, kKeys[field]);
     line += ": ";
     line += value_text(*this, field, "\n    ", "\n  ");
-    line += field == Platform ? "\n" : ",\n";
+    line += field == kFieldPlatform ? "\n" : ",\n";
     TRY(writer.write(line));
   }
   TRY(writer.write("}"));

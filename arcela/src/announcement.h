@@ -1,6 +1,6 @@
 // The announcement ("aanmeldbericht"): the record that ties a depot object,
 // its file list and its wrapped session key together. Its file form and its
-// compact form are described in announcement.cc.
+// compact form are written down in announcement_format.md beside this file.
 #pragma once
 
 #include <cstdint>

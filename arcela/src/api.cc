@@ -218,7 +218,7 @@ Result<GuardedResponse> read_guarded_response(const std::string& body) {
   int others[kCount] = {};   // occurrences as any other value
 
   json::Reader::Kind first = TRY(reader.peek());
-  bool object = first == json::Reader::Kind::Object;
+  bool object = first == json::Reader::Kind::kObject;
   if (!object) {
     TRY(reader.skip_value());
   } else {
@@ -229,7 +229,7 @@ Result<GuardedResponse> read_guarded_response(const std::string& body) {
       int i = 0;
       while (i < kCount && kNames[i] != *key) ++i;
       auto kind = TRY(reader.peek());
-      if (i < kCount && kind == json::Reader::Kind::String) {
+      if (i < kCount && kind == json::Reader::Kind::kString) {
         values[i] = TRY(reader.read_string());
         ++strings[i];
       } else {

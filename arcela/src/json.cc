@@ -121,14 +121,14 @@ Result<Reader::Kind> Reader::peek() {
   auto c = TRY(skip_whitespace());
   if (!c) return fail(error("EOF while parsing a value"));
   switch (*c) {
-    case '{': return Kind::Object;
-    case '[': return Kind::Array;
-    case '"': return Kind::String;
+    case '{': return Kind::kObject;
+    case '[': return Kind::kArray;
+    case '"': return Kind::kString;
     case 't':
-    case 'f': return Kind::Boolean;
-    case 'n': return Kind::Null;
+    case 'f': return Kind::kBoolean;
+    case 'n': return Kind::kNull;
     default:
-      if (*c == '-' || (*c >= '0' && *c <= '9')) return Kind::Number;
+      if (*c == '-' || (*c >= '0' && *c <= '9')) return Kind::kNumber;
       take();
       return fail(error("expected value"));
   }
@@ -136,25 +136,25 @@ Result<Reader::Kind> Reader::peek() {
 
 Status Reader::begin_object() {
   Kind kind = TRY(peek());
-  if (kind != Kind::Object) return fail(type_error("a map"));
+  if (kind != Kind::kObject) return fail(type_error("a map"));
   if (stack_.size() >= kMaxDepth) {
     take();
     return fail(error("recursion limit exceeded"));
   }
   take();
-  stack_.push_back({Container::Object});
+  stack_.push_back({Container::kObject});
   return {};
 }
 
 Status Reader::begin_array() {
   Kind kind = TRY(peek());
-  if (kind != Kind::Array) return fail(type_error("a sequence"));
+  if (kind != Kind::kArray) return fail(type_error("a sequence"));
   if (stack_.size() >= kMaxDepth) {
     take();
     return fail(error("recursion limit exceeded"));
   }
   take();
-  stack_.push_back({Container::Array});
+  stack_.push_back({Container::kArray});
   return {};
 }
 
@@ -221,13 +221,13 @@ Result<bool> Reader::next_element() {
 
 Result<std::string> Reader::read_string() {
   Kind kind = TRY(peek());
-  if (kind != Kind::String) return fail(type_error("a string"));
+  if (kind != Kind::kString) return fail(type_error("a string"));
   return parse_string();
 }
 
 Result<std::uint64_t> Reader::read_u64() {
   Kind kind = TRY(peek());
-  if (kind != Kind::Number) return fail(type_error("u64"));
+  if (kind != Kind::kNumber) return fail(type_error("u64"));
   std::string number = TRY(parse_number());
   if (!is_integer_literal(number))
     return fail(error(fmt::format("invalid type: floating point `{}`, expected u64", number)));
@@ -242,7 +242,7 @@ Result<std::uint64_t> Reader::read_u64() {
 
 Result<std::vector<std::string>> Reader::read_string_array() {
   Kind kind = TRY(peek());
-  if (kind != Kind::Array) return fail(type_error("a sequence"));
+  if (kind != Kind::kArray) return fail(type_error("a sequence"));
   TRY(begin_array());
   std::vector<std::string> items;
   for (;;) {
@@ -260,7 +260,7 @@ Status Reader::skip_value() {
   do {
     if (stack_.size() > depth) {
       bool more = false;
-      if (stack_.back().container == Container::Object) {
+      if (stack_.back().container == Container::kObject) {
         auto key = TRY(next_key());
         more = key.has_value();
       } else {
@@ -270,12 +270,12 @@ Status Reader::skip_value() {
     }
     Kind kind = TRY(peek());
     switch (kind) {
-      case Kind::Object: TRY(begin_object()); break;
-      case Kind::Array: TRY(begin_array()); break;
-      case Kind::String: TRY(parse_string()); break;
-      case Kind::Number: TRY(parse_number()); break;
-      case Kind::Boolean:
-      case Kind::Null: TRY(describe_next()); break;
+      case Kind::kObject: TRY(begin_object()); break;
+      case Kind::kArray: TRY(begin_array()); break;
+      case Kind::kString: TRY(parse_string()); break;
+      case Kind::kNumber: TRY(parse_number()); break;
+      case Kind::kBoolean:
+      case Kind::kNull: TRY(describe_next()); break;
     }
   } while (stack_.size() > depth);
   return {};
@@ -299,27 +299,27 @@ Error Reader::type_error(std::string_view expected) {
 Result<std::string> Reader::describe_next() {
   Kind kind = TRY(peek());
   switch (kind) {
-    case Kind::Object:
+    case Kind::kObject:
       take();
       return std::string("map");
-    case Kind::Array:
+    case Kind::kArray:
       take();
       return std::string("sequence");
-    case Kind::String: {
+    case Kind::kString: {
       std::string text = TRY(parse_string());
       return "string " + quoted_text(text);
     }
-    case Kind::Number: {
+    case Kind::kNumber: {
       std::string number = TRY(parse_number());
       return fmt::format("{} `{}`", is_integer_literal(number) ? "integer" : "floating point", number);
     }
-    case Kind::Boolean: {
+    case Kind::kBoolean: {
       auto first = TRY(peek_byte());
       bool value = first == 't';
       TRY(parse_literal(value ? "true" : "false"));
       return fmt::format("boolean `{}`", value);
     }
-    case Kind::Null:
+    case Kind::kNull:
       TRY(parse_literal("null"));
       return std::string("null");
   }

@@ -37,7 +37,7 @@ class Reader {
   /// Reads `source` through a buffer of `buffer_size` bytes.
   explicit Reader(arcela_core::Reader& source, std::size_t buffer_size = 8192);
 
-  enum class Kind { Object, Array, String, Number, Boolean, Null };
+  enum class Kind { kObject, kArray, kString, kNumber, kBoolean, kNull };
   /// The kind of the value that comes next; consumes only whitespace.
   Result<Kind> peek();
 
@@ -73,7 +73,7 @@ class Reader {
   Error type_error(std::string_view expected);
 
  private:
-  enum class Container { Object, Array };
+  enum class Container { kObject, kArray };
   struct Frame {
     Container container;
     bool first = true;

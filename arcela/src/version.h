@@ -3,9 +3,12 @@
 
 #include <string>
 
+#include "version_number.h"
+
 namespace arcela {
 
-inline constexpr const char* kVersion = "2.0.6";
+/// The project's VERSION in CMakeLists.txt, the one place it is stated.
+inline constexpr const char* kVersion = ARCELA_VERSION;
 inline constexpr const char* kDescription = "Tool voor het Online Platform van Merovia";
 /// The platform's production base URL, the default of HOST.
 inline constexpr const char* kDefaultHost = "https://platform.merovia.nl/";

@@ -1,5 +1,5 @@
 // One file of a fingerprint (Stats), the recursive file list of a folder and
-// the fingerprint CSV writer. The CSV format is described in io/csv.h.
+// the fingerprint CSV writer. The CSV format is written down in io/csv_format.md.
 #pragma once
 
 #include <cstdint>

@@ -1,33 +1,3 @@
-// Depot object format
-// ===================
-//
-// A depot object is a plaintext file sealed chunk by chunk with the
-// XSalsa20-Poly1305 secretbox under a one-time 32-byte session key. There is
-// no magic number, version, chunk count or trailer; numbers are unsigned.
-//
-//   offset  size  field
-//   0       8     plaintext size, little-endian (as stat reported it when
-//                 encryption started)
-//   8       24    base nonce (random): the nonce of chunk 0
-//   32      ...   sealed chunks, back to back, without length prefixes
-//
-// Chunk i holds plaintext bytes [i * 1 MiB, (i + 1) * 1 MiB); the last one
-// holds the remaining 1 to 1,048,576 bytes. An empty plaintext has no chunk,
-// and a size that is a multiple of 1 MiB ends with a full chunk (no empty
-// chunk after it). A sealed chunk is the 16-byte Poly1305 tag followed by the
-// ciphertext (crypto_secretbox_detached), so a full chunk takes 1,048,592
-// bytes and the object is 32 + size + 16 * ceil(size / 1 MiB) bytes long.
-//
-// The nonce of chunk i is the base nonce plus i, the 24 bytes read as one
-// big-endian 192-bit number modulo 2^192 (byte 23 is the least significant;
-// all 0xFF wraps to all zero). libsodium's sodium_increment counts
-// little-endian, so it is not used here.
-//
-// Since a chunk's position fixes its nonce, a moved, repeated or foreign
-// chunk fails authentication. The header carries no tag: the size only tells
-// the decrypter how many plaintext bytes to produce (it stops after the chunk
-// that reaches it), and the base nonce matters only through the chunk tags.
-
 #include "crypto/vault.h"
 
 #include <sodium.h>
@@ -77,6 +47,8 @@ Status init_sodium() {
   return {};
 }
 
+// The nonce counts as one big-endian number; libsodium's sodium_increment
+// counts little-endian, so it does not fit.
 void increment_nonce(std::span<std::uint8_t, kNonceSize> nonce) {
   for (std::size_t i = kNonceSize; i-- > 0;)
     if (++nonce[i] != 0) return;

@@ -1,6 +1,6 @@
 // The vault: depot objects, files sealed chunk by chunk with
-// XSalsa20-Poly1305 under a one-time session key. The format is described in
-// vault.cc.
+// XSalsa20-Poly1305 under a one-time session key. The format is written down
+// in vault_format.md beside this file.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,4 @@
-// The fingerprint CSV file.
-//
-//   folder,file,size,hash          header, written with the first row only
-//   src,a.txt,12,0cc175b9...       one row per entry, in list order
-//
-// UTF-8, no byte-order mark, every line ending in LF. A field is quoted only
-// when it holds a comma, a quotation mark, CR or LF; inside quotes a
-// quotation mark is doubled. An empty list gives an empty file. Readers match
-// columns by header name (any order, other columns ignored) and accept LF or
-// CRLF line ends.
+// The fingerprint CSV file, written down in csv_format.md beside this file.
 #pragma once
 
 #include <filesystem>

@@ -1,32 +1,3 @@
-// The directory archive, as zip_dir writes it:
-//
-// - A standard ZIP file (PKWARE APPNOTE): one local header and the file's
-//   bytes per entry, then the central directory in the same order, then the
-//   end record. No data descriptors, no comment, no encryption.
-// - One entry per regular file below the source folder (a link counts as what
-//   it points at), in walk order; folders get no entry, so an empty folder
-//   leaves no trace. Nothing at all gives the 22-byte end record alone.
-// - Method 0 (stored): the data is the file's bytes unchanged, with CRC-32
-//   and sizes in the local header.
-// - Name: the source folder's own name, then the path below it, joined with
-//   "/" ("proj/src/a.c"); general purpose bit 11 (UTF-8) when the name is
-//   not plain ASCII; a name holding a backslash is refused. A source "."
-//   gives names beginning with "./"; one that ends in ".." is named by the
-//   folder it resolves to, so that no name climbs out of the folder it is
-//   extracted into; a root has no name and is refused.
-// - Date and time: one MS-DOS date and time for every entry, the moment the
-//   archive was begun in UTC; 1980-01-01 00:00:00 outside 1980 to 2107.
-// - Made by Unix; external attributes 0100755 << 16 (a regular file,
-//   rwxr-xr-x); no extra fields.
-// - No ZIP64 entry: a file of 4,294,967,295 bytes or more is refused. That
-//   size itself is the format's "see the ZIP64 field" mark, and libzip
-//   writes a ZIP64 entry for it.
-// - Past 4 GiB in all, or past 65,535 entries, the 32-bit and 16-bit fields
-//   have no room left: an entry that starts beyond 4 GiB gets the ZIP64
-//   offset field in its central directory record (its local header stays
-//   plain), and the archive ends with the ZIP64 end record and locator
-//   before the ordinary end record.
-//
 // The writer (zip_writer.h) opens the files only when the archive is
 // finished; the walk checks that each file can be opened, so that an
 // unreadable file still stops the walk where it is met.

@@ -1,4 +1,5 @@
 // The directory archive: a source folder packed into a ZIP of stored entries.
+// Its properties are written down in zip_format.md beside this file.
 #pragma once
 
 #include <ctime>

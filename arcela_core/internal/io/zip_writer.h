@@ -1,5 +1,6 @@
 // A ZIP archive of stored entries written through libzip into a file that
-// the caller created; the archive's properties are described in zip_dir.cc.
+// the caller created; the archive's properties are written down in
+// arcela_core/src/io/zip_format.md.
 #pragma once
 
 #include <cstdint>
