@@ -55,9 +55,6 @@ class CsvReader {
  public:
   explicit CsvReader(FileReader reader) : source_(std::move(reader)) {}
 
-  std::size_t record() const { return record_; }
-  std::size_t line() const { return record_line_; }
-
   Error error(const std::string& what) const {
     return Error(fmt::format("CSV error: record {} (line {}): {}", record_, record_line_, what));
   }
@@ -113,17 +110,19 @@ class CsvReader {
         TRY(source_.get());
         field += '"';
       }
-      return after_field(true);
+      return after_field();
     }
     for (;;) {
       auto n = TRY(source_.peek());
-      if (!n || *n == ',' || *n == '\n' || *n == '\r') return after_field(false);
+      if (!n || *n == ',' || *n == '\n' || *n == '\r') return after_field();
       field += *n;
       TRY(source_.get());
     }
   }
 
-  Result<bool> after_field(bool quoted) {
+  // After a field: a comma, a line end or the end; anything else can only
+  // follow a closing quote.
+  Result<bool> after_field() {
     auto c = TRY(source_.peek());
     if (!c) return false;
     if (*c == ',') {
@@ -134,7 +133,6 @@ class CsvReader {
       TRY(end_of_line());
       return false;
     }
-    (void)quoted;
     return std::unexpected(error("unexpected character after a quoted field"));
   }
 

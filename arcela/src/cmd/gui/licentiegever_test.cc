@@ -7,7 +7,7 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
-#include "cmd/gui/probe.h"
+#include "cmd/gui/find_widget_test.h"
 #include "keys.h"
 #include "testing.h"
 

@@ -7,7 +7,7 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
-#include "cmd/gui/probe.h"
+#include "cmd/gui/find_widget_test.h"
 #include "crypto/encrypt.h"
 #include "crypto/key.h"
 #include "hex.h"

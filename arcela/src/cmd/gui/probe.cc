@@ -137,14 +137,4 @@ std::optional<ChooserAnswer> chooser_answer(int kind, std::string_view filter) {
   return ChooserAnswer{0, answer};
 }
 
-Fl_Widget* find_widget(Fl_Group* root, std::string_view label) {
-  for (int i = 0; i < root->children(); ++i) {
-    Fl_Widget* child = root->child(i);
-    if (child->label() && child->label() == label) return child;
-    if (auto* group = child->as_group())
-      if (Fl_Widget* found = find_widget(group, label)) return found;
-  }
-  return nullptr;
-}
-
 }  // namespace arcela::cmd::gui::probe

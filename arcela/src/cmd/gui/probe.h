@@ -14,9 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include <FL/Fl_Group.H>
-
-
 namespace arcela::cmd::gui::probe {
 
 bool enabled();
@@ -40,8 +37,5 @@ struct ChooserAnswer {
 /// The test's answer to a chooser of `kind` with `filter`, when
 /// ARCELA_TEST_CHOOSER is set; nothing otherwise.
 std::optional<ChooserAnswer> chooser_answer(int kind, std::string_view filter);
-
-/// The first widget below `root`, depth first, whose label is `label`.
-Fl_Widget* find_widget(Fl_Group* root, std::string_view label);
 
 }  // namespace arcela::cmd::gui::probe
