@@ -78,15 +78,12 @@ std::string core_limits(pid_t pid) {
   return "";
 }
 
-TEST(KeySafety, NoCoreDumpWhileAPrivateKeyIsRead) {
-  rlimit before{};
-  getrlimit(RLIMIT_CORE, &before);
-  if (before.rlim_max == 0) GTEST_SKIP() << "core dumps are off for every process here";
-  TempDir dir;
-  const fs::path fifo = dir / "key.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+// The core-file limits of the program while it waits at a FIFO it opens
+// after taking a secret in hand; `payload` is then written and it ends.
+std::string core_limits_at_fifo(std::vector<std::string> args, const fs::path& fifo, const std::string& payload,
+                                int* exit_code) {
   std::string binary = arcela_binary();
-  std::vector<std::string> args = {binary, "key", "00", fifo.string()};
+  args.insert(args.begin(), binary);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -95,6 +92,8 @@ TEST(KeySafety, NoCoreDumpWhileAPrivateKeyIsRead) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // The program starts with core dumps allowed, whatever this process had.
+  rlimit before{};
+  getrlimit(RLIMIT_CORE, &before);
   rlimit allowed = before;
   allowed.rlim_cur = before.rlim_max == RLIM_INFINITY ? 1 << 20 : before.rlim_max;
   setrlimit(RLIMIT_CORE, &allowed);
@@ -102,20 +101,45 @@ TEST(KeySafety, NoCoreDumpWhileAPrivateKeyIsRead) {
   int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
   setrlimit(RLIMIT_CORE, &before);
   posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
+  if (spawned != 0) return "not started";
 
-  // The program opens the key file after it turned core dumps off, and that
-  // open returns only once this side opened the other end.
+  // The open of the FIFO returns only once this side opened the other end.
   int writer = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
   std::string limits = core_limits(pid);
-  std::string pem = read_file(test_keys(1).private_key);
-  EXPECT_EQ(write(writer, pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
-  close(writer);
+  if (writer >= 0) {
+    (void)!write(writer, payload.data(), payload.size());
+    close(writer);
+  }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(limits, "0 0");
+  waitpid(pid, &status, 0);
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return limits;
+}
+
+// A private key read (key), a session key given (decrypt): core dumps are
+// off before the secret is in memory.
+TEST(KeySafety, NoCoreDumpWhileASecretIsHeld) {
+  rlimit before{};
+  getrlimit(RLIMIT_CORE, &before);
+  if (before.rlim_max == 0) GTEST_SKIP() << "core dumps are off for every process here";
+  TempDir dir;
+  const fs::path fifo = dir / "secret.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string pem = read_file(test_keys(1).private_key);
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string payload;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"key reads a private key", {"key", "00", fifo.string()}, pem},
+           {"decrypt holds a session key", {"decrypt", fifo.string(), std::string(64, 'a')}, "short"},
+       }) {
+    int exit_code = 0;
+    std::string limits = core_limits_at_fifo(c.args, fifo, c.payload, &exit_code);
+    EXPECT_EQ(exit_code, 1) << c.what;
+    EXPECT_EQ(limits, "0 0") << c.what;
+  }
 }
 
 TEST(KeySafety, KeysShorterThan2048BitsAreRefused) {

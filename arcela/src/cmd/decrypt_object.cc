@@ -10,6 +10,7 @@
 
 #include "crypto/vault.h"
 #include "hex.h"
+#include "secret.h"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +34,7 @@ Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename
   if (!stem) return fail("unable to derive base name from file name");
   fs::path output = args.get_output_file(*stem + ".zip");
 
+  arcela_core::keep_out_of_core_dumps();
   auto key = arcela_core::hex_decode(session_key);
   if (!key) return fail("Onbruikbare sessie-sleutel (heeft u onbedoeld een key-bestand gebruikt?)");
 

@@ -13,6 +13,7 @@
 #include "crypto/chunk_reader.h"
 #include "file.h"
 #include "output_file.h"
+#include "secret.h"
 
 namespace arcela_core::crypto::vault {
 
@@ -112,6 +113,7 @@ std::uint64_t display_total(std::uint64_t size) { return size / kChunkSize + 1; 
 
 Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem::path& output) {
   TRY(init_sodium());
+  keep_out_of_core_dumps();
   Bytes key(kKeySize);
   std::array<std::uint8_t, kNonceSize> nonce;
   randombytes_buf(key.data(), key.size());
