@@ -166,10 +166,10 @@ TEST_F(Make, OutputsInsideTheSourceFolderAreLeftOut) {
   write_file(src / "sub" / "dep.bin", "not an output: another folder");
   fs::create_directory_symlink(src, dir / "link");
   auto lines = [](const std::string& text) {
-    std::vector<std::string> out;
+    std::vector<std::string> found;
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-      out.push_back(text.substr(at, end - at));
-    return out;
+      found.push_back(text.substr(at, end - at));
+    return found;
   };
   const std::vector<std::string> expected = {"src/a.txt", "src/sub/b.txt", "src/sub/dep.bin"};
   for (const fs::path& output_folder : {src, src / "sub" / "..", dir / "link"}) {

@@ -220,7 +220,9 @@ TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
     EXPECT_EQ(r.exit_code, 1) << c.what;
     std::string said = "Error: Controle " + c.check + " mislukt: ";
     EXPECT_TRUE(r.err.starts_with(said)) << c.what << ": " << r.err;
-    if (!c.detail.empty()) EXPECT_EQ(r.err, said + c.detail + "\n") << c.what;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(r.err, said + c.detail + "\n") << c.what;
+    }
     std::string o = after_banner(r.out);
     EXPECT_NE(o.find("Controle " + c.check + ": mislukt ("), std::string::npos) << c.what << ":\n" << o;
     // The checks before it passed.
@@ -228,9 +230,13 @@ TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
       if (name == c.check) break;
       EXPECT_NE(o.find("Controle " + std::string(name) + ": geslaagd"), std::string::npos) << c.what << ": " << name;
     }
-    if (!c.comparison.empty()) EXPECT_NE(o.find("\n" + c.comparison + "\n"), std::string::npos) << c.what << ":\n" << o;
+    if (!c.comparison.empty()) {
+      EXPECT_NE(o.find("\n" + c.comparison + "\n"), std::string::npos) << c.what << ":\n" << o;
+    }
     EXPECT_EQ(o.find("Depotobject geverifieerd"), std::string::npos) << c.what;
-    if (c.check == "archief") EXPECT_NE(r.err.find("CRC-32"), std::string::npos) << r.err;
+    if (c.check == "archief") {
+      EXPECT_NE(r.err.find("CRC-32"), std::string::npos) << r.err;
+    }
     expect_nothing_written();
   }
 }
