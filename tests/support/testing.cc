@@ -49,6 +49,13 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+std::string random_text(std::size_t size, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::string text(size, '\0');
+  for (char& c : text) c = static_cast<char>(engine());
+  return text;
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];

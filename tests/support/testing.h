@@ -30,6 +30,8 @@ class TempDir {
 void write_file(const std::filesystem::path& path, const std::string& content);
 /// The whole content of `path`; fails the test when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+/// `size` bytes that look random, the same for the same `seed`.
+std::string random_text(std::size_t size, unsigned seed);
 
 struct RunResult {
   int exit_code = -1;

@@ -1,6 +1,7 @@
 #include "crypto/decryptor.h"
 
-#include <random>
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,10 @@ namespace arcela_core::crypto::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::random_text;
 
 constexpr std::size_t kMiB = 1048576;
 constexpr std::size_t kSealed = kMiB + 16;
-
-std::string random_text(std::size_t size, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>(engine());
-  return text;
-}
 
 // Hands out at most `step` bytes per read, as a pipe or a slow disk might.
 class TrickleReader : public Reader {

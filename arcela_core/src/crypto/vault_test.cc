@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,18 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::capture_output;
+using testing_support::random_text;
 using testing_support::read_file;
 using testing_support::write_file;
 
 constexpr std::size_t kMiB = 1048576;
 constexpr std::size_t kSealed = kMiB + 16;
-
-std::string random_text(std::size_t size, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>(engine());
-  return text;
-}
 
 std::string flipped(std::string bytes, std::size_t position, char mask) {
   bytes.at(position) ^= mask;
