@@ -24,21 +24,6 @@ namespace {
 constexpr std::size_t kStackDepth = 20;
 constexpr std::string_view kFolderHash = "00000000000000000000000000000000";
 
-// The last name of `path`, trailing separators and "." components ignored;
-// empty when there is none.
-std::string_view last_name(std::string_view path) {
-  std::string_view last;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") last = part;
-    start = end + 1;
-  }
-  return last == ".." ? std::string_view() : last;
-}
-
 // The text after the last dot of the last name; none when the name has no
 // dot or only one as its first character.
 std::optional<std::string_view> extension(std::string_view path) {

@@ -87,4 +87,17 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
+std::string_view last_name(std::string_view path) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") last = part;
+    start = end + 1;
+  }
+  return last == ".." ? std::string_view() : last;
+}
+
 }  // namespace arcela_core
