@@ -4,28 +4,46 @@
 
 namespace arcela_core {
 
+std::optional<CodePoint> next_code_point(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+  unsigned char b0 = byte(0);
+  std::size_t length = 0;
+  if (b0 < 0x80) return CodePoint{b0, 1};
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!cont(1)) return std::nullopt;
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return std::nullopt;
+    if (b0 == 0xE0 && byte(1) < 0xA0) return std::nullopt;   // overlong
+    if (b0 == 0xED && byte(1) >= 0xA0) return std::nullopt;  // surrogate
+    length = 3;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return std::nullopt;
+    if (b0 == 0xF0 && byte(1) < 0x90) return std::nullopt;   // overlong
+    if (b0 == 0xF4 && byte(1) >= 0x90) return std::nullopt;  // beyond U+10FFFF
+    length = 4;
+  } else {
+    return std::nullopt;
+  }
+  char32_t value = b0 & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (byte(i) & 0x3F);
+  return CodePoint{value, length};
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
 std::size_t utf8_sequence_length(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (b0 == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b0 == 0xF0 && byte(1) < 0x90) return 0;   // overlong
-    if (b0 == 0xF4 && byte(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
+  auto c = next_code_point(s);
+  return c ? c->length : 0;
 }
 
 }  // namespace

@@ -1,10 +1,26 @@
 // Small text helpers shared by the formats.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace arcela_core {
+
+/// A character decoded from UTF-8 and the number of bytes it took.
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+
+/// The character that `text` starts with; nothing when `text` is empty or
+/// does not start with a well-formed UTF-8 sequence (overlong forms,
+/// surrogates, values beyond U+10FFFF and cut sequences are not).
+std::optional<CodePoint> next_code_point(std::string_view text);
+
+/// Whether `c` has Unicode's White_Space property.
+bool is_white_space(char32_t c);
 
 /// True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,35 @@ TEST(Utf8, WellFormedAndMalformedSequences) {
            {"\xe2\x82x", false, "three-byte sequence cut by an ASCII byte"},
        })
     EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.what;
+}
+
+TEST(Utf8, NextCodePointDecodesOneCharacter) {
+  struct Case { std::string text; std::optional<CodePoint> decoded; };
+  for (const auto& c : std::vector<Case>{
+           {"", std::nullopt},
+           {std::string("\0", 1), CodePoint{0, 1}},
+           {"\x7f tail", CodePoint{0x7F, 1}},
+           {"\xc2\x80", CodePoint{0x80, 2}},
+           {"\xdf\xbf", CodePoint{0x7FF, 2}},
+           {"\xe0\xa0\x80", CodePoint{0x800, 3}},
+           {"\xed\x9f\xbf", CodePoint{0xD7FF, 3}},
+           {"\xef\xbf\xbd", CodePoint{0xFFFD, 3}},
+           {"\xf0\x90\x80\x80", CodePoint{0x10000, 4}},
+           {"\xf4\x8f\xbf\xbfx", CodePoint{0x10FFFF, 4}},
+           {"\xc0\x80", std::nullopt},
+           {"\xe0\x9f\xbf", std::nullopt},
+           {"\xed\xa0\x80", std::nullopt},
+           {"\xf4\x90\x80\x80", std::nullopt},
+           {"\xe2\x82", std::nullopt},
+           {"\x80", std::nullopt},
+       }) {
+    auto got = next_code_point(c.text);
+    ASSERT_EQ(got.has_value(), c.decoded.has_value()) << testing::PrintToString(c.text);
+    if (got) {
+      EXPECT_EQ(got->value, c.decoded->value) << testing::PrintToString(c.text);
+      EXPECT_EQ(got->length, c.decoded->length) << testing::PrintToString(c.text);
+    }
+  }
 }
 
 TEST(Quote, EscapesWhatANameCannotShowAsIs) {
