@@ -4,31 +4,36 @@
 
 namespace arcela_core {
 
-std::optional<CodePoint> next_code_point(std::string_view s) {
-  if (s.empty()) return std::nullopt;
+std::expected<CodePoint, std::size_t> next_code_point(std::string_view s) {
+  if (s.empty()) return std::unexpected(0);
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
   unsigned char b0 = byte(0);
-  std::size_t length = 0;
   if (b0 < 0x80) return CodePoint{b0, 1};
+  // The bounds of the second byte shut out overlong forms, surrogates and
+  // values beyond U+10FFFF; later bytes are plain continuation bytes.
+  std::size_t length = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1)) return std::nullopt;
     length = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return std::nullopt;
-    if (b0 == 0xE0 && byte(1) < 0xA0) return std::nullopt;   // overlong
-    if (b0 == 0xED && byte(1) >= 0xA0) return std::nullopt;  // surrogate
     length = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return std::nullopt;
-    if (b0 == 0xF0 && byte(1) < 0x90) return std::nullopt;   // overlong
-    if (b0 == 0xF4 && byte(1) >= 0x90) return std::nullopt;  // beyond U+10FFFF
     length = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return std::nullopt;
+    return std::unexpected(1);
   }
   char32_t value = b0 & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (byte(i) & 0x3F);
+  std::size_t i = 1;
+  for (; i < length && i < s.size() && byte(i) >= lo && byte(i) <= hi; ++i) {
+    value = (value << 6) | (byte(i) & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  if (i < length) return std::unexpected(i);
   return CodePoint{value, length};
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -14,10 +14,12 @@ struct CodePoint {
   std::size_t length;
 };
 
-/// The character that `text` starts with; nothing when `text` is empty or
-/// does not start with a well-formed UTF-8 sequence (overlong forms,
-/// surrogates, values beyond U+10FFFF and cut sequences are not).
-std::optional<CodePoint> next_code_point(std::string_view text);
+/// The character that `text` starts with. When `text` does not start with a
+/// well-formed UTF-8 sequence (overlong forms, surrogates, values beyond
+/// U+10FFFF and cut sequences are not), the error is the length of the
+/// broken piece: a lead byte with the continuation bytes that could still
+/// have belonged to it, at least 1 (0 for an empty `text`).
+std::expected<CodePoint, std::size_t> next_code_point(std::string_view text);
 
 /// Whether `c` has Unicode's White_Space property.
 bool is_white_space(char32_t c);
