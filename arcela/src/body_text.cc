@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "text.h"
+
 namespace arcela {
 
 namespace {
@@ -66,46 +68,13 @@ std::string convert(iconv_t cd, std::string_view body) {
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-      out += static_cast<char>(b0);
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < s.size() && byte(j) >= lo && byte(j) <= hi) {
-      lo = 0x80;
-      hi = 0xBF;
-      ++j;
-      ++got;
-    }
-    if (got == need) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
+  while (!s.empty()) {
+    // A broken sequence becomes one replacement character, however long.
+    auto c = arcela_core::next_code_point(s);
+    std::size_t n = c ? c->length : c.error();
+    if (c) out.append(s.substr(0, n));
+    else out += kReplacement;
+    s.remove_prefix(n);
   }
   return out;
 }

@@ -26,6 +26,7 @@ TEST(BodyText, MalformedUtf8BecomesReplacementCharacters) {
            {"\xc0\xaf", r + r},                  // overlong: each byte on its own
            {"\xed\xa0\x80", r + r + r},          // a surrogate
            {"\xf4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+           {"\xf0\x9f\x98" "x\x80", r + "x" + r},  // a cut four-byte sequence, a stray continuation byte
        })
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }

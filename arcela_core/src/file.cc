@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace arcela_core {
 
@@ -82,6 +85,25 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     std::size_t n = TRY(reader.read(block));
     if (n == 0) return out;
     out.append(reinterpret_cast<const char*>(block), n);
+  }
+}
+
+std::expected<std::vector<std::string>, int> list_folder(const std::filesystem::path& folder) {
+  struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return std::unexpected(errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return std::unexpected(errno);
+      return names;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -86,6 +87,12 @@ inline bool same_size_and_time(const struct stat& before, const struct stat& aft
 
 /// Writes all of `bytes`, retrying short writes.
 Status write_all(int fd, std::span<const std::uint8_t> bytes);
+
+/// The names in `folder` other than "." and "..", in the order the file
+/// system lists them; the error is the errno of the failed open or read.
+/// The folder is closed again before this returns, so a walk through a deep
+/// tree holds one descriptor at a time.
+std::expected<std::vector<std::string>, int> list_folder(const std::filesystem::path& folder);
 
 /// Reads a whole file into memory; the error is the system's.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -24,21 +24,6 @@ namespace {
 constexpr std::size_t kStackDepth = 20;
 constexpr std::string_view kFolderHash = "00000000000000000000000000000000";
 
-// The last name of `path`, trailing separators and "." components ignored;
-// empty when there is none.
-std::string_view last_name(std::string_view path) {
-  std::string_view last;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") last = part;
-    start = end + 1;
-  }
-  return last == ".." ? std::string_view() : last;
-}
-
 // The text after the last dot of the last name; none when the name has no
 // dot or only one as its first character.
 std::optional<std::string_view> extension(std::string_view path) {
@@ -53,28 +38,6 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the character at `pos` of well-formed UTF-8 and moves past it.
-char32_t next_char(std::string_view text, std::size_t& pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(pos);
-  if (b0 < 0x80) {
-    pos += 1;
-    return b0;
-  }
-  std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-  char32_t c = b0 & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (byte(pos + i) & 0x3F);
-  pos += n;
-  return c;
-}
-
 // The fields of a well-formed UTF-8 line, split at runs of white space.
 std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -82,7 +45,9 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   bool in_field = false;
   while (pos < line.size()) {
     std::size_t here = pos;
-    bool space = is_white_space(next_char(line, pos));
+    auto c = next_code_point(line.substr(pos));
+    bool space = c && is_white_space(c->value);
+    pos += c ? c->length : 1;
     if (space && in_field) fields.push_back(line.substr(start, here - start));
     if (!space && !in_field) start = here;
     in_field = !space;

@@ -40,6 +40,14 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   return *this;
 }
 
+SecretBytes SecretBytes::taking(std::vector<std::uint8_t>&& bytes) {
+  SecretBytes owner(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), owner.data());
+  sodium_memzero(bytes.data(), bytes.size());
+  bytes.clear();
+  return owner;
+}
+
 void SecretBytes::shrink(std::size_t size) {
   size = std::min(size, size_);
   sodium_memzero(data() + size, size_ - size);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace arcela_core {
 
@@ -40,6 +41,10 @@ class SecretBytes {
   void shrink(std::size_t size);
   /// Wipes and frees the bytes now; the owner is then empty.
   void wipe();
+
+  /// Copies `bytes` into a new owner and wipes the vector they came in,
+  /// for secrets that a plain byte vector hands over.
+  static SecretBytes taking(std::vector<std::uint8_t>&& bytes);
 
   /// Compares in time that does not depend on where the bytes differ.
   friend bool operator==(const SecretBytes& a, std::span<const std::uint8_t> b);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -42,27 +41,11 @@ void Stats::prepend_prefix(const std::string& prefix) { folder.insert(0, prefix)
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// The names in `folder`, in the order the file system lists them. The folder
-// is closed before its entries are visited, so deep trees need one
-// descriptor at a time.
+// The names in `folder`; the error is the system's.
 Result<std::vector<std::string>> list_names(const fs::path& folder) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return fail_errno();
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return fail_errno();
-      return names;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
+  auto names = list_folder(folder);
+  if (!names) return fail(Error::from_errno(names.error()));
+  return std::move(*names);
 }
 
 // A name is stored as text; one that is not UTF-8 could not be found again

@@ -1,10 +1,28 @@
 // Small text helpers shared by the formats.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
 namespace arcela_core {
+
+/// A character decoded from UTF-8 and the number of bytes it took.
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+
+/// The character that `text` starts with. When `text` does not start with a
+/// well-formed UTF-8 sequence (overlong forms, surrogates, values beyond
+/// U+10FFFF and cut sequences are not), the error is the length of the
+/// broken piece: a lead byte with the continuation bytes that could still
+/// have belonged to it, at least 1 (0 for an empty `text`).
+std::expected<CodePoint, std::size_t> next_code_point(std::string_view text);
+
+/// Whether `c` has Unicode's White_Space property.
+bool is_white_space(char32_t c);
 
 /// True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
@@ -19,5 +37,10 @@ std::string quote(std::string_view text);
 /// as \u00XX (a stray C1 byte as \xNN), so a text from outside cannot move the cursor, clear the
 /// screen or set a title. Everything else stays as it is.
 std::string escape_controls(std::string_view text);
+
+/// The last name of the slash-separated `path`, trailing separators and "."
+/// components ignored; empty when there is none (for "", ".", a root, or a
+/// path whose last name is "..").
+std::string_view last_name(std::string_view path);
 
 }  // namespace arcela_core

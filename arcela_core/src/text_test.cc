@@ -52,6 +52,39 @@ TEST(Utf8, WellFormedAndMalformedSequences) {
     EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.what;
 }
 
+TEST(Utf8, NextCodePointDecodesOneCharacterOrMeasuresTheBrokenPiece) {
+  // A broken piece is given as {0, its length}.
+  struct Case { std::string text; bool ok; CodePoint decoded; };
+  for (const auto& c : std::vector<Case>{
+           {"", false, {0, 0}},
+           {std::string("\0", 1), true, {0, 1}},
+           {"\x7f tail", true, {0x7F, 1}},
+           {"\xc2\x80", true, {0x80, 2}},
+           {"\xdf\xbf", true, {0x7FF, 2}},
+           {"\xe0\xa0\x80", true, {0x800, 3}},
+           {"\xed\x9f\xbf", true, {0xD7FF, 3}},
+           {"\xef\xbf\xbd", true, {0xFFFD, 3}},
+           {"\xf0\x90\x80\x80", true, {0x10000, 4}},
+           {"\xf4\x8f\xbf\xbfx", true, {0x10FFFF, 4}},
+           {"\xc0\x80", false, {0, 1}},          // overlong: C0 is no lead byte
+           {"\xe0\x9f\xbf", false, {0, 1}},     // overlong: 9F cannot follow E0
+           {"\xed\xa0\x80", false, {0, 1}},     // surrogate
+           {"\xf4\x90\x80\x80", false, {0, 1}},  // beyond U+10FFFF
+           {"\xe2\x82", false, {0, 2}},          // cut at the end
+           {"\xf0\x9f\x98x", false, {0, 3}},    // cut by an ASCII byte
+           {"\x80", false, {0, 1}},
+       }) {
+    auto got = next_code_point(c.text);
+    ASSERT_EQ(got.has_value(), c.ok) << testing::PrintToString(c.text);
+    if (got) {
+      EXPECT_EQ(got->value, c.decoded.value) << testing::PrintToString(c.text);
+      EXPECT_EQ(got->length, c.decoded.length) << testing::PrintToString(c.text);
+    } else {
+      EXPECT_EQ(got.error(), c.decoded.length) << testing::PrintToString(c.text);
+    }
+  }
+}
+
 TEST(Quote, EscapesWhatANameCannotShowAsIs) {
   struct Case { std::string text, quoted; };
   for (const auto& c : std::vector<Case>{

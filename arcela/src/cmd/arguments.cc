@@ -52,18 +52,9 @@ std::string Arguments::get_url(const std::vector<std::string>& segments) const {
 }
 
 std::optional<std::string> last_name(const fs::path& path) {
-  const std::string& text = path.native();
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view part(text.data() + start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  if (parts.empty() || parts.back() == "..") return std::nullopt;
-  return std::string(parts.back());
+  std::string_view name = arcela_core::last_name(path.native());
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
 }
 
 Result<std::string> Arguments::get_basename(const fs::path& folder) {

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "crypto/vault.h"
 #include "hex.h"
@@ -35,8 +34,10 @@ Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename
   fs::path output = args.get_output_file(*stem + ".zip");
 
   arcela_core::keep_out_of_core_dumps();
-  auto key = arcela_core::hex_decode(session_key);
-  if (!key) return fail("Onbruikbare sessie-sleutel (heeft u onbedoeld een key-bestand gebruikt?)");
+  auto decoded = arcela_core::hex_decode(session_key);
+  if (!decoded) return fail("Onbruikbare sessie-sleutel (heeft u onbedoeld een key-bestand gebruikt?)");
+  // Held by its owner from here, so every way out wipes it.
+  auto key = arcela_core::SecretBytes::taking(std::move(*decoded));
 
   // One descriptor from the size query to the last chunk: the file cannot
   // be swapped for another between them.
@@ -63,8 +64,8 @@ Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename
   // A caller that checked the whole object refuses what the decryption would
   // leave unread; the decrypt command itself reads no further than the size.
   namespace vault = arcela_core::crypto::vault;
-  auto decrypted = vault::decrypt(*key, *object, output, opened ? vault::Rest::ignore : vault::Rest::refuse);
-  sodium_memzero(key->data(), key->size());
+  auto decrypted = vault::decrypt(key, *object, output, opened ? vault::Rest::ignore : vault::Rest::refuse);
+  key.wipe();
   if (!decrypted) return fail(decrypted.error());
   return output;
 }

@@ -87,7 +87,7 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   auto session_key = TRY(announcement.decrypt_key(private_key.get()));
   private_key.reset();
   std::string session_key_hex = arcela_core::hex_encode(session_key);
-  sodium_memzero(session_key.data(), session_key.size());
+  session_key.wipe();
   auto decrypted = decrypt_object(args, object_name, session_key_hex, *object);
   sodium_memzero(session_key_hex.data(), session_key_hex.size());
   if (!decrypted) return fail(decrypted.error());

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "crypto/checksum.h"
 #include "crypto/key.h"
 #include "crypto/vault.h"
 #include "io/zip_dir.h"
+#include "secret.h"
 #include "stats.h"
 #include "text.h"
 #include "version.h"
@@ -27,18 +27,6 @@ using arcela_core::fail;
 using arcela_core::FileId;
 
 namespace {
-
-// Clears the session key on every way out of the step that holds it.
-class Wipe {
- public:
-  explicit Wipe(arcela_core::Bytes& bytes) : bytes_(bytes) {}
-  ~Wipe() { sodium_memzero(bytes_.data(), bytes_.size()); }
-  Wipe(const Wipe&) = delete;
-  Wipe& operator=(const Wipe&) = delete;
-
- private:
-  arcela_core::Bytes& bytes_;
-};
 
 Result<std::string> base_name_of(const MakeArgs& make_args) {
   if (make_args.base_name) return *make_args.base_name;
@@ -153,9 +141,10 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   fmt::print("Encrypting files in '{}' ({:.2f} MB)\n", object.string(),
              static_cast<double>(archive_stat.st_size) / 1048576.0);
   std::fflush(stdout);
-  auto session_key = TRY(arcela_core::crypto::vault::encrypt(archive, object));
+  auto sealed_with = TRY(arcela_core::crypto::vault::encrypt(archive, object));
   {
-    Wipe wipe(session_key);
+    // Wiped on every way out of the step that needs it.
+    auto session_key = arcela_core::SecretBytes::taking(std::move(sealed_with));
     fmt::print("Calculating checksum for '{}'\n", object.string());
     std::fflush(stdout);
     announcement.CHECKSUM = TRY(arcela_core::crypto::checksum::calculate_file_checksum(object));

@@ -29,19 +29,6 @@ constexpr std::size_t kReadBufferSize = kHeaderSize + kSealedChunkSize;
 
 static_assert(kNonceSize == 24 && kTagSize == 16 && crypto_secretbox_KEYBYTES == kKeySize);
 
-/// A byte buffer that is wiped when it is released: it holds plaintext.
-class WipedBuffer {
- public:
-  explicit WipedBuffer(std::size_t size) : bytes_(size) {}
-  ~WipedBuffer() { sodium_memzero(bytes_.data(), bytes_.size()); }
-  WipedBuffer(const WipedBuffer&) = delete;
-  WipedBuffer& operator=(const WipedBuffer&) = delete;
-  std::span<std::uint8_t> span() { return bytes_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
-
 Status init_sodium() {
   static const int status = sodium_init();
   if (status < 0) return fail("libsodium could not be initialised");
@@ -132,13 +119,14 @@ Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem:
 
   // One buffer: the plaintext is read in behind the tag's place and sealed in
   // place, so no plaintext stays behind once a chunk is sealed.
-  WipedBuffer chunk(kSealedChunkSize);
+  SecretBytes chunk(kSealedChunkSize);
+  std::span<std::uint8_t> chunk_bytes(chunk.data(), chunk.size());
   const std::uint64_t total = display_total(size);
   for (std::uint64_t k = 1;; ++k) {
-    std::size_t n = TRY(fill(reader, chunk.span().subspan(kTagSize)));
+    std::size_t n = TRY(fill(reader, chunk_bytes.subspan(kTagSize)));
     if (n == 0) break;
     TRY(print_progress(fmt::format("{} of {}MB\r", k, total)));
-    auto sealed = chunk.span().first(kTagSize + n);
+    auto sealed = chunk_bytes.first(kTagSize + n);
     if (auto sealed_ok = seal_chunk(key, nonce, sealed); !sealed_ok)
       return fail(fmt::format("Encryption error (chunk {}): {}", k, sealed_ok.error().message()));
     TRY(write_all(out.fd(), sealed));
@@ -163,15 +151,16 @@ Result<std::uint64_t> decrypt_from(std::span<const std::uint8_t> key, Reader& in
   for (int i = 0; i < 8; ++i) size |= std::uint64_t{size_bytes[i]} << (8 * i);
 
   // Opened in place: after a good tag the chunk buffer holds plaintext.
-  WipedBuffer chunk(kSealedChunkSize);
+  SecretBytes chunk(kSealedChunkSize);
+  std::span<std::uint8_t> chunk_bytes(chunk.data(), chunk.size());
   const std::uint64_t total = display_total(size);
   std::uint64_t written = 0;
   for (std::uint64_t k = 1; written < size; ++k) {
     // The two blanks and backspaces leave room right after "MB" for the "*".
     TRY(print_progress(fmt::format("\r{} of {}MB  \b\b", k, total)));
-    Fill got = TRY(fill_chunk(reader, chunk.span()));
+    Fill got = TRY(fill_chunk(reader, chunk_bytes));
     if (got.hit_end) std::fputc('*', stderr);
-    auto sealed = chunk.span().first(got.size);
+    auto sealed = chunk_bytes.first(got.size);
     if (auto opened = open_chunk(key, nonce, sealed); !opened)
       return fail(fmt::format("Decryption error (chunk {}): {}", k, opened.error().message()));
     auto plain = sealed.subspan(kTagSize);

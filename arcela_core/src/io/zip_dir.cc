@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fmt/format.h>
 
 #include "file.h"
@@ -61,22 +60,9 @@ Result<std::string> source_name(const fs::path& source) {
 }
 
 Result<std::vector<std::string>> list_names(const fs::path& folder) {
-  struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
-  if (!dir) return fail(walk_error(folder, errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return fail(walk_error(folder, errno));
-      return names;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
+  auto names = list_folder(folder);
+  if (!names) return fail(walk_error(folder, names.error()));
+  return std::move(*names);
 }
 
 struct Frame {

@@ -78,14 +78,12 @@ std::string display_text(const fs::path& path) {
   std::string_view bytes = path.native();
   std::string text;
   while (!bytes.empty()) {
-    std::size_t n = 1;
-    while (n <= 4 && n <= bytes.size() && !arcela_core::is_valid_utf8(bytes.substr(0, n))) ++n;
-    if (n > 4 || n > bytes.size()) {
-      text += "\xEF\xBF\xBD";
-      n = 1;
-    } else {
-      text += bytes.substr(0, n);
-    }
+    // Each byte that is not part of a well-formed sequence shows as one
+    // replacement character.
+    auto c = arcela_core::next_code_point(bytes);
+    std::size_t n = c ? c->length : 1;
+    if (c) text += bytes.substr(0, n);
+    else text += "\xEF\xBF\xBD";
     bytes.remove_prefix(n);
   }
   return text;

@@ -1,7 +1,5 @@
 #include "cmd/gui/notaris.h"
 
-#include <array>
-
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Input.H>
@@ -10,19 +8,11 @@
 #include "crypto/encrypt.h"
 #include "crypto/key.h"
 #include "hex.h"
+#include "text.h"
 
 namespace arcela::cmd::gui::notaris {
 
 namespace {
-
-// The UTF-8 forms of the characters with the White_Space property.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
 
 struct Page {
   components::OutputRow key_file{};  // "Privé-sleutel:", "Kies een bestand"
@@ -77,12 +67,19 @@ arcela_core::Status draw() {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view space : kWhiteSpace) {
-      if (text.starts_with(space)) text.remove_prefix(space.size()), trimmed = true;
-      if (text.ends_with(space)) text.remove_suffix(space.size()), trimmed = true;
-    }
+  for (;;) {
+    auto c = arcela_core::next_code_point(text);
+    if (!c || !arcela_core::is_white_space(c->value)) break;
+    text.remove_prefix(c->length);
+  }
+  for (;;) {
+    // The last character starts at the last byte that is no continuation byte.
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+    if (start == 0) break;
+    auto c = arcela_core::next_code_point(text.substr(start - 1));
+    if (!c || start - 1 + c->length != text.size() || !arcela_core::is_white_space(c->value)) break;
+    text.remove_suffix(c->length);
   }
   return text;
 }

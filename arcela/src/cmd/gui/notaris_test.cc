@@ -47,6 +47,11 @@ TEST(Notaris, TrimsUnicodeWhiteSpace) {
            {"\xE2\x80\xA8\xC2\x85" "ab" "\x0B\x0C", "ab"},       // line separator, next line, VT, FF
            {"\xE2\x80\x8B" "ab", "\xE2\x80\x8B" "ab"},           // zero width space is not white space
            {"a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+           // Bytes that are not UTF-8 are no white space, nor are the bytes
+           // of a space that is cut.
+           {"\x85 ab \xA0", "\x85 ab \xA0"},
+           {" ab\xE2\x80", "ab\xE2\x80"},
+           {"\x80\x80\x80\x80\xC2\x85", "\x80\x80\x80\x80"},
        })
     EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
 }
