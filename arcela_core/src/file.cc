@@ -58,6 +58,16 @@ Result<std::size_t> FileReader::read(std::span<std::uint8_t> buffer) {
   return static_cast<std::size_t>(n);
 }
 
+Result<std::size_t> read_full(Reader& reader, std::span<std::uint8_t> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    std::size_t n = TRY(reader.read(out.subspan(filled)));
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
 Result<std::size_t> BytesReader::read(std::span<std::uint8_t> buffer) {
   std::size_t n = std::min(buffer.size(), bytes_.size());
   std::copy_n(bytes_.begin(), n, buffer.begin());

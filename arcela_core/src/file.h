@@ -42,6 +42,9 @@ class Reader {
   virtual Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
 };
 
+/// Reads until `out` is full or `reader` ends; returns the count read.
+Result<std::size_t> read_full(Reader& reader, std::span<std::uint8_t> out);
+
 /// Reads a file straight from its descriptor.
 class FileReader : public Reader {
  public:

@@ -60,21 +60,10 @@ Result<std::uint64_t> Decryptor::start() {
   return size_;
 }
 
-// Reads until `out` is full or the object ends.
-Result<std::size_t> Decryptor::fill(std::span<std::uint8_t> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    std::size_t n = TRY(sealed_.read(out.subspan(filled)));
-    if (n == 0) break;
-    filled += n;
-  }
-  return filled;
-}
-
 Status Decryptor::read_header() {
   if (sodium_init() < 0) return fail("libsodium could not be initialised");
   std::array<std::uint8_t, kHeaderSize> header;
-  std::size_t n = TRY(fill(header));
+  std::size_t n = TRY(read_full(sealed_, header));
   if (n < header.size()) return fail("Decryption error: the object ends inside its header");
   for (int i = 0; i < 8; ++i) size_ |= std::uint64_t{header[i]} << (8 * i);
   std::copy(header.begin() + 8, header.end(), nonce_.begin());
@@ -87,7 +76,7 @@ Status Decryptor::open_next() {
   std::uint64_t k = ++chunks_;
   std::size_t plain = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size_ - opened_));
   auto sealed = std::span(chunk_).first(plain + kTagSize);
-  std::size_t n = TRY(fill(sealed));
+  std::size_t n = TRY(read_full(sealed_, sealed));
   if (n == 0) return fail(chunk_error(k, "the object ends before this chunk"));
   if (n < sealed.size())
     return fail(chunk_error(k, fmt::format("the object ends inside this chunk ({} of {} bytes)", n, sealed.size())));

@@ -50,7 +50,6 @@ class Decryptor : public Reader {
   Status read_header();
   Status open_next();
   Status check_end();
-  Result<std::size_t> fill(std::span<std::uint8_t> out);
 
   Reader& sealed_;
   std::array<std::uint8_t, kKeySize> key_{};

@@ -136,12 +136,7 @@ Result<EvpPkey> read_private_key(const std::filesystem::path& path) {
   // read; one byte more than the limit tells a file that is too large.
   SecretBytes pem(kMaxKeyFileBytes + 1);
   auto reader = TRY(FileReader::open(path));
-  std::size_t filled = 0;
-  while (filled < pem.size()) {
-    std::size_t n = TRY(reader.read({pem.data() + filled, pem.size() - filled}));
-    if (n == 0) break;
-    filled += n;
-  }
+  std::size_t filled = TRY(read_full(reader, {pem.data(), pem.size()}));
   if (filled > kMaxKeyFileBytes) return fail(fmt::format("the key file is larger than {} KiB", kMaxKeyFileBytes / 1024));
   pem.shrink(filled);
   return parse_private_key(pem.view());

@@ -83,17 +83,6 @@ Status open_chunk(std::span<const std::uint8_t> key, std::span<const std::uint8_
   return {};
 }
 
-/// Reads until `out` is full or the input ends; returns the count read.
-Result<std::size_t> fill(Reader& reader, std::span<std::uint8_t> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    std::size_t n = TRY(reader.read(out.subspan(filled)));
-    if (n == 0) break;
-    filled += n;
-  }
-  return filled;
-}
-
 std::uint64_t display_total(std::uint64_t size) { return size / kChunkSize + 1; }
 
 }  // namespace
@@ -123,7 +112,7 @@ Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem:
   std::span<std::uint8_t> chunk_bytes(chunk.data(), chunk.size());
   const std::uint64_t total = display_total(size);
   for (std::uint64_t k = 1;; ++k) {
-    std::size_t n = TRY(fill(reader, chunk_bytes.subspan(kTagSize)));
+    std::size_t n = TRY(read_full(reader, chunk_bytes.subspan(kTagSize)));
     if (n == 0) break;
     TRY(print_progress(fmt::format("{} of {}MB\r", k, total)));
     auto sealed = chunk_bytes.first(kTagSize + n);
