@@ -287,11 +287,14 @@ class ArchiveReader {
       const auto room = static_cast<uInt>(std::min<std::uint64_t>(out_.size(), entry.size - produced + 1));
       z.avail_out = room;
       status = inflate(&z, Z_NO_FLUSH);
-      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-        return entry_error(entry.name, fmt::format("deflate data is damaged ({})", z.msg ? z.msg : "zlib error"));
+      // The output is counted before the status: with its output full, zlib
+      // still decodes a length and distance, and may fail on them in the same
+      // call or, with less input at hand, only in the next one.
       std::size_t n = room - z.avail_out;
       produced += n;
       if (produced > entry.size) return entry_error(entry.name, "inflates to more than its size");
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+        return entry_error(entry.name, fmt::format("deflate data is damaged ({})", z.msg ? z.msg : "zlib error"));
       TRY(digest_.update(std::span(out_).first(n)));
     }
     // The stream is read block by block; what the deflate stream did not

@@ -182,6 +182,12 @@ TEST(ZipReader, RefusesBrokenAndHostileArchives) {
   patch(bigger, 22, 999, 4);  // says 999 bytes, inflates to 1000
   std::string bad_deflate = deflated;
   bad_deflate[30 + 3] = '\xff';  // an invalid block type
+  // Full after 97 bytes, and the code that follows is no valid distance:
+  // zlib reports that in the same call only when the input is at hand.
+  const std::string overflow_then_damage(
+      "PK\x03\x04\x14\0\0\0\x08\0\xec\x75\x29\x5d\x1c\x9f\xba\xdf\x10\0\0\0\x60\0\0\0\x07\0\0\0p/a.txt"
+      "\x4b\xcc\xa2\x29\xc8\x48\xa3\xff\xff\xa3\xa4\xff\xff\xff\0\0",
+      53);
   std::string late_central = good;
   late_central[central + 46 + 2] = 'z';  // the central directory names p/z for p/a
   struct Case {
@@ -196,6 +202,7 @@ TEST(ZipReader, RefusesBrokenAndHostileArchives) {
       {"method", patched(8, 12, 2), "ZIP entry \"p/a\": compression method 12 is not read"},
       {"stored sizes differ", patched(18, 6, 4), "ZIP entry \"p/a\": stored entry with two different sizes"},
       {"inflates to more", bigger, "ZIP entry \"p/d\": inflates to more than its size"},
+      {"inflates to more, then damaged", overflow_then_damage, "ZIP entry \"p/a.txt\": inflates to more than its size"},
       {"damaged deflate", bad_deflate, "ZIP entry \"p/d\": deflate data is damaged (invalid block type)"},
       {"cut in data", good.substr(0, 32 + 3), "ZIP entry \"p/a\": the archive ends inside its data"},
       {"cut in header", good.substr(0, 20), "ZIP archive ends inside a local header"},
