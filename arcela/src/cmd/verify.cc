@@ -13,7 +13,7 @@
 #include <sodium.h>
 
 #include "announcement.h"
-#include "cmd/from_announcement.h"
+#include "compare_json.h"
 #include "crypto/checksum.h"
 #include "crypto/decryptor.h"
 #include "crypto/key.h"
@@ -167,12 +167,9 @@ struct Findings {
 // The announcement comes from another party and its names become file
 // names here: one that reaches outside the input folder is refused.
 arcela_core::Status check_names(const Announcement& announcement, bool key_file_given) {
-  for (auto [field, value] : {std::pair{"BASE_NAME", &announcement.BASE_NAME}, {"CERTIFICAAT", &announcement.CERTIFICAAT}}) {
-    if (value == &announcement.CERTIFICAAT && key_file_given) continue;
-    if (!from_announcement::is_plain_file_name(*value))
-      return fail(fmt::format("{} in het aanmeldbericht is geen gewone bestandsnaam: {}", field, arcela_core::quote(*value)));
-  }
-  return {};
+  TRY(announcement::check_file_name("BASE_NAME", announcement.BASE_NAME));
+  if (key_file_given) return {};
+  return announcement::check_file_name("CERTIFICAAT", announcement.CERTIFICAAT);
 }
 
 // Reads the file list and its checksum through one descriptor.
@@ -239,21 +236,19 @@ void judge_inputs(const Announcement& announcement, const Paths& paths, const Fi
 
 // The archive against the file list (as diff compares them, the file list
 // the old side), then FILE_COUNT against the file list.
-std::optional<diff::DiffResult> judge_contents(const Announcement& announcement, Findings& found, Checks& checks) {
-  std::optional<diff::DiffResult> comparison;
+std::optional<compare::Comparison> judge_contents(const Announcement& announcement, Findings& found, Checks& checks) {
+  std::optional<compare::Comparison> comparison;
   const std::size_t rows = found.list ? found.list->size() : 0;
   if (!found.list) {
     checks.fail(kComparison, found.list.error().message());
   } else if (found.opened.files) {
-    diff::strip_common_prefix(*found.list);
-    diff::strip_common_prefix(*found.opened.files);
-    auto compared = diff::compare_lists(std::move(*found.list), std::move(*found.opened.files));
+    compare::strip_common_prefix(*found.list);
+    compare::strip_common_prefix(*found.opened.files);
+    auto compared = compare::compare_lists(std::move(*found.list), std::move(*found.opened.files));
     if (!compared) {
       checks.fail(kComparison, compared.error().message());
     } else {
-      const diff::DiffResult& d = *compared;
-      bool same = d.added.empty() && d.moved.empty() && d.removed.empty() && d.modified.empty() && d.growth == 0;
-      if (same) checks.pass(kComparison);
+      if (compared->same()) checks.pass(kComparison);
       else checks.fail(kComparison, "het archief en de bestandenlijst verschillen");
       comparison = std::move(*compared);
     }
@@ -320,7 +315,7 @@ nlohmann::json VerifyReport::to_json(bool full) const {
   for (const Check& check : checks)
     list.push_back({{"name", check.name}, {"result", state_text(check.state)}, {"detail", check.detail}});
   nlohmann::json compared = nullptr;
-  if (comparison) compared = full ? comparison->to_json() : comparison->to_json_summary();
+  if (comparison) compared = full ? compare::to_json(*comparison) : compare::to_json_summary(*comparison);
   return {{"checks", list}, {"comparison", compared}, {"passed", first_failure() == nullptr}};
 }
 

@@ -1,0 +1,74 @@
+// The comparison of two file lists, as diff reports two fingerprints and
+// verify holds an archive against its file list: each side first loses the
+// leading folders all its entries share; entries are matched by path, the
+// rest by checksum.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+#include "stats.h"
+
+namespace arcela::compare {
+
+/// The most entries one side may hold.
+inline constexpr std::size_t kMaxEntries = UINT32_MAX - 1;
+
+struct Comparison {
+  std::vector<std::string> unmodified;
+  std::vector<std::string> added;
+  std::vector<std::pair<std::string, std::string>> moved;
+  std::vector<std::string> removed;
+  std::vector<std::string> modified;
+  std::int64_t growth = 0;
+
+  std::size_t old_count() const { return unmodified.size() + moved.size() + removed.size() + modified.size(); }
+  std::size_t new_count() const { return unmodified.size() + moved.size() + added.size() + modified.size(); }
+  /// Whether the two sides hold the same files with the same contents.
+  bool same() const { return added.empty() && moved.empty() && removed.empty() && modified.empty() && growth == 0; }
+
+  /// The eight-line Dutch report.
+  std::string text() const;
+};
+
+// One side reduced to what the comparison needs: the path and checksum of
+// every entry, back to back in one buffer, and the sum of the sizes. A
+// million entries then cost little more than their text.
+class Side {
+ public:
+  /// Takes the entries (at most kMaxEntries) as they are, prefix and all.
+  explicit Side(arcela_core::stats::FileList list);
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(bounds_.size() / 2); }
+  std::string_view path(std::uint32_t i) const { return slice(2 * i); }
+  std::string_view hash(std::uint32_t i) const { return slice(2 * i + 1); }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  std::string_view slice(std::size_t k) const {
+    return std::string_view(text_).substr(bounds_[k], bounds_[k + 1] - bounds_[k]);
+  }
+
+  std::uint64_t total_;
+  std::string text_;
+  std::vector<std::size_t> bounds_;
+};
+
+/// Cuts the common leading components of the entries' folders; returns the
+/// prefix taken ("" for none).
+std::string strip_common_prefix(arcela_core::stats::FileList& list);
+
+/// Matches by path, then the rest by checksum. Entries that share a path or
+/// a checksum queue up in list order, so each entry lands in exactly one list
+/// and the same inputs always give the same lists.
+Comparison compare(const Side& old_side, const Side& new_side);
+
+/// The same for two lists already cut as strip_common_prefix cuts them.
+arcela_core::Result<Comparison> compare_lists(arcela_core::stats::FileList old_list,
+                                              arcela_core::stats::FileList new_list);
+
+}  // namespace arcela::compare
