@@ -1,6 +1,7 @@
 #include "compare.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@ namespace arcela::compare {
 
 namespace stats = arcela_core::stats;
 using arcela_core::Result;
+using arcela_core::Status;
 
 namespace {
 
@@ -85,6 +87,8 @@ std::string_view normal_form(std::string_view path, std::string& buffer) {
   return buffer;
 }
 
+}  // namespace
+
 // The common leading components of a side's folders.
 struct Prefix {
   std::vector<std::string> components;
@@ -101,35 +105,35 @@ struct Prefix {
   }
 };
 
+namespace {
+
 // The folder part of an entry's path: its folder text (where a backslash
 // separates like a slash, as in Stats::get_path), or, when `file` holds a
 // whole path, that path less its last name.
-std::pair<std::string_view, std::string_view> folder_part(const stats::Stats& entry) {
-  if (entry.file.starts_with('/')) {
-    std::string_view file = entry.file;
+std::pair<std::string_view, std::string_view> folder_part(std::string_view folder, std::string_view file) {
+  if (file.starts_with('/')) {
     std::size_t last = file.find_last_not_of('/');
     std::size_t slash = file.find_last_of('/', last == std::string_view::npos ? 0 : last);
     return {file.substr(0, std::max<std::size_t>(slash, 1)), "/"};
   }
-  return {entry.folder, "/\\"};
+  return {folder, "/\\"};
 }
 
 // The longest run of leading components shared by the folders of all
-// entries. It stops at the folders, so that it never takes in a file name.
-Prefix common_prefix(const stats::FileList& list) {
-  Prefix prefix;
-  auto [first, first_separators] = folder_part(list.front());
-  Components components(first, first_separators, true);
-  for (std::string_view c; components.next(c);) prefix.components.emplace_back(c);
-  for (std::size_t i = 1; i < list.size() && !prefix.empty(); ++i) {
-    auto [text, separators] = folder_part(list[i]);
-    Components other(text, separators, true);
-    std::size_t kept = 0;
-    for (std::string_view c; kept < prefix.components.size() && other.next(c) && c == prefix.components[kept];)
-      ++kept;
-    prefix.components.resize(kept);
+// entries, taken entry by entry: the first entry's folder, then what each
+// later one shares of it. It stops at the folders, so that it never takes in
+// a file name.
+void narrow(Prefix& prefix, bool first, std::string_view folder, std::string_view file) {
+  auto [text, separators] = folder_part(folder, file);
+  Components components(text, separators, true);
+  if (first) {
+    for (std::string_view c; components.next(c);) prefix.components.emplace_back(c);
+    return;
   }
-  return prefix;
+  std::size_t kept = 0;
+  for (std::string_view c; kept < prefix.components.size() && components.next(c) && c == prefix.components[kept];)
+    ++kept;
+  prefix.components.resize(kept);
 }
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -311,17 +315,64 @@ Comparison compare(const Side& old_side, const Side& new_side) {
 
 std::string strip_common_prefix(stats::FileList& list) {
   if (list.empty()) return {};
-  Prefix prefix = common_prefix(list);
+  Prefix prefix;
+  for (std::size_t i = 0; i < list.size() && (i == 0 || !prefix.empty()); ++i)
+    narrow(prefix, i == 0, list[i].folder, list[i].file);
   if (prefix.empty()) return {};
   std::string text = prefix.text();
   for (stats::Stats& entry : list) entry.strip_prefix(cut_length(entry.folder, prefix, text));
   return text;
 }
 
-Result<Comparison> compare_lists(stats::FileList old_list, stats::FileList new_list) {
-  if (old_list.size() > kMaxEntries || new_list.size() > kMaxEntries) return arcela_core::fail("Too many entries to compare");
-  return compare(Side(std::move(old_list)), Side(std::move(new_list)));
+Status SideBuilder::add(const stats::Stats& entry) {
+  if (size() >= kMaxEntries) return arcela_core::fail("Too many entries to compare");
+  if (size() == 0 || !prefix_->empty()) narrow(*prefix_, size() == 0, entry.folder, entry.file);
+  total_ += entry.size;
+  text_ += entry.folder;
+  bounds_.push_back(text_.size());
+  text_ += '/';
+  text_ += entry.file;
+  bounds_.push_back(text_.size());
+  text_ += entry.hash;
+  bounds_.push_back(text_.size());
+  return {};
 }
+
+// Each entry's folder, "/" and file become its path as the whole list's cut
+// leaves it, written over the same bytes: that path is never longer, so the
+// text is rewritten front to back in place.
+Side SideBuilder::finish() {
+  Side side;
+  side.total_ = total_;
+  side.bounds_.reserve(2 * size() + 1);
+  side.bounds_.push_back(0);
+  const std::string text = prefix_->text();
+  stats::Stats entry;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < size(); ++i) {
+    std::size_t begin = bounds_[3 * i], folder_end = bounds_[3 * i + 1], file_end = bounds_[3 * i + 2],
+                hash_end = bounds_[3 * i + 3];
+    std::string_view all(text_);
+    entry.folder.assign(all.substr(begin, folder_end - begin));
+    entry.file.assign(all.substr(folder_end + 1, file_end - folder_end - 1));
+    if (!prefix_->empty()) entry.strip_prefix(cut_length(entry.folder, *prefix_, text));
+    std::string path = entry.get_path().native();
+    std::memcpy(text_.data() + at, path.data(), path.size());
+    std::memmove(text_.data() + at + path.size(), text_.data() + file_end, hash_end - file_end);
+    side.bounds_.push_back(at + path.size());
+    at += path.size() + hash_end - file_end;
+    side.bounds_.push_back(at);
+  }
+  text_.resize(at);
+  side.text_ = std::move(text_);
+  *this = SideBuilder();
+  return side;
+}
+
+SideBuilder::SideBuilder() : prefix_(std::make_unique<Prefix>()) { bounds_.push_back(0); }
+SideBuilder::~SideBuilder() = default;
+SideBuilder::SideBuilder(SideBuilder&&) noexcept = default;
+SideBuilder& SideBuilder::operator=(SideBuilder&&) noexcept = default;
 
 std::string Comparison::text() const {
   std::size_t old = old_count();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,8 @@ class Side {
  public:
   /// Takes the entries (at most kMaxEntries) as they are, prefix and all.
   explicit Side(arcela_core::stats::FileList list);
+  Side(Side&&) noexcept = default;
+  Side& operator=(Side&&) noexcept = default;
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(bounds_.size() / 2); }
   std::string_view path(std::uint32_t i) const { return slice(2 * i); }
@@ -49,13 +52,42 @@ class Side {
   std::uint64_t total() const { return total_; }
 
  private:
+  friend class SideBuilder;
+  Side() = default;
+
   std::string_view slice(std::size_t k) const {
     return std::string_view(text_).substr(bounds_[k], bounds_[k + 1] - bounds_[k]);
   }
 
-  std::uint64_t total_;
+  std::uint64_t total_ = 0;
   std::string text_;
   std::vector<std::size_t> bounds_;
+};
+
+struct Prefix;
+
+/// A side taken entry by entry as a list is read (a file list row by row, an
+/// archive entry by entry), so that the list is never held in full: each
+/// entry costs its texts and three offsets. finish() cuts the common prefix
+/// as strip_common_prefix cuts a whole list.
+class SideBuilder {
+ public:
+  SideBuilder();
+  ~SideBuilder();
+  SideBuilder(SideBuilder&&) noexcept;
+  SideBuilder& operator=(SideBuilder&&) noexcept;
+
+  /// "Too many entries to compare" past kMaxEntries.
+  arcela_core::Status add(const arcela_core::stats::Stats& entry);
+  std::size_t size() const { return bounds_.size() / 3; }
+  /// The side, its entries' common prefix cut; the builder is left empty.
+  Side finish();
+
+ private:
+  std::unique_ptr<Prefix> prefix_;
+  std::uint64_t total_ = 0;
+  std::string text_;  // per entry: folder, "/", file, checksum
+  std::vector<std::size_t> bounds_;  // 0, then per entry: ends of folder, file and checksum
 };
 
 /// Cuts the common leading components of the entries' folders; returns the
@@ -66,9 +98,5 @@ std::string strip_common_prefix(arcela_core::stats::FileList& list);
 /// a checksum queue up in list order, so each entry lands in exactly one list
 /// and the same inputs always give the same lists.
 Comparison compare(const Side& old_side, const Side& new_side);
-
-/// The same for two lists already cut as strip_common_prefix cuts them.
-arcela_core::Result<Comparison> compare_lists(arcela_core::stats::FileList old_list,
-                                              arcela_core::stats::FileList new_list);
 
 }  // namespace arcela::compare

@@ -101,7 +101,7 @@ Result<arcela_core::SecretBytes> unwrap(const Announcement& announcement, const 
 // What decrypting and reading the archive gave: its files, or which of the
 // two failed and why.
 struct Opened {
-  std::optional<stats::FileList> files;
+  std::optional<compare::Side> files;
   std::optional<std::string> decryption_error;
   std::optional<std::string> archive_error;
 };
@@ -117,9 +117,12 @@ Opened open_archive(int fd, std::span<const std::uint8_t> key) {
   }
   arcela_core::io::ZipLimits limits;
   limits.total = *size;
-  auto files = arcela_core::io::read_zip(plain, limits);
+  // Each file goes into the comparison's side as it is read: the archive's
+  // list is never held in full.
+  compare::SideBuilder builder;
+  auto files = arcela_core::io::read_zip(plain, limits, [&](stats::Stats& file) { return builder.add(file); });
   if (files) {
-    opened.files = std::move(*files);
+    opened.files = builder.finish();
     return opened;
   }
   if (plain.error()) {
@@ -159,7 +162,7 @@ struct Findings {
   Result<arcela_core::FileReader> object = fail("");
   std::optional<Result<std::string>> object_checksum;
   Result<std::string> list_checksum = fail("");
-  Result<stats::FileList> list = fail("");
+  Result<compare::Side> list = fail("");
   arcela_core::Status session_key;
   Opened opened;
 };
@@ -181,7 +184,10 @@ void read_list(const fs::path& path, Findings& found) {
     return;
   }
   found.list_checksum = checksum_of(file->fd());
-  found.list = arcela_core::io::read_csv(std::move(*file));
+  compare::SideBuilder builder;
+  auto read = arcela_core::io::read_csv(std::move(*file), [&](stats::Stats& row) { return builder.add(row); });
+  if (read) found.list = builder.finish();
+  else found.list = fail(read.error());
 }
 
 // Takes the object's checksum, reads the file list, unwraps the session key
@@ -242,16 +248,9 @@ std::optional<compare::Comparison> judge_contents(const Announcement& announceme
   if (!found.list) {
     checks.fail(kComparison, found.list.error().message());
   } else if (found.opened.files) {
-    compare::strip_common_prefix(*found.list);
-    compare::strip_common_prefix(*found.opened.files);
-    auto compared = compare::compare_lists(std::move(*found.list), std::move(*found.opened.files));
-    if (!compared) {
-      checks.fail(kComparison, compared.error().message());
-    } else {
-      if (compared->same()) checks.pass(kComparison);
-      else checks.fail(kComparison, "het archief en de bestandenlijst verschillen");
-      comparison = std::move(*compared);
-    }
+    comparison = compare::compare(*found.list, *found.opened.files);
+    if (comparison->same()) checks.pass(kComparison);
+    else checks.fail(kComparison, "het archief en de bestandenlijst verschillen");
   } else {
     checks.skip(kComparison);
   }
