@@ -246,24 +246,40 @@ std::string percentage(std::size_t count, std::size_t old_count) {
   return fmt::format("{:.2f}", static_cast<double>(count) / static_cast<double>(old_count) * 100.0);
 }
 
+// A checksum as a side keeps it: an MD5 checksum in lower-case hex (what
+// this program writes) as a mark and its 16 bytes, any other text as a
+// different mark and the text. Two checksums are equal exactly when their
+// kept forms are, at half the bytes for the usual ones.
+void append_checksum(std::string& out, std::string_view hash) {
+  bool md5 = hash.size() == 32 && hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  if (!md5) {
+    out += '\0';
+    out += hash;
+    return;
+  }
+  out += '\1';
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t i = 0; i < 32; i += 2) out += static_cast<char>(nibble(hash[i]) << 4 | nibble(hash[i + 1]));
+}
+
 }  // namespace
 
 Side::Side(stats::FileList list) : total_(stats::get_size(list)) {
   std::size_t bytes = 0;
-  for (const stats::Stats& entry : list) bytes += entry.folder.size() + 1 + entry.file.size() + entry.hash.size();
+  for (const stats::Stats& entry : list) bytes += entry.folder.size() + 2 + entry.file.size() + entry.hash.size();
   text_.reserve(bytes);
   bounds_.reserve(2 * list.size() + 1);
   bounds_.push_back(0);
   for (stats::Stats& entry : list) {
     text_ += entry.get_path().native();
     bounds_.push_back(text_.size());
-    text_ += entry.hash;
+    append_checksum(text_, entry.hash);
     bounds_.push_back(text_.size());
     entry = {};
   }
 }
 
-Comparison compare(const Side& old_side, const Side& new_side) {
+Comparison compare(const Side& old_side, const Side& new_side, bool name_unmodified) {
   Comparison result;
   result.growth = static_cast<std::int64_t>(new_side.total() - old_side.total());
 
@@ -292,8 +308,9 @@ Comparison compare(const Side& old_side, const Side& new_side) {
       }
       std::uint32_t i = queue->pop(next_old);
       old_matched[i] = true;
-      auto& list = old_side.hash(i) == new_side.hash(j) ? result.unmodified : result.modified;
-      list.emplace_back(new_side.path(j));
+      if (old_side.hash(i) != new_side.hash(j)) result.modified.emplace_back(new_side.path(j));
+      else if (name_unmodified) result.unmodified.emplace_back(new_side.path(j));
+      else ++result.unmodified_unnamed;
     }
   }
   for (std::uint32_t i = 0; i < old_side.size(); ++i) {
@@ -333,7 +350,7 @@ Status SideBuilder::add(const stats::Stats& entry) {
   text_ += '/';
   text_ += entry.file;
   bounds_.push_back(text_.size());
-  text_ += entry.hash;
+  append_checksum(text_, entry.hash);
   bounds_.push_back(text_.size());
   return {};
 }
@@ -369,6 +386,11 @@ Side SideBuilder::finish() {
   return side;
 }
 
+void SideBuilder::reserve(std::size_t entries, std::size_t text_bytes) {
+  bounds_.reserve(3 * entries + 1);
+  text_.reserve(text_bytes);
+}
+
 SideBuilder::SideBuilder() : prefix_(std::make_unique<Prefix>()) { bounds_.push_back(0); }
 SideBuilder::~SideBuilder() = default;
 SideBuilder::SideBuilder(SideBuilder&&) noexcept = default;
@@ -380,7 +402,7 @@ std::string Comparison::text() const {
   auto line = [&](const char* label, std::size_t count) {
     out += fmt::format("{}: {} ({}%)\n", label, count, percentage(count, old));
   };
-  line("Ongewijzigde bestanden", unmodified.size());
+  line("Ongewijzigde bestanden", unmodified_count());
   line("Toegevoegd", added.size());
   line("Verplaatst", moved.size());
   line("Verwijderd", removed.size());

@@ -21,14 +21,17 @@ inline constexpr std::size_t kMaxEntries = UINT32_MAX - 1;
 
 struct Comparison {
   std::vector<std::string> unmodified;
+  /// Unmodified entries counted without their paths (see compare()).
+  std::size_t unmodified_unnamed = 0;
   std::vector<std::string> added;
   std::vector<std::pair<std::string, std::string>> moved;
   std::vector<std::string> removed;
   std::vector<std::string> modified;
   std::int64_t growth = 0;
 
-  std::size_t old_count() const { return unmodified.size() + moved.size() + removed.size() + modified.size(); }
-  std::size_t new_count() const { return unmodified.size() + moved.size() + added.size() + modified.size(); }
+  std::size_t unmodified_count() const { return unmodified.size() + unmodified_unnamed; }
+  std::size_t old_count() const { return unmodified_count() + moved.size() + removed.size() + modified.size(); }
+  std::size_t new_count() const { return unmodified_count() + moved.size() + added.size() + modified.size(); }
   /// Whether the two sides hold the same files with the same contents.
   bool same() const { return added.empty() && moved.empty() && removed.empty() && modified.empty() && growth == 0; }
 
@@ -48,8 +51,12 @@ class Side {
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(bounds_.size() / 2); }
   std::string_view path(std::uint32_t i) const { return slice(2 * i); }
+  /// The checksum in a form kept for comparing: equal exactly when the
+  /// checksum texts are.
   std::string_view hash(std::uint32_t i) const { return slice(2 * i + 1); }
   std::uint64_t total() const { return total_; }
+  /// The bytes of all paths and checksums.
+  std::size_t text_size() const { return text_.size(); }
 
  private:
   friend class SideBuilder;
@@ -80,13 +87,16 @@ class SideBuilder {
   /// "Too many entries to compare" past kMaxEntries.
   arcela_core::Status add(const arcela_core::stats::Stats& entry);
   std::size_t size() const { return bounds_.size() / 3; }
+  /// Room for about this many entries and bytes of text, when the caller
+  /// can tell: the room that stays unused costs address space only.
+  void reserve(std::size_t entries, std::size_t text_bytes);
   /// The side, its entries' common prefix cut; the builder is left empty.
   Side finish();
 
  private:
   std::unique_ptr<Prefix> prefix_;
   std::uint64_t total_ = 0;
-  std::string text_;  // per entry: folder, "/", file, checksum
+  std::string text_;  // per entry: folder, "/", file, checksum (as Side keeps it)
   std::vector<std::size_t> bounds_;  // 0, then per entry: ends of folder, file and checksum
 };
 
@@ -96,7 +106,9 @@ std::string strip_common_prefix(arcela_core::stats::FileList& list);
 
 /// Matches by path, then the rest by checksum. Entries that share a path or
 /// a checksum queue up in list order, so each entry lands in exactly one list
-/// and the same inputs always give the same lists.
-Comparison compare(const Side& old_side, const Side& new_side);
+/// and the same inputs always give the same lists. Without
+/// `name_unmodified` the unmodified entries are only counted: no report
+/// lists them, and for a large side they would cost more than the rest.
+Comparison compare(const Side& old_side, const Side& new_side, bool name_unmodified = true);
 
 }  // namespace arcela::compare

@@ -13,7 +13,7 @@ nlohmann::json to_json(const Comparison& c) {
 nlohmann::json to_json_summary(const Comparison& c) {
   return {{"added", c.added.size()},     {"growth", c.growth},           {"modified", c.modified.size()},
           {"moved", c.moved.size()},     {"new_count", c.new_count()},   {"old_count", c.old_count()},
-          {"removed", c.removed.size()}, {"unmodified", c.unmodified.size()}};
+          {"removed", c.removed.size()}, {"unmodified", c.unmodified_count()}};
 }
 
 }  // namespace arcela::compare

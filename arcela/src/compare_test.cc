@@ -49,5 +49,32 @@ TEST(SideBuilder, GivesTheSideOfTheWholeListCut) {
   }
 }
 
+// Checksums are kept in a shorter form; matched entries must still be
+// unmodified exactly when their checksum texts are equal.
+TEST(Compare, ChecksumsAreEqualExactlyWhenTheirTextsAre) {
+  const std::string md5 = "0123456789abcdef0123456789abcdef";
+  const std::string md5_bytes = "\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67\x89\xab\xcd\xef";
+  struct Case {
+    std::string old_hash, new_hash;
+    bool unmodified;
+  };
+  for (const Case& c : std::vector<Case>{
+           {md5, md5, true},
+           {"0123456789ABCDEF0123456789ABCDEF", "0123456789ABCDEF0123456789ABCDEF", true},
+           {md5, "0123456789ABCDEF0123456789ABCDEF", false},
+           {"", "", true},
+           {"not a checksum", "not a checksum", true},
+           {md5, md5 + "0", false},
+           {md5, md5_bytes, false},
+           {md5, "\1" + md5_bytes, false},
+       }) {
+    Side old_side(FileList{{"t", "f", 1, c.old_hash}});
+    Side new_side(FileList{{"t", "f", 1, c.new_hash}});
+    Comparison result = compare(old_side, new_side);
+    EXPECT_EQ(result.unmodified.size(), c.unmodified ? 1u : 0u) << c.old_hash << " / " << c.new_hash;
+    EXPECT_EQ(result.modified.size(), c.unmodified ? 0u : 1u) << c.old_hash << " / " << c.new_hash;
+  }
+}
+
 }  // namespace
 }  // namespace arcela::compare

@@ -106,7 +106,10 @@ struct Opened {
   std::optional<std::string> archive_error;
 };
 
-Opened open_archive(int fd, std::span<const std::uint8_t> key) {
+// `expected` is the file list, when it could be read: the archive should
+// hold as many files with the same names, so its side is given that room
+// (and some for the prefix) at once instead of growing by copies.
+Opened open_archive(int fd, std::span<const std::uint8_t> key, const compare::Side* expected) {
   PositionalReader sealed(fd);
   arcela_core::crypto::vault::Decryptor plain(sealed, key);
   Opened opened;
@@ -120,6 +123,7 @@ Opened open_archive(int fd, std::span<const std::uint8_t> key) {
   // Each file goes into the comparison's side as it is read: the archive's
   // list is never held in full.
   compare::SideBuilder builder;
+  if (expected) builder.reserve(expected->size() + 1, expected->text_size() + 64 * (expected->size() + 1));
   auto files = arcela_core::io::read_zip(plain, limits, [&](stats::Stats& file) { return builder.add(file); });
   if (files) {
     opened.files = builder.finish();
@@ -185,6 +189,9 @@ void read_list(const fs::path& path, Findings& found) {
   }
   found.list_checksum = checksum_of(file->fd());
   compare::SideBuilder builder;
+  // The file's text holds every entry's texts, and then some.
+  struct stat info;
+  if (::fstat(file->fd(), &info) == 0 && info.st_size > 0) builder.reserve(0, static_cast<std::size_t>(info.st_size));
   auto read = arcela_core::io::read_csv(std::move(*file), [&](stats::Stats& row) { return builder.add(row); });
   if (read) found.list = builder.finish();
   else found.list = fail(read.error());
@@ -208,7 +215,7 @@ Findings gather(const Announcement& announcement, const Paths& paths, unsigned t
   read_list(paths.list, found);
   auto session_key = unwrap(announcement, paths.key);
   if (session_key) {
-    if (found.object) found.opened = open_archive(found.object->fd(), *session_key);
+    if (found.object) found.opened = open_archive(found.object->fd(), *session_key, found.list ? &*found.list : nullptr);
     sodium_memzero(session_key->data(), session_key->size());
   } else {
     found.session_key = fail(session_key.error());
@@ -248,7 +255,7 @@ std::optional<compare::Comparison> judge_contents(const Announcement& announceme
   if (!found.list) {
     checks.fail(kComparison, found.list.error().message());
   } else if (found.opened.files) {
-    comparison = compare::compare(*found.list, *found.opened.files);
+    comparison = compare::compare(*found.list, *found.opened.files, false);
     if (comparison->same()) checks.pass(kComparison);
     else checks.fail(kComparison, "het archief en de bestandenlijst verschillen");
   } else {

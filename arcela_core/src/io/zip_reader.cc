@@ -101,25 +101,49 @@ struct Local {
 };
 
 // The local headers read so far, kept small to hold the central directory
-// to them: the names back to back and, per entry, a keyed hash of the other
-// fields, so that an archive of many small files costs little more than its
-// names.
+// to them: per entry, its name as the length it shares with the name before
+// and the rest (an archive's names mostly share their folders), and a keyed
+// hash of its other fields. An archive of many small files then costs a few
+// bytes per entry. The central directory lists the entries in the same
+// order, so the names are read back one after the other.
 class Locals {
  public:
-  std::size_t size() const { return ends_.size(); }
+  std::size_t size() const { return fields_.size(); }
   void add(const Local& entry) {
-    names_ += entry.name;
-    ends_.push_back(names_.size());
+    std::size_t shared = 0;
+    while (shared < last_.size() && shared < entry.name.size() && last_[shared] == entry.name[shared]) ++shared;
+    put_length(shared);
+    put_length(entry.name.size() - shared);
+    names_.append(entry.name, shared);
+    last_ = entry.name;
     fields_.push_back(fields_hash(entry));
   }
-  std::string_view name(std::size_t i) const {
-    std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(names_).substr(begin, ends_[i] - begin);
+  /// The name of entry `i`; entries are asked for in order, from the first.
+  std::string_view name(std::size_t i) {
+    while (read_ <= i) {
+      std::size_t shared = take_length(), rest = take_length();
+      current_.resize(shared);
+      current_.append(names_, at_, rest);
+      at_ += rest;
+      ++read_;
+    }
+    return current_;
   }
   /// Whether `entry` (named as entry i) repeats the fields of entry i.
   bool same_fields(std::size_t i, const Local& entry) const { return fields_[i] == fields_hash(entry); }
 
  private:
+  // Names are at most 65535 bytes: two bytes per length.
+  void put_length(std::size_t n) {
+    names_ += static_cast<char>(n & 0xFF);
+    names_ += static_cast<char>(n >> 8);
+  }
+  std::size_t take_length() {
+    std::size_t n = static_cast<unsigned char>(names_[at_]) | static_cast<std::size_t>(static_cast<unsigned char>(names_[at_ + 1])) << 8;
+    at_ += 2;
+    return n;
+  }
+
   std::uint64_t fields_hash(const Local& entry) const {
     std::array<std::uint8_t, 30> bytes;
     std::uint8_t* p = bytes.data();
@@ -136,8 +160,11 @@ class Locals {
 
   KeyedHash hash_;
   std::string names_;
-  std::vector<std::size_t> ends_;
+  std::string last_;
   std::vector<std::uint64_t> fields_;
+  // Reading back: the entries read, where the next one starts, its name.
+  std::size_t read_ = 0, at_ = 0;
+  std::string current_;
 };
 
 // The file entry (folder, file, size, MD5) of an archive entry's name.
