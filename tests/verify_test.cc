@@ -241,6 +241,55 @@ TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
   }
 }
 
+// The archive is read on the decrypting thread, or on another one fed
+// through a pipe: for a sound deposit and for damage that each stage finds
+// (also both at once, the archive's first), the program prints the same and
+// ends the same.
+TEST_F(Verify, OneOrTwoThreadsPrintTheSame) {
+  const std::size_t sealed = 1048576 + 16;
+  auto cut_to = [&](std::size_t size) {
+    fs::resize_file(in / "proj.bin", size);
+    set("CHECKSUM", md5sum(in / "proj.bin"));
+  };
+  auto bad_crc = [&] {
+    std::string zip = read_file(deposit->made / "proj.zip");
+    std::size_t central = le32(zip, zip.size() - 22 + 16);
+    for (std::size_t at : {std::size_t{14}, central + 16}) zip[at] ^= 0x55;
+    reseal(zip);
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> damage;
+    int exit_code;
+    std::string line;  // a line both runs print
+  };
+  const std::vector<Case> cases = {
+      {"sound", [] {}, 0, "Controle archief: geslaagd (3 bestanden)"},
+      {"cut inside a chunk", [&] { cut_to(32 + sealed + 1000); }, 1, "Controle archief: niet uitgevoerd"},
+      {"an entry's CRC-32", bad_crc, 1, "Controle ontsleuteling: geslaagd"},
+      {"an entry's CRC-32 and a cut", [&] { bad_crc(); cut_to(32 + sealed + 1000); }, 1,
+       "Controle ontsleuteling: mislukt (Decryption error (chunk 2): the object ends inside this chunk (1000 of "
+       "1048592 bytes))"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(in);  // a fresh copy of the deposit
+    fs::remove_all(out);
+    SetUp();
+    c.damage();
+    RunResult runs[2];
+    for (int threads : {1, 2}) {
+      RunOptions options;
+      options.env["ARCELA_THREADS"] = std::to_string(threads);
+      runs[threads - 1] = run_arcela({"--input-folder", in.string(), "--output-folder", out.string(), "verify", "proj.json"}, options);
+    }
+    EXPECT_EQ(runs[0].exit_code, c.exit_code) << c.what << ": " << runs[0].err;
+    EXPECT_EQ(runs[1].exit_code, runs[0].exit_code) << c.what;
+    EXPECT_NE(runs[0].out.find("\n" + c.line + "\n"), std::string::npos) << c.what << ":\n" << runs[0].out;
+    EXPECT_EQ(after_banner(runs[1].out), after_banner(runs[0].out)) << c.what;
+    EXPECT_EQ(runs[1].err, runs[0].err) << c.what;
+  }
+}
+
 TEST_F(Verify, AnnouncementThatCannotBeUsedEndsBeforeAnyCheck) {
   set("BASE_NAME", "../proj");
   auto r = verify({"proj.json"});

@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include "announcement.h"
+#include "block_pipe.h"
 #include "compare_json.h"
 #include "crypto/checksum.h"
 #include "crypto/decryptor.h"
@@ -106,11 +107,20 @@ struct Opened {
   std::optional<std::string> archive_error;
 };
 
-// `expected` is the file list, when it could be read: the archive should
-// hold as many files with the same names, so its side is given that room
-// (and some for the prefix) at once instead of growing by copies.
-Opened open_archive(int fd, std::span<const std::uint8_t> key, const compare::Side* expected) {
-  PositionalReader sealed(fd);
+// The pipe between the decryption and the archive reader: a few blocks, so
+// that neither waits on the other long and memory stays small.
+constexpr std::size_t kPipeBlocks = 4;
+constexpr std::size_t kPipeBlockSize = 131072;
+
+// Decrypts the object read through `sealed` and reads the archive in it.
+// With `threads` above 1 the decryption runs on a thread of its own and
+// hands the plaintext over through a pipe; the reads, the errors and their
+// order are the same either way. `expected` is the file list, when it could
+// be read: the archive should hold as many files with the same names, so
+// its side is given that room (and some for the prefix) at once instead of
+// growing by copies.
+Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> key, const compare::Side* expected,
+                    unsigned threads) {
   arcela_core::crypto::vault::Decryptor plain(sealed, key);
   Opened opened;
   auto size = plain.start();
@@ -118,32 +128,43 @@ Opened open_archive(int fd, std::span<const std::uint8_t> key, const compare::Si
     opened.decryption_error = size.error().message();
     return opened;
   }
+  std::optional<BlockPipe> pipe;
+  std::thread decrypting;
+  if (threads > 1) {
+    pipe.emplace(kPipeBlocks, kPipeBlockSize);
+    try {
+      decrypting = std::thread([&] { pipe->pump(plain); });
+    } catch (const std::system_error&) {
+      pipe.reset();  // no thread to be had: all on this one
+    }
+  }
+  arcela_core::Reader& in = pipe ? static_cast<arcela_core::Reader&>(*pipe) : plain;
+
   arcela_core::io::ZipLimits limits;
   limits.total = *size;
   // Each file goes into the comparison's side as it is read: the archive's
   // list is never held in full.
   compare::SideBuilder builder;
   if (expected) builder.reserve(expected->size() + 1, expected->text_size() + 64 * (expected->size() + 1));
-  auto files = arcela_core::io::read_zip(plain, limits, [&](stats::Stats& file) { return builder.add(file); });
+  auto files = arcela_core::io::read_zip(in, limits, [&](stats::Stats& file) { return builder.add(file); });
+  bool decryption_failed = pipe ? pipe->error_delivered() : plain.error().has_value();
   if (files) {
     opened.files = builder.finish();
-    return opened;
-  }
-  if (plain.error()) {
-    opened.decryption_error = plain.error()->message();
-    return opened;
-  }
-  opened.archive_error = files.error().message();
-  // The archive broke off; the rest of the object is still authenticated.
-  std::vector<std::uint8_t> block(65536);
-  for (;;) {
-    auto n = plain.read(block);
-    if (!n) {
-      opened.decryption_error = n.error().message();
-      break;
+  } else if (!decryption_failed) {
+    opened.archive_error = files.error().message();
+    // The archive broke off; the rest of the object is still authenticated.
+    std::vector<std::uint8_t> block(65536);
+    for (;;) {
+      auto n = in.read(block);
+      if (!n) {
+        opened.decryption_error = n.error().message();
+        break;
+      }
+      if (*n == 0) break;
     }
-    if (*n == 0) break;
   }
+  if (decrypting.joinable()) decrypting.join();
+  if (decryption_failed) opened.decryption_error = plain.error()->message();
   return opened;
 }
 
@@ -197,30 +218,24 @@ void read_list(const fs::path& path, Findings& found) {
   else found.list = fail(read.error());
 }
 
-// Takes the object's checksum, reads the file list, unwraps the session key
-// and reads the archive inside the object. With threads the object's
-// checksum is taken beside the rest, through the same descriptor.
+// Reads the file list, unwraps the session key and reads the archive inside
+// the object. The object is read once: its checksum is taken as it is
+// decrypted, and over the rest of it after the decryption ended.
 Findings gather(const Announcement& announcement, const Paths& paths, unsigned threads) {
   Findings found;
   found.object = open_regular(paths.object);
-  std::thread beside;
-  if (found.object && threads > 1) {
-    try {
-      beside = std::thread([&] { found.object_checksum = checksum_of(found.object->fd()); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the checksum is taken here, before the rest.
-    }
-  }
-  if (found.object && !beside.joinable()) found.object_checksum = checksum_of(found.object->fd());
   read_list(paths.list, found);
   auto session_key = unwrap(announcement, paths.key);
-  if (session_key) {
-    if (found.object) found.opened = open_archive(found.object->fd(), *session_key, found.list ? &*found.list : nullptr);
-    sodium_memzero(session_key->data(), session_key->size());
-  } else {
-    found.session_key = fail(session_key.error());
+  if (!session_key) found.session_key = fail(session_key.error());
+  if (found.object) {
+    PositionalReader object(found.object->fd());
+    arcela_core::crypto::checksum::ChecksumReader sealed(object);
+    if (session_key) {
+      found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads);
+      sodium_memzero(session_key->data(), session_key->size());
+    }
+    found.object_checksum = sealed.finish();
   }
-  if (beside.joinable()) beside.join();
   return found;
 }
 

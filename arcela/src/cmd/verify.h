@@ -47,9 +47,9 @@ struct VerifyArgs {
   /// it names. A check that fails does not end the run: the report holds
   /// every check, those that could not run as skipped. Errors only for an
   /// announcement that cannot be read or names files outside the folder.
-  /// With `threads` above 1 (the command takes ARCELA_THREADS) the depot
-  /// object's checksum is taken beside its decryption, through the same
-  /// descriptor.
+  /// The object is read once, its checksum taken on the way. With
+  /// `threads` above 1 (the command takes ARCELA_THREADS) it is decrypted
+  /// on a thread of its own while this one reads the archive in it.
   arcela_core::Result<VerifyReport> run(const Arguments& args, unsigned threads = 2) const;
 };
 

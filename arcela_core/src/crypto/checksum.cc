@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "crypto/consume.h"
@@ -85,6 +88,41 @@ Result<std::string> calculate_reader_checksum(Reader& reader) {
     return fail_openssl("MD5 initialisation failed");
   TRY(consume::consume_reader(reader, context.get()));
   return finish(context.get());
+}
+
+struct ChecksumReader::State {
+  EvpMdCtx context{EVP_MD_CTX_new()};
+  std::optional<Error> error;
+};
+
+ChecksumReader::ChecksumReader(Reader& inner) : inner_(inner), state_(std::make_unique<State>()) {
+  if (!state_->context || EVP_DigestInit_ex2(state_->context.get(), md5(), nullptr) != 1)
+    state_->error = fail_openssl("MD5 initialisation failed").error();
+}
+
+ChecksumReader::~ChecksumReader() = default;
+
+Result<std::size_t> ChecksumReader::read(std::span<std::uint8_t> out) {
+  if (state_->error) return fail(*state_->error);
+  auto n = inner_.read(out);
+  if (!n) {
+    state_->error = n.error();
+    return n;
+  }
+  if (EVP_DigestUpdate(state_->context.get(), out.data(), *n) != 1) {
+    state_->error = fail_openssl("digest update failed").error();
+    return fail(*state_->error);
+  }
+  return n;
+}
+
+Result<std::string> ChecksumReader::finish() {
+  std::vector<std::uint8_t> block(consume::kBlockSize);
+  for (;;) {
+    std::size_t n = TRY(read(block));
+    if (n == 0) break;
+  }
+  return checksum::finish(state_->context.get());
 }
 
 }  // namespace arcela_core::crypto::checksum

@@ -20,6 +20,28 @@ Result<std::string> calculate_file_checksum(const std::filesystem::path& path);
 /// The checksum of all bytes `reader` yields; a read error is returned as is.
 Result<std::string> calculate_reader_checksum(Reader& reader);
 
+/// Passes on the bytes of another reader and takes their checksum on the
+/// way, so that a stream read once for another purpose (decryption) is also
+/// checksummed without a second pass.
+class ChecksumReader : public Reader {
+ public:
+  explicit ChecksumReader(Reader& inner);
+  ChecksumReader(const ChecksumReader&) = delete;
+  ChecksumReader& operator=(const ChecksumReader&) = delete;
+  ~ChecksumReader() override;
+
+  /// The inner reader's bytes; its error as is, and again on later calls.
+  Result<std::size_t> read(std::span<std::uint8_t> out) override;
+  /// Reads the rest of the inner reader and returns the checksum of all its
+  /// bytes; the first read error instead, if any.
+  Result<std::string> finish();
+
+ private:
+  struct State;
+  Reader& inner_;
+  std::unique_ptr<State> state_;
+};
+
 /// What FileHasher saw of one file: its checksum and the file's metadata,
 /// taken from the open descriptor after the last read.
 struct HashedFile {
