@@ -141,13 +141,14 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   fmt::print("Encrypting files in '{}' ({:.2f} MB)\n", object.string(),
              static_cast<double>(archive_stat.st_size) / 1048576.0);
   std::fflush(stdout);
-  auto sealed_with = TRY(arcela_core::crypto::vault::encrypt(archive, object));
+  // The object's checksum is taken as it is written, not read back.
+  auto sealed = TRY(arcela_core::crypto::vault::encrypt_with_checksum(archive, object));
   {
     // Wiped on every way out of the step that needs it.
-    auto session_key = arcela_core::SecretBytes::taking(std::move(sealed_with));
+    auto session_key = arcela_core::SecretBytes::taking(std::move(sealed.key));
     fmt::print("Calculating checksum for '{}'\n", object.string());
     std::fflush(stdout);
-    announcement.CHECKSUM = TRY(arcela_core::crypto::checksum::calculate_file_checksum(object));
+    announcement.CHECKSUM = std::move(sealed.checksum);
     auto public_key = TRY(arcela_core::crypto::key::parse_public_key(response.KEY));
     TRY(announcement.encrypt_and_set_key(public_key.get(), session_key));
   }

@@ -73,6 +73,31 @@ Result<HashedFile> FileHasher::hash(const std::string& path) {
   return out;
 }
 
+struct Md5::State {
+  EvpMdCtx context;
+};
+
+Md5::Md5(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Md5::Md5(Md5&&) noexcept = default;
+Md5& Md5::operator=(Md5&&) noexcept = default;
+Md5::~Md5() = default;
+
+Result<Md5> Md5::create() {
+  auto state = std::make_unique<State>();
+  state->context.reset(EVP_MD_CTX_new());
+  if (!state->context || EVP_DigestInit_ex2(state->context.get(), md5(), nullptr) != 1)
+    return fail_openssl("MD5 initialisation failed");
+  return Md5(std::move(state));
+}
+
+Status Md5::update(std::span<const std::uint8_t> bytes) {
+  if (EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1)
+    return fail_openssl("digest update failed");
+  return {};
+}
+
+Result<std::string> Md5::finish() { return checksum::finish(state_->context.get()); }
+
 Result<std::string> calculate_file_checksum(const std::filesystem::path& path) {
   auto hasher = TRY(FileHasher::create());
   auto hashed = TRY(hasher.hash(path.native()));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "error.h"
@@ -19,6 +20,24 @@ Result<std::string> calculate_file_checksum(const std::filesystem::path& path);
 
 /// The checksum of all bytes `reader` yields; a read error is returned as is.
 Result<std::string> calculate_reader_checksum(Reader& reader);
+
+/// An MD5 digest taken over bytes as they pass, for a file being written.
+class Md5 {
+ public:
+  static Result<Md5> create();
+  Md5(Md5&&) noexcept;
+  Md5& operator=(Md5&&) noexcept;
+  ~Md5();
+
+  Status update(std::span<const std::uint8_t> bytes);
+  /// The checksum text of everything given.
+  Result<std::string> finish();
+
+ private:
+  struct State;
+  explicit Md5(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 /// What FileHasher saw of one file: its checksum and the file's metadata,
 /// taken from the open descriptor after the last read.
