@@ -21,7 +21,7 @@ peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum reside
 # The window's libraries among those the dynamic loader brings in for -V.
 window_libraries() {
   LD_DEBUG=libs "$1" -V 2>&1 >/dev/null | sed -n 's/.*calling init: //p' |
-    grep -E 'lib(fltk|X[a-z0-9]*|xcb|freetype|fontconfig|png)[^/]*$' | xargs -r -n1 basename | sort -u | tr '\n' ' '
+    { grep -E 'lib(fltk|X[a-z0-9]*|xcb|freetype|fontconfig|png)[^/]*$' || true; } | xargs -r -n1 basename | sort -u | tr '\n' ' '
 }
 
 report() {  # NAME BINARY

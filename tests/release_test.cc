@@ -429,6 +429,9 @@ TEST(Release, ACommandLineRunMapsNoWindowLibrary) {
     EXPECT_EQ(r.exit_code, 0) << args.back() << r.err;
     EXPECT_FALSE(loaded(r).empty()) << args.back() << ": no account of the loaded files";
     EXPECT_EQ(window_libraries(loaded(r)), std::vector<std::string>{}) << args.back();
+    // libcurl and its TLS, Kerberos and LDAP libraries wait for a call to the platform.
+    EXPECT_FALSE(std::ranges::any_of(loaded(r), [](const std::string& f) { return f.find("libcurl") != std::string::npos; }))
+        << args.back();
   }
   RunResult window = run_arcela({"gui"}, {.env = env});
   std::vector<std::string> shown = window_libraries(loaded(window));
@@ -488,6 +491,8 @@ TEST(Release, DebianPackageCarriesItsFilesAndDependencies) {
     b = e + 1;
   }
   EXPECT_TRUE(depends.contains("ca-certificates")) << list;
+  // Loaded when the platform is called, so no link names it.
+  EXPECT_TRUE(depends.contains("libcurl4")) << list;
   // No window library: those come with arcela-gui.
   for (const std::string& d : depends)
     EXPECT_TRUE(d.find("fltk") == std::string::npos && !d.starts_with("libx")) << d << " in: " << list;

@@ -20,7 +20,6 @@
 //   the request and could answer with a notary key of its own.
 #include "api.h"
 
-#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -30,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "body_text.h"
+#include "curl_library.h"
 #include "json.h"
 #include "loopback.h"
 
@@ -42,10 +42,13 @@ namespace {
 
 constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
 
-struct CurlCleanup { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
-struct CurlSlistFree { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
-struct CurlUrlCleanup { void operator()(CURLU* u) const { curl_url_cleanup(u); } };
-struct CurlFree { void operator()(char* p) const { curl_free(p); } };
+// Set by perform() before anything else of libcurl's is used.
+const CurlLibrary* curl = nullptr;
+
+struct CurlCleanup { void operator()(CURL* c) const { curl->easy_cleanup(c); } };
+struct CurlSlistFree { void operator()(curl_slist* l) const { curl->slist_free_all(l); } };
+struct CurlUrlCleanup { void operator()(CURLU* u) const { curl->url_cleanup(u); } };
+struct CurlFree { void operator()(char* p) const { curl->free(p); } };
 using Curl = std::unique_ptr<CURL, CurlCleanup>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlCleanup>;
@@ -57,7 +60,7 @@ std::string reply_too_large() {
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
+  if (curl->url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
   CurlString owned(text);
   return std::string(text);
 }
@@ -66,10 +69,10 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 // anything but this machine. No scheme is guessed: a URL without one is
 // malformed rather than silently plain http.
 Result<CurlUrl> parse_url(const std::string& text) {
-  CurlUrl url(curl_url());
+  CurlUrl url(curl->url());
   if (!url) return fail("out of memory");
-  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
-    return fail(fmt::format("{}: {}", curl_easy_strerror(CURLE_URL_MALFORMAT), curl_url_strerror(rc)));
+  if (CURLUcode rc = curl->url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+    return fail(fmt::format("{}: {}", curl->easy_strerror(CURLE_URL_MALFORMAT), curl->url_strerror(rc)));
   std::string scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("");
   std::string host = url_part(url.get(), CURLUPART_HOST).value_or("");
   if (scheme == "http" && !is_loopback_host(host))
@@ -116,7 +119,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   std::size_t n = size * count;
   if (sink->only_2xx) {
     long status = 0;
-    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) return 0;
   }
   if (sink->body->size() + n > kMaxReplyBytes) {
@@ -128,7 +131,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 }
 
 std::string client_error(CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
+  std::string text = curl->easy_strerror(code);
   if (detail && *detail) text += fmt::format(": {}", detail);
   return text;
 }
@@ -136,53 +139,52 @@ std::string client_error(CURLcode code, const char* detail) {
 // Sends one request (a POST when `post_body` is given) and collects the reply.
 Result<Reply> perform(const std::string& url_text, const std::string* post_body, bool only_2xx,
                       std::chrono::milliseconds time_limit) {
-  static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global_init != CURLE_OK) return fail(client_error(global_init, nullptr));
+  curl = TRY(curl_library());
   CurlUrl url = TRY(parse_url(url_text));
   bool plain_http = url_part(url.get(), CURLUPART_SCHEME).value_or("") == "http";
-  Curl curl(curl_easy_init());
-  if (!curl) return fail("curl_easy_init failed");
-  CURL* h = curl.get();
+  Curl handle(curl->easy_init());
+  if (!handle) return fail("curl_easy_init failed");
+  CURL* h = handle.get();
 
   Reply reply;
   char error_buffer[CURL_ERROR_SIZE] = {};
   Sink sink{h, &reply.body, &reply.too_large, only_2xx};
   CurlSlist headers;
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl->easy_setopt(h, CURLOPT_CURLU, url.get());
+  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
+  curl->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+  curl->easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   LoopbackOnly loopback_only;
   if (plain_http) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_loopback_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &loopback_only);
+    curl->easy_setopt(h, CURLOPT_PROXY, "");
+    curl->easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl->easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_loopback_socket);
+    curl->easy_setopt(h, CURLOPT_OPENSOCKETDATA, &loopback_only);
   }
   if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file);
+    curl->easy_setopt(h, CURLOPT_CAINFO, ca_file);
   if (post_body) {
     // libcurl would add "Expect: 100-continue" to a body of this size and
     // wait for the server's go-ahead; the empty "Expect:" leaves it out.
     for (const char* header : {"Content-Type: application/json", "Expect:"}) {
       // On failure the list is left as it was, still owned by `headers`.
-      curl_slist* head = curl_slist_append(headers.get(), header);
+      curl_slist* head = curl->slist_append(headers.get(), header);
       if (!head) return fail("out of memory");
       if (!headers) headers.reset(head);
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
+    curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    curl->easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
   }
 
-  reply.code = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.code = curl->easy_perform(h);
+  curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
   if (reply.status < 200) reply.status = 0;
-  if (char* type = nullptr; curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+  if (char* type = nullptr; curl->easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
     reply.content_type = type;
   if (reply.code == CURLE_FILESIZE_EXCEEDED) reply.too_large = true;
   if (reply.too_large) {

@@ -12,11 +12,12 @@
 
 #include "crypto/checksum.h"
 #include "crypto/key.h"
-#include "crypto/vault.h"
+#include "crypto/vault_stream.h"
 #include "io/zip_dir.h"
 #include "secret.h"
 #include "stats.h"
 #include "text.h"
+#include "threads.h"
 #include "version.h"
 
 namespace fs = std::filesystem;
@@ -134,20 +135,27 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
 
   fmt::print("Zipping files in '{}'\n", archive.string());
   std::fflush(stdout);
-  TRY(arcela_core::io::zip_dir(src_folder, archive, own.ids()));
+  // The archive is sealed into the depot object as it is written, and the
+  // object's checksum taken on the way: neither file is read back. What is
+  // printed and which files a failure leaves are those of packing, then
+  // encrypting, then taking the checksum: the object only shows once the
+  // archive is complete.
+  arcela_core::crypto::vault::VaultStream sealing(object, arcela_core::thread_count());
+  if (auto zipped = arcela_core::io::zip_dir(src_folder, archive, std::time(nullptr), own.ids(), &sealing); !zipped) {
+    sealing.abandon();
+    return fail(std::move(zipped.error()));
+  }
 
-  struct stat archive_stat;
-  if (::stat(archive.c_str(), &archive_stat) != 0) return arcela_core::fail_errno();
   fmt::print("Encrypting files in '{}' ({:.2f} MB)\n", object.string(),
-             static_cast<double>(archive_stat.st_size) / 1048576.0);
+             static_cast<double>(sealing.size()) / 1048576.0);
   std::fflush(stdout);
-  auto sealed_with = TRY(arcela_core::crypto::vault::encrypt(archive, object));
+  auto sealed = TRY(sealing.finish());
   {
     // Wiped on every way out of the step that needs it.
-    auto session_key = arcela_core::SecretBytes::taking(std::move(sealed_with));
+    auto session_key = arcela_core::SecretBytes::taking(std::move(sealed.key));
     fmt::print("Calculating checksum for '{}'\n", object.string());
     std::fflush(stdout);
-    announcement.CHECKSUM = TRY(arcela_core::crypto::checksum::calculate_file_checksum(object));
+    announcement.CHECKSUM = std::move(sealed.checksum);
     auto public_key = TRY(arcela_core::crypto::key::parse_public_key(response.KEY));
     TRY(announcement.encrypt_and_set_key(public_key.get(), session_key));
   }

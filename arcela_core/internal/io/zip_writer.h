@@ -1,6 +1,7 @@
-// A ZIP archive of stored entries written through libzip into a file that
-// the caller created; the archive's properties are written down in
-// arcela_core/src/io/zip_format.md.
+// A ZIP archive of stored entries written front to back into a file that the
+// caller created; the archive's properties are written down in
+// arcela_core/src/io/zip_format.md. The bytes are those libzip wrote for the
+// same entries in earlier releases (a test compares them).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "error.h"
+#include "io/archive_stream.h"
 
 namespace arcela_core::io {
 
@@ -23,8 +25,10 @@ struct DosTime {
 };
 
 /// Entries are added one by one and written at finish(), when each file is
-/// opened in turn and streamed into its entry; memory does not follow the
-/// size of a file. While a writer exists the process runs in UTC (TZ).
+/// opened in turn and streamed into its entry. A local header carries the
+/// CRC-32 before the data, so a file is held in memory up to 1 MiB and read
+/// twice above that (the second read from the page cache); memory does not
+/// follow the size of a file. Nothing is written twice or read back.
 class ZipWriter {
  public:
   /// A writer into the empty file `fd`, which the caller keeps open and
@@ -38,12 +42,16 @@ class ZipWriter {
   /// the stored entry `name`, mode 0100755 from Unix. Nothing is read yet.
   Status add(const std::string& name, const std::filesystem::path& path, std::uint64_t size);
 
-  /// Writes the entries and the central directory. Errors are the system's
-  /// for a file that cannot be read and for writing, and "File '<path>'
-  /// changed while it was archived" for a file that is gone, no longer has
-  /// the size it was added with, or is written to while it is copied. After
-  /// an error the file is left empty.
-  Status finish();
+  /// The size the finished archive will have.
+  std::uint64_t size() const;
+
+  /// Writes the entries and the central directory, handing every byte to
+  /// `also` too when given. Errors are the system's for a file that cannot
+  /// be read and for writing, and "File '<path>' changed while it was
+  /// archived" for a file that is gone, no longer has the size it was added
+  /// with, or is written to while it is copied. After an error the file is
+  /// left empty.
+  Status finish(ArchiveStream* also = nullptr);
 
  private:
   struct State;

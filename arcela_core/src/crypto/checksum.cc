@@ -76,6 +76,31 @@ Result<HashedFile> FileHasher::hash(const std::string& path) {
   return out;
 }
 
+struct Md5::State {
+  EvpMdCtx context;
+};
+
+Md5::Md5(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Md5::Md5(Md5&&) noexcept = default;
+Md5& Md5::operator=(Md5&&) noexcept = default;
+Md5::~Md5() = default;
+
+Result<Md5> Md5::create() {
+  auto state = std::make_unique<State>();
+  state->context.reset(EVP_MD_CTX_new());
+  if (!state->context || EVP_DigestInit_ex2(state->context.get(), md5(), nullptr) != 1)
+    return fail_openssl("MD5 initialisation failed");
+  return Md5(std::move(state));
+}
+
+Status Md5::update(std::span<const std::uint8_t> bytes) {
+  if (EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1)
+    return fail_openssl("digest update failed");
+  return {};
+}
+
+Result<std::string> Md5::finish() { return checksum::finish(state_->context.get()); }
+
 Result<std::string> calculate_file_checksum(const std::filesystem::path& path) {
   auto hasher = TRY(FileHasher::create());
   auto hashed = TRY(hasher.hash(path.native()));
@@ -90,28 +115,19 @@ Result<std::string> calculate_reader_checksum(Reader& reader) {
   return finish(context.get());
 }
 
-struct ChecksumReader::State {
-  EvpMdCtx context{EVP_MD_CTX_new()};
-  std::optional<Error> error;
-};
-
-ChecksumReader::ChecksumReader(Reader& inner) : inner_(inner), state_(std::make_unique<State>()) {
-  if (!state_->context || EVP_DigestInit_ex2(state_->context.get(), md5(), nullptr) != 1)
-    state_->error = fail_openssl("MD5 initialisation failed").error();
+ChecksumReader::ChecksumReader(Reader& inner) : inner_(inner) {
+  auto md5 = Md5::create();
+  if (md5) md5_ = std::move(*md5);
+  else error_ = md5.error();
 }
 
-ChecksumReader::~ChecksumReader() = default;
-
 Result<std::size_t> ChecksumReader::read(std::span<std::uint8_t> out) {
-  if (state_->error) return fail(*state_->error);
+  if (error_) return fail(*error_);
   auto n = inner_.read(out);
-  if (!n) {
-    state_->error = n.error();
-    return n;
-  }
-  if (EVP_DigestUpdate(state_->context.get(), out.data(), *n) != 1) {
-    state_->error = fail_openssl("digest update failed").error();
-    return fail(*state_->error);
+  auto updated = n ? md5_->update(out.first(*n)) : Status(fail(n.error()));
+  if (!updated) {
+    error_ = updated.error();
+    return fail(*error_);
   }
   return n;
 }
@@ -122,7 +138,7 @@ Result<std::string> ChecksumReader::finish() {
     std::size_t n = TRY(read(block));
     if (n == 0) break;
   }
-  return checksum::finish(state_->context.get());
+  return md5_->finish();
 }
 
 }  // namespace arcela_core::crypto::checksum

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "error.h"
@@ -20,15 +22,30 @@ Result<std::string> calculate_file_checksum(const std::filesystem::path& path);
 /// The checksum of all bytes `reader` yields; a read error is returned as is.
 Result<std::string> calculate_reader_checksum(Reader& reader);
 
+/// An MD5 digest taken over bytes as they pass, for a file being written.
+class Md5 {
+ public:
+  static Result<Md5> create();
+  Md5(Md5&&) noexcept;
+  Md5& operator=(Md5&&) noexcept;
+  ~Md5();
+
+  Status update(std::span<const std::uint8_t> bytes);
+  /// The checksum text of everything given.
+  Result<std::string> finish();
+
+ private:
+  struct State;
+  explicit Md5(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 /// Passes on the bytes of another reader and takes their checksum on the
 /// way, so that a stream read once for another purpose (decryption) is also
 /// checksummed without a second pass.
 class ChecksumReader : public Reader {
  public:
   explicit ChecksumReader(Reader& inner);
-  ChecksumReader(const ChecksumReader&) = delete;
-  ChecksumReader& operator=(const ChecksumReader&) = delete;
-  ~ChecksumReader() override;
 
   /// The inner reader's bytes; its error as is, and again on later calls.
   Result<std::size_t> read(std::span<std::uint8_t> out) override;
@@ -37,9 +54,9 @@ class ChecksumReader : public Reader {
   Result<std::string> finish();
 
  private:
-  struct State;
   Reader& inner_;
-  std::unique_ptr<State> state_;
+  std::optional<Md5> md5_;
+  std::optional<Error> error_;
 };
 
 /// What FileHasher saw of one file: its checksum and the file's metadata,

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/checksum.h"
 #include "crypto/chunk_reader.h"
 #include "file.h"
 #include "output_file.h"
@@ -87,42 +88,117 @@ std::uint64_t display_total(std::uint64_t size) { return size / kChunkSize + 1; 
 
 }  // namespace
 
-Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem::path& output) {
+struct Sealer::State {
+  std::uint64_t size = 0;
+  Progress progress = Progress::quiet;
+  int fd = -1;
+  Bytes key = Bytes(kKeySize);
+  std::array<std::uint8_t, kNonceSize> nonce{};
+  checksum::Md5 md5;
+  // One buffer: the plaintext is gathered behind the tag's place and sealed
+  // in place, so no plaintext stays behind once a chunk is sealed.
+  SecretBytes chunk = SecretBytes(kSealedChunkSize);
+  std::size_t filled = 0;
+  std::uint64_t chunks = 0;
+  std::uint64_t given = 0;
+
+  explicit State(checksum::Md5 md5_) : md5(std::move(md5_)) {}
+};
+
+Sealer::Sealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Sealer::Sealer(Sealer&&) noexcept = default;
+Sealer& Sealer::operator=(Sealer&&) noexcept = default;
+Sealer::~Sealer() = default;
+
+Result<Sealer> Sealer::start(int fd, std::uint64_t size, Progress progress) {
   TRY(init_sodium());
   keep_out_of_core_dumps();
-  Bytes key(kKeySize);
-  std::array<std::uint8_t, kNonceSize> nonce;
-  randombytes_buf(key.data(), key.size());
-  randombytes_buf(nonce.data(), nonce.size());
+  auto md5 = TRY(checksum::Md5::create());
+  auto state = std::make_unique<State>(std::move(md5));
+  state->size = size;
+  state->progress = progress;
+  state->fd = fd;
+  randombytes_buf(state->key.data(), state->key.size());
+  randombytes_buf(state->nonce.data(), state->nonce.size());
 
+  std::array<std::uint8_t, kHeaderSize> header;
+  for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(size >> (8 * i));
+  std::copy(state->nonce.begin(), state->nonce.end(), header.begin() + 8);
+  TRY(write_all(fd, header));
+  TRY(state->md5.update(header));
+  return Sealer(std::move(state));
+}
+
+std::span<std::uint8_t> Sealer::space() {
+  return {state_->chunk.data() + kTagSize + state_->filled, kChunkSize - state_->filled};
+}
+
+Status Sealer::take(std::size_t n) {
+  state_->filled += n;
+  state_->given += n;
+  if (state_->filled == kChunkSize) return seal_filled();
+  return {};
+}
+
+Status Sealer::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    auto room = space();
+    std::size_t n = std::min(room.size(), bytes.size());
+    std::copy_n(bytes.data(), n, room.data());
+    TRY(take(n));
+    bytes = bytes.subspan(n);
+  }
+  return {};
+}
+
+Status Sealer::seal_filled() {
+  State& s = *state_;
+  std::uint64_t k = ++s.chunks;
+  if (s.progress == Progress::print) TRY(print_progress(s.size, k - 1, k));
+  std::span<std::uint8_t> sealed(s.chunk.data(), kTagSize + s.filled);
+  if (auto sealed_ok = seal_chunk(s.key, s.nonce, sealed); !sealed_ok)
+    return fail(fmt::format("Encryption error (chunk {}): {}", k, sealed_ok.error().message()));
+  TRY(write_all(s.fd, sealed));
+  TRY(s.md5.update(sealed));
+  increment_nonce(s.nonce);
+  s.filled = 0;
+  return {};
+}
+
+Result<Sealed> Sealer::finish() {
+  if (state_->filled > 0) TRY(seal_filled());
+  auto checksum = TRY(state_->md5.finish());
+  return Sealed{std::move(state_->key), std::move(checksum)};
+}
+
+std::uint64_t Sealer::chunks() const { return state_->chunks; }
+std::uint64_t Sealer::given() const { return state_->given; }
+
+Status print_progress(std::uint64_t size, std::uint64_t from, std::uint64_t to) {
+  const std::uint64_t total = display_total(size);
+  for (std::uint64_t k = from + 1; k <= to; ++k) TRY(print_progress(fmt::format("{} of {}MB\r", k, total)));
+  return {};
+}
+
+Result<Sealed> encrypt_with_checksum(const std::filesystem::path& input, const std::filesystem::path& output) {
   auto reader = TRY(FileReader::open(input));
   auto out = TRY(OutputFile::create(output));
   struct stat info {};
   if (::stat(input.c_str(), &info) != 0) return fail_errno();
-  auto size = static_cast<std::uint64_t>(info.st_size);
-
-  std::array<std::uint8_t, kHeaderSize> header;
-  for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(size >> (8 * i));
-  std::copy(nonce.begin(), nonce.end(), header.begin() + 8);
-  TRY(write_all(out.fd(), header));
-
-  // One buffer: the plaintext is read in behind the tag's place and sealed in
-  // place, so no plaintext stays behind once a chunk is sealed.
-  SecretBytes chunk(kSealedChunkSize);
-  std::span<std::uint8_t> chunk_bytes(chunk.data(), chunk.size());
-  const std::uint64_t total = display_total(size);
-  for (std::uint64_t k = 1;; ++k) {
-    std::size_t n = TRY(read_full(reader, chunk_bytes.subspan(kTagSize)));
+  auto sealer = TRY(Sealer::start(out.fd(), static_cast<std::uint64_t>(info.st_size), Sealer::Progress::print));
+  for (;;) {
+    std::size_t n = TRY(read_full(reader, sealer.space()));
     if (n == 0) break;
-    TRY(print_progress(fmt::format("{} of {}MB\r", k, total)));
-    auto sealed = chunk_bytes.first(kTagSize + n);
-    if (auto sealed_ok = seal_chunk(key, nonce, sealed); !sealed_ok)
-      return fail(fmt::format("Encryption error (chunk {}): {}", k, sealed_ok.error().message()));
-    TRY(write_all(out.fd(), sealed));
-    increment_nonce(nonce);
+    TRY(sealer.take(n));
   }
+  auto sealed = TRY(sealer.finish());
   TRY(out.commit());
-  return key;
+  return sealed;
+}
+
+Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem::path& output) {
+  auto sealed = TRY(encrypt_with_checksum(input, output));
+  return std::move(sealed.key);
 }
 
 namespace {

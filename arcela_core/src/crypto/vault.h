@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
+#include <string>
 
 #include "error.h"
 #include "file.h"
@@ -16,10 +18,61 @@ namespace arcela_core::crypto::vault {
 inline constexpr std::size_t kChunkSize = 1048576;
 inline constexpr std::size_t kKeySize = 32;
 
+/// A depot object as it was written.
+struct Sealed {
+  Bytes key;             ///< the session key, 32 bytes
+  std::string checksum;  ///< MD5 checksum text of the whole object
+};
+
+/// Writes a depot object to an open file as the plaintext's bytes arrive,
+/// chunk by chunk, and takes the object's checksum on the way, so the object
+/// is never read back. The plaintext's size goes into the header, so it must
+/// be known before the first byte.
+class Sealer {
+ public:
+  enum class Progress { print, quiet };
+
+  /// Draws the session key and the base nonce and writes the header to `fd`.
+  /// With Progress::print, "{k} of {T}MB" + CR is printed as each chunk is
+  /// begun, as `encrypt` does.
+  static Result<Sealer> start(int fd, std::uint64_t size, Progress progress);
+  Sealer(Sealer&&) noexcept;
+  Sealer& operator=(Sealer&&) noexcept;
+  ~Sealer();
+
+  /// Takes the next plaintext bytes; each full chunk is sealed and written.
+  Status write(std::span<const std::uint8_t> bytes);
+  /// Room for the next bytes of the current chunk, to read straight into,
+  /// and `take` to count `n` of them as given (as `write` would).
+  std::span<std::uint8_t> space();
+  Status take(std::size_t n);
+  /// Seals the last chunk and returns the key and the object's checksum.
+  Result<Sealed> finish();
+
+  /// Chunks begun so far, the failing one included: as many progress lines
+  /// as Progress::print would have shown.
+  std::uint64_t chunks() const;
+  /// Plaintext bytes given so far.
+  std::uint64_t given() const;
+
+ private:
+  struct State;
+  explicit Sealer(std::unique_ptr<State> state);
+  Status seal_filled();
+  std::unique_ptr<State> state_;
+};
+
+/// Prints the progress lines of chunks `from` + 1 to `to` of a plaintext of
+/// `size` bytes, as Sealer::Progress::print would have, flushing each.
+Status print_progress(std::uint64_t size, std::uint64_t from, std::uint64_t to);
+
 /// Encrypts the file `input` into the depot object `output` (created or
 /// truncated) under a fresh session key, which it returns (32 bytes).
 /// Prints "{k} of {T}MB" + CR per chunk.
 Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem::path& output);
+
+/// `encrypt` that also returns the checksum of the depot object it wrote.
+Result<Sealed> encrypt_with_checksum(const std::filesystem::path& input, const std::filesystem::path& output);
 
 /// Decrypts the depot object `input` into `output` (created or truncated)
 /// with `key`; returns the plaintext size from the header.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
+#include "deposit.h"
 #include "hex.h"
 #include "testing.h"
 
@@ -52,9 +53,13 @@ class VaultTest : public ::testing::Test {
     write_file(plain_, plain);
     Outcome run;
     auto captured = capture_output([&] {
-      auto key = encrypt(plain_, object_);
-      if (key) key_ = *key;
-      else run.error = key.error().message();
+      auto sealed = encrypt_with_checksum(plain_, object_);
+      if (sealed) {
+        key_ = sealed->key;
+        checksum_ = sealed->checksum;
+      } else {
+        run.error = sealed.error().message();
+      }
     });
     run.out = captured.out;
     run.err = captured.err;
@@ -86,6 +91,7 @@ class VaultTest : public ::testing::Test {
   }
 
   Bytes key_;
+  std::string checksum_;  ///< as the encryption took it
 };
 
 struct SizeCase {
@@ -119,6 +125,7 @@ TEST_F(VaultTest, RoundTripsWithExactProgressAndSize) {
     std::uint64_t header_size = 0;
     for (int i = 7; i >= 0; --i) header_size = header_size << 8 | static_cast<std::uint8_t>(bytes[i]);
     EXPECT_EQ(header_size, c.size);
+    EXPECT_EQ(checksum_, testing_support::md5sum(object_));
 
     std::uint64_t returned = 99;
     Outcome opened = open(key_, &returned);
@@ -128,6 +135,35 @@ TEST_F(VaultTest, RoundTripsWithExactProgressAndSize) {
     EXPECT_EQ(opened.err, c.decrypt_err);
     EXPECT_TRUE(read_file(opened_) == plain);
   }
+}
+
+// Bytes given in pieces that do not line up with chunks are chunked as a
+// whole file would be, and nothing is printed unless asked for.
+TEST_F(VaultTest, SealerFedInPiecesWritesTheSameChunks) {
+  const std::string plain = random_text(3 * kMiB - 5, 3);
+  Sealed sealed;
+  std::uint64_t chunks = 0;
+  auto captured = capture_output([&] {
+    UniqueFd fd(::open(object_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    auto sealer = Sealer::start(fd.get(), plain.size(), Sealer::Progress::quiet);
+    ASSERT_TRUE(sealer);
+    std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
+    for (std::size_t piece : {std::size_t{1}, std::size_t{1000}, kMiB, kMiB + 7}) {
+      ASSERT_TRUE(sealer->write(rest.first(piece)));
+      rest = rest.subspan(piece);
+    }
+    ASSERT_TRUE(sealer->write(rest));
+    auto done = sealer->finish();
+    ASSERT_TRUE(done) << done.error().message();
+    sealed = std::move(*done);
+    chunks = sealer->chunks();
+  });
+  EXPECT_EQ(captured.out, "");
+  EXPECT_EQ(chunks, 3u);
+  EXPECT_EQ(object().size(), 32 + plain.size() + 3 * 16);
+  EXPECT_EQ(sealed.checksum, testing_support::md5sum(object_));
+  ASSERT_EQ(open(sealed.key).error, "");
+  EXPECT_TRUE(read_file(opened_) == plain);
 }
 
 TEST_F(VaultTest, EachEncryptionDrawsAFreshKeyAndNonce) {

@@ -1,5 +1,6 @@
 // The writer (zip_writer.h) opens the files only when the archive is
-// finished; the walk checks that each file can be opened, so that an
+// finished, once the walk has printed its lines and the archive's size is
+// known; the walk checks that each file can be opened, so that an
 // unreadable file still stops the walk where it is met.
 #include "io/zip_dir.h"
 
@@ -160,7 +161,7 @@ Status zip_dir(const fs::path& source, const fs::path& archive, std::span<const 
 }
 
 Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun,
-               std::span<const FileId> leave_out) {
+               std::span<const FileId> leave_out, ArchiveStream* also) {
   // The archive is written under a temporary name and replaces the file at
   // its name at the end: neither is archived when the source holds them.
   std::vector<FileId> skip(leave_out.begin(), leave_out.end());
@@ -172,7 +173,8 @@ Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t
   DosTime when = DosTime::utc(begun);
   auto archive = TRY(ZipWriter::open(out.fd(), when));
   TRY(Walk(archive, std::move(skip)).run(source));
-  TRY(archive.finish());
+  if (also) also->begin(archive.size());
+  TRY(archive.finish(also));
   return out.commit();
 }
 

@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "file.h"
+#include "io/archive_stream.h"
 
 namespace arcela_core::io {
 
@@ -26,8 +27,10 @@ Status zip_dir(const std::filesystem::path& source, const std::filesystem::path&
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive,
                std::span<const FileId> leave_out);
 
-/// The same with the moment the archive was begun given (for tests).
+/// The same with the moment the archive was begun given, and every byte of
+/// the archive handed to `also` too, when given (its `begin` is called after
+/// the walk, before any byte, when nothing but the files can fail anymore).
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive, std::time_t begun,
-               std::span<const FileId> leave_out = {});
+               std::span<const FileId> leave_out = {}, ArchiveStream* also = nullptr);
 
 }  // namespace arcela_core::io

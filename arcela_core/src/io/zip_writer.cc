@@ -1,16 +1,13 @@
 #include "io/zip_writer.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <optional>
+#include <cerrno>
 #include <vector>
-
-#include <zip.h>
 
 #include "file.h"
 
@@ -21,266 +18,64 @@ namespace arcela_core::io {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
-constexpr std::size_t kReadBuffer = 1 << 17;
+// A file up to this size is read once, into memory; a larger one is read
+// twice, for its CRC-32 and then for its bytes.
+constexpr std::size_t kHeld = 1 << 20;
+constexpr std::size_t kReadBlock = 1 << 17;
 
-// libzip keeps an entry's time as a time_t: zip_file_set_dostime converts
-// with mktime and zip_close converts back with localtime. In a local
-// daylight-saving gap that round trip moves the time by an hour, so the
-// process runs in UTC while libzip holds the times.
-class UtcZone {
+constexpr std::uint64_t k32 = 0xFFFFFFFF;
+constexpr std::uint64_t kEntryLimit16 = 0xFFFF;
+constexpr std::size_t kLocalHeader = 30;
+constexpr std::size_t kCentralHeader = 46;
+constexpr std::size_t kEnd64 = 56;
+constexpr std::size_t kEnd64Locator = 20;
+constexpr std::size_t kEnd = 22;
+constexpr std::uint16_t kMadeBy = (3 << 8) | 63;  // Unix, 6.3
+constexpr std::uint16_t kNeeded = 10;
+constexpr std::uint16_t kNeeded64 = 45;
+constexpr std::uint16_t kUtf8Name = 1 << 11;
+constexpr std::uint32_t kUnixMode = 0100755u << 16;
+
+struct Entry {
+  std::string name;
+  fs::path path;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;  // of its local header
+  std::uint32_t crc = 0;
+};
+
+// A name is marked UTF-8 when it is not plain ASCII.
+std::uint16_t name_flags(const std::string& name) {
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? 0 : kUtf8Name;
+}
+
+// An entry that starts at 0xFFFFFFFF or beyond needs ZIP64 in its central
+// record. As libzip did: at exactly 0xFFFFFFFF the ZIP64 field is there but
+// empty, above it the field holds the offset.
+bool central_is_zip64(const Entry& e) { return e.offset >= k32; }
+std::size_t central_extra(const Entry& e) { return central_is_zip64(e) ? (e.offset > k32 ? 12 : 4) : 0; }
+
+// A header or end record as it goes into the file, little-endian.
+class Record {
  public:
-  UtcZone() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
-  }
-  ~UtcZone() {
-    if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-  UtcZone(const UtcZone&) = delete;
-  UtcZone& operator=(const UtcZone&) = delete;
+  void u16(std::uint64_t v) { put(v, 2); }
+  void u32(std::uint64_t v) { put(v, 4); }
+  void u64(std::uint64_t v) { put(v, 8); }
+  void text(const std::string& s) { bytes_.insert(bytes_.end(), s.begin(), s.end()); }
+  std::span<const std::uint8_t> view() const { return bytes_; }
+  void clear() { bytes_.clear(); }
 
  private:
-  std::optional<std::string> saved_;
+  void put(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  std::vector<std::uint8_t> bytes_;
 };
 
-// The first error of a callback, kept in the system's words: libzip's own
-// text would read "Write error: ..." or "Can't open file: ...".
-struct Failure {
-  std::optional<Error> error;
-  void note(zip_error_t* zip_error, int zip_code, int code) { note(zip_error, zip_code, code, Error::from_errno(code)); }
-  void note(zip_error_t* zip_error, int zip_code, int code, Error why) {
-    if (!error) error = std::move(why);
-    zip_error_set(zip_error, zip_code, code);
-  }
-};
-
-// The archive file, created by the caller, written through one buffer that
-// holds the bytes from position_ on. libzip seeks back to complete each local
-// header; a seek that stays inside the buffer is served there, so a small
-// file costs no extra write.
-class Sink {
- public:
-  Sink(int fd, Failure& failure) : fd_(fd), failure_(failure) {
-    zip_error_init(&error_);
-    buffer_.reserve(kWriteBuffer);
-  }
-  ~Sink() { zip_error_fini(&error_); }
-
-  static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    return static_cast<Sink*>(user)->handle(data, len, cmd);
-  }
-
- private:
-  zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    switch (cmd) {
-      case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_WRITABLE;
-      case ZIP_SOURCE_STAT:
-        // A new archive: libzip reads nothing from it.
-        zip_error_set(&error_, ZIP_ER_READ, ENOENT);
-        return -1;
-      case ZIP_SOURCE_BEGIN_WRITE:
-      case ZIP_SOURCE_ROLLBACK_WRITE:
-      case ZIP_SOURCE_FREE:
-        return 0;
-      case ZIP_SOURCE_WRITE:
-        return write(static_cast<const std::uint8_t*>(data), len);
-      case ZIP_SOURCE_TELL_WRITE:
-        return static_cast<zip_int64_t>(cursor_);
-      case ZIP_SOURCE_SEEK_WRITE: {
-        zip_int64_t to = zip_source_seek_compute_offset(cursor_, end(), data, len, &error_);
-        if (to < 0) return -1;
-        cursor_ = static_cast<std::uint64_t>(to);
-        return 0;
-      }
-      case ZIP_SOURCE_COMMIT_WRITE:
-        return flush() ? 0 : -1;
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error_, data, len);
-      default:
-        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-  }
-
-  std::uint64_t end() const { return std::max(end_, position_ + buffer_.size()); }
-
-  zip_int64_t write(const std::uint8_t* data, zip_uint64_t len) {
-    bool inside = cursor_ >= position_ && cursor_ <= position_ + buffer_.size();
-    if (!inside || cursor_ - position_ + len > kWriteBuffer) {
-      if (!flush()) return -1;
-      position_ = cursor_;
-    }
-    if (len >= kWriteBuffer) {
-      if (!put(data, len, cursor_)) return -1;
-      cursor_ += len;
-      position_ = cursor_;
-      return static_cast<zip_int64_t>(len);
-    }
-    std::size_t offset = cursor_ - position_;
-    if (offset + len > buffer_.size()) buffer_.resize(offset + len);
-    std::copy_n(data, len, buffer_.data() + offset);
-    cursor_ += len;
-    return static_cast<zip_int64_t>(len);
-  }
-
-  bool flush() {
-    bool ok = put(buffer_.data(), buffer_.size(), position_);
-    position_ += buffer_.size();
-    buffer_.clear();
-    return ok;
-  }
-
-  bool put(const std::uint8_t* data, std::size_t len, std::uint64_t at) {
-    while (len > 0) {
-      ssize_t n = ::pwrite(fd_, data, len, static_cast<off_t>(at));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failure_.note(&error_, ZIP_ER_WRITE, errno);
-        return false;
-      }
-      data += n;
-      len -= static_cast<std::size_t>(n);
-      at += static_cast<std::uint64_t>(n);
-      end_ = std::max(end_, at);
-    }
-    return true;
-  }
-
-  int fd_;
-  Failure& failure_;
-  zip_error_t error_;
-  std::vector<std::uint8_t> buffer_;
-  std::uint64_t position_ = 0;  // file offset of buffer_[0]
-  std::uint64_t cursor_ = 0;    // where the next write goes
-  std::uint64_t end_ = 0;       // end of what reached the file
-};
-
-// One regular file, opened only while libzip copies it. It yields at most
-// the size the walk saw, so a file that grows meanwhile cannot push an entry
-// past the limit that was checked. A file that is gone, has another size
-// than the walk saw, or is written to while it is copied fails the archive:
-// its entry would hold contents the file never had as a whole. libzip copies
-// one entry at a time, so all sources share one read buffer.
-class FileSource {
- public:
-  FileSource(fs::path path, std::uint64_t size, Failure& failure, std::vector<std::uint8_t>& buffer)
-      : path_(std::move(path)), size_(size), failure_(failure), buffer_(buffer) {
-    zip_error_init(&error_);
-  }
-  ~FileSource() { zip_error_fini(&error_); }
-
-  static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* self = static_cast<FileSource*>(user);
-    if (cmd == ZIP_SOURCE_FREE) {
-      delete self;
-      return 0;
-    }
-    return self->handle(data, len, cmd);
-  }
-
- private:
-  zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    switch (cmd) {
-      case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_READABLE;
-      case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->size = size_;
-        st->comp_method = ZIP_CM_STORE;
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_OPEN:
-        return open();
-      case ZIP_SOURCE_READ:
-        return read(static_cast<std::uint8_t*>(data), len);
-      case ZIP_SOURCE_CLOSE:
-        fd_ = UniqueFd();
-        return 0;
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error_, data, len);
-      default:
-        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-  }
-
-  zip_int64_t open() {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      // The walk opened it, so it went away or was locked since.
-      int code = errno;
-      failure_.note(&error_, ZIP_ER_OPEN, code, Error(changed(), {Error::from_errno(code).message()}));
-      return -1;
-    }
-    fd_ = UniqueFd(fd);
-    if (::fstat(fd, &opened_) != 0) {
-      failure_.note(&error_, ZIP_ER_READ, errno);
-      return -1;
-    }
-    if (static_cast<std::uint64_t>(opened_.st_size) != size_) return fail_changed();
-    buffer_.resize(kReadBuffer);  // once for all sources
-    begin_ = end_ = 0;
-    left_ = size_;
-    return 0;
-  }
-
-  // libzip asks for small pieces; the file is read in larger blocks.
-  zip_int64_t read(std::uint8_t* data, zip_uint64_t len) {
-    if (begin_ == end_) {
-      if (left_ == 0) return finished() ? 0 : fail_changed();
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), left_));
-      ssize_t n;
-      do n = ::read(fd_.get(), buffer_.data(), want);
-      while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        failure_.note(&error_, ZIP_ER_READ, errno);
-        return -1;
-      }
-      if (n == 0) return fail_changed();  // cut short since it was opened
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(n);
-      left_ -= static_cast<std::uint64_t>(n);
-    }
-    std::size_t n = std::min<std::size_t>(end_ - begin_, static_cast<std::size_t>(len));
-    std::copy_n(buffer_.data() + begin_, n, data);
-    begin_ += n;
-    return static_cast<zip_int64_t>(n);
-  }
-
-  // Whether the file still has the size and modification time it had when
-  // it was opened, now that all of it has been read.
-  bool finished() const {
-    struct stat now;
-    return ::fstat(fd_.get(), &now) == 0 && same_size_and_time(opened_, now);
-  }
-
-  std::string changed() const { return "File '" + path_.native() + "' changed while it was archived"; }
-
-  zip_int64_t fail_changed() {
-    failure_.note(&error_, ZIP_ER_INCONS, 0, Error(changed()));
-    return -1;
-  }
-
-  fs::path path_;
-  std::uint64_t size_;
-  Failure& failure_;
-  zip_error_t error_;
-  UniqueFd fd_;
-  struct stat opened_ {};
-  std::vector<std::uint8_t>& buffer_;
-  std::size_t begin_ = 0, end_ = 0;
-  std::uint64_t left_ = 0;
-};
-
-struct ZipDiscard {
-  void operator()(zip_t* za) const { zip_discard(za); }
-};
+std::uint32_t crc_of(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(crc32_z(crc, bytes.data(), bytes.size()));
+}
 
 }  // namespace
 
@@ -293,18 +88,197 @@ DosTime DosTime::utc(std::time_t moment) {
   return dos;
 }
 
-// Everything libzip's callbacks point at lives here, at a fixed address.
 struct ZipWriter::State {
-  State(int fd_, DosTime when_) : fd(fd_), when(when_), sink(fd_, failure) {}
-  int fd;
+  int fd = -1;
   DosTime when;
-  UtcZone utc;
-  Failure failure;
-  Sink sink;
-  std::vector<std::uint8_t> read_buffer;
-  std::unique_ptr<zip_t, ZipDiscard> za;  // last: discarded before the sink it writes to
-  std::size_t entries = 0;
+  std::vector<Entry> entries;
+  std::uint64_t end_of_entries = 0;  // where the central directory starts
+  ArchiveStream* also = nullptr;
+  std::vector<std::uint8_t> out;     // bytes not yet written
+  std::vector<std::uint8_t> held;    // a small file, or a block of a large one
+  Record header;
+
+  Status put(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      std::size_t n = std::min(kWriteBuffer - out.size(), bytes.size());
+      out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      bytes = bytes.subspan(n);
+      if (out.size() == kWriteBuffer) TRY(flush());
+    }
+    return {};
+  }
+
+  Status flush() {
+    if (out.empty()) return {};
+    TRY(write_all(fd, out));
+    if (also) also->write(out);
+    out.clear();
+    return {};
+  }
+
+  Status put_local_header(const Entry& e) {
+    header.clear();
+    header.u32(0x04034b50);
+    header.u16(kNeeded);
+    header.u16(name_flags(e.name));
+    header.u16(0);  // stored
+    header.u16(when.time);
+    header.u16(when.date);
+    header.u32(e.crc);
+    header.u32(e.size);
+    header.u32(e.size);
+    header.u16(e.name.size());
+    header.u16(0);
+    header.text(e.name);
+    return put(header.view());
+  }
+
+  Status put_central_header(const Entry& e) {
+    bool zip64 = central_is_zip64(e);
+    header.clear();
+    header.u32(0x02014b50);
+    header.u16(kMadeBy);
+    header.u16(zip64 ? kNeeded64 : kNeeded);
+    header.u16(name_flags(e.name));
+    header.u16(0);
+    header.u16(when.time);
+    header.u16(when.date);
+    header.u32(e.crc);
+    header.u32(e.size);
+    header.u32(e.size);
+    header.u16(e.name.size());
+    header.u16(central_extra(e));
+    header.u16(0);  // comment
+    header.u16(0);  // disk
+    header.u16(0);  // internal attributes
+    header.u32(kUnixMode);
+    header.u32(std::min(e.offset, k32));
+    header.text(e.name);
+    if (zip64) {
+      header.u16(0x0001);
+      header.u16(e.offset > k32 ? 8 : 0);
+      if (e.offset > k32) header.u64(e.offset);
+    }
+    return put(header.view());
+  }
+
+  std::uint64_t central_size() const {
+    std::uint64_t size = 0;
+    for (const Entry& e : entries) size += kCentralHeader + e.name.size() + central_extra(e);
+    return size;
+  }
+
+  bool needs_end64() const {
+    return entries.size() > kEntryLimit16 || end_of_entries > k32 ||
+           std::any_of(entries.begin(), entries.end(), central_is_zip64);
+  }
+
+  Status put_end() {
+    std::uint64_t cd_size = central_size(), cd_offset = end_of_entries, count = entries.size();
+    header.clear();
+    if (needs_end64()) {
+      header.u32(0x06064b50);
+      header.u64(kEnd64 - 12);
+      header.u16(kNeeded64);
+      header.u16(kNeeded64);
+      header.u32(0);
+      header.u32(0);
+      header.u64(count);
+      header.u64(count);
+      header.u64(cd_size);
+      header.u64(cd_offset);
+      header.u32(0x07064b50);
+      header.u32(0);
+      header.u64(cd_offset + cd_size);
+      header.u32(1);
+    }
+    header.u32(0x06054b50);
+    header.u16(0);
+    header.u16(0);
+    header.u16(std::min(count, kEntryLimit16));
+    header.u16(std::min(count, kEntryLimit16));
+    header.u32(std::min(cd_size, k32));
+    header.u32(std::min(cd_offset, k32));
+    header.u16(0);
+    return put(header.view());
+  }
+
+  Status put_entry(Entry& e);
+  Status write_all_entries();
 };
+
+namespace {
+
+std::string changed(const fs::path& path) { return "File '" + path.native() + "' changed while it was archived"; }
+
+// Reads exactly `into.size()` bytes; a file that ends sooner changed.
+Status read_exactly(int fd, std::span<std::uint8_t> into, const fs::path& path) {
+  while (!into.empty()) {
+    ssize_t n = ::read(fd, into.data(), into.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno();
+    if (n == 0) return fail(changed(path));
+    into = into.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+// A file that is gone, has another size than the walk saw, or is written to
+// while it is read fails the archive: its entry would hold contents the file
+// never had as a whole. A large file is read twice; the two reads must give
+// the same CRC-32.
+Status ZipWriter::State::put_entry(Entry& e) {
+  int raw = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) {
+    // The walk opened it, so it went away or was locked since.
+    int code = errno;
+    return fail(Error(changed(e.path), {Error::from_errno(code).message()}));
+  }
+  UniqueFd file(raw);
+  struct stat opened;
+  if (::fstat(raw, &opened) != 0) return fail_errno();
+  if (static_cast<std::uint64_t>(opened.st_size) != e.size) return fail(changed(e.path));
+  if (e.size <= kHeld) {
+    held.resize(e.size);
+    TRY(read_exactly(raw, held, e.path));
+    e.crc = crc_of(0, held);
+    TRY(put_local_header(e));
+    TRY(put(held));
+  } else {
+    held.resize(kReadBlock);
+    std::uint32_t first = 0;
+    for (std::uint64_t left = e.size; left > 0;) {
+      auto block = std::span(held).first(std::min<std::uint64_t>(left, kReadBlock));
+      TRY(read_exactly(raw, block, e.path));
+      first = crc_of(first, block);
+      left -= block.size();
+    }
+    if (::lseek(raw, 0, SEEK_SET) != 0) return fail_errno();
+    e.crc = first;
+    TRY(put_local_header(e));
+    std::uint32_t second = 0;
+    for (std::uint64_t left = e.size; left > 0;) {
+      auto block = std::span(held).first(std::min<std::uint64_t>(left, kReadBlock));
+      TRY(read_exactly(raw, block, e.path));
+      second = crc_of(second, block);
+      TRY(put(block));
+      left -= block.size();
+    }
+    if (second != first) return fail(changed(e.path));
+  }
+  struct stat now;
+  if (::fstat(raw, &now) != 0 || !same_size_and_time(opened, now)) return fail(changed(e.path));
+  return {};
+}
+
+Status ZipWriter::State::write_all_entries() {
+  for (Entry& e : entries) TRY(put_entry(e));
+  for (const Entry& e : entries) TRY(put_central_header(e));
+  TRY(put_end());
+  return flush();
+}
 
 ZipWriter::ZipWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
@@ -312,60 +286,33 @@ ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
 Result<ZipWriter> ZipWriter::open(int fd, DosTime when) {
-  auto state = std::make_unique<State>(fd, when);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_function_create(&Sink::callback, &state->sink, &error);
-  zip_t* za = src ? zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  if (!za) {
-    if (src) zip_source_free(src);
-    return fail(std::move(text));
-  }
-  state->za.reset(za);
+  auto state = std::make_unique<State>();
+  state->fd = fd;
+  state->when = when;
   return ZipWriter(std::move(state));
 }
 
 Status ZipWriter::add(const std::string& name, const fs::path& path, std::uint64_t size) {
-  zip_t* za = state_->za.get();
-  auto* file = new FileSource(path, size, state_->failure, state_->read_buffer);
-  zip_source_t* src = zip_source_function(za, &FileSource::callback, file);
-  if (!src) {
-    delete file;
-    return fail(zip_strerror(za));
-  }
-  zip_int64_t index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_GUESS);
-  if (index < 0) {
-    zip_source_free(src);
-    return fail(zip_strerror(za));
-  }
-  auto i = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(za, i, ZIP_CM_STORE, 0) < 0 ||
-      zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, 0100755u << 16) < 0 ||
-      zip_file_set_dostime(za, i, state_->when.time, state_->when.date, 0) < 0)
-    return fail(zip_strerror(za));
-  ++state_->entries;
+  State& s = *state_;
+  if (name.size() > 0xFFFF) return fail("Filename too long");
+  s.entries.push_back(Entry{name, path, size, s.end_of_entries, 0});
+  s.end_of_entries += kLocalHeader + name.size() + size;
   return {};
 }
 
-// libzip drops an archive without entries instead of writing one, so that
-// case is written here.
-Status ZipWriter::finish() {
-  if (state_->entries == 0) {
-    state_->za.reset();
-    static constexpr std::uint8_t kEmpty[22] = {'P', 'K', 5, 6};
-    return write_all(state_->fd, kEmpty);
-  }
-  if (zip_close(state_->za.get()) < 0) {
-    // What was written is no archive: leave nothing that could pass for
-    // one. The error to report is the first one.
+std::uint64_t ZipWriter::size() const {
+  const State& s = *state_;
+  return s.end_of_entries + s.central_size() + (s.needs_end64() ? kEnd64 + kEnd64Locator : 0) + kEnd;
+}
+
+Status ZipWriter::finish(ArchiveStream* also) {
+  state_->also = also;
+  Status written = state_->write_all_entries();
+  if (!written) {
+    // What was written is no archive: leave nothing that could pass for one.
     [[maybe_unused]] int cleared = ::ftruncate(state_->fd, 0);
-    if (state_->failure.error) return fail(*state_->failure.error);
-    return fail(zip_strerror(state_->za.get()));
   }
-  state_->za.release();  // zip_close freed it
-  return {};
+  return written;
 }
 
 }  // namespace arcela_core::io

@@ -1,0 +1,47 @@
+// The depot object sealed from the archive while the archive is written: the
+// archive is never read back, and with two threads the sealing and the
+// object's checksum run beside the packing.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "crypto/vault.h"
+#include "error.h"
+#include "io/archive_stream.h"
+
+namespace arcela_core::crypto::vault {
+
+class VaultStream : public io::ArchiveStream {
+ public:
+  /// A stream into the depot object `output`, created at `begin`. With
+  /// `threads` of 2 or more the chunks are sealed on a thread of their own,
+  /// at most a few MiB behind; with 1, as they come.
+  VaultStream(std::filesystem::path output, unsigned threads);
+  ~VaultStream() override;
+  VaultStream(const VaultStream&) = delete;
+  VaultStream& operator=(const VaultStream&) = delete;
+
+  void begin(std::uint64_t size) override;
+  void write(std::span<const std::uint8_t> bytes) override;
+
+  /// The archive's size as `begin` was told.
+  std::uint64_t size() const;
+
+  /// Once the archive is complete: waits for the last chunk, prints the
+  /// progress lines `encrypt` prints (up to the chunk that failed, if one
+  /// did), and puts the object in place. Returns the session key and the
+  /// object's checksum, or the first error in the order `encrypt` meets
+  /// them: creating the object, writing it. A failed object stays with what
+  /// was written, as with `encrypt`.
+  Result<Sealed> finish();
+
+  /// The archive failed: no object is left behind.
+  void abandon();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace arcela_core::crypto::vault
