@@ -8,6 +8,7 @@
 
 #include "json.h"
 #include "output_file.h"
+#include "text.h"
 #include "version.h"
 
 namespace arcela::announcement {
@@ -198,5 +199,14 @@ Result<Bytes> Announcement::decode_key() const { return arcela_core::hex_decode(
 std::string Announcement::get_file_name(const std::string& extension) const { return BASE_NAME + "." + extension; }
 
 fs::path Announcement::get_file(const std::string& extension) const { return get_file_name(extension); }
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+Status check_file_name(const char* field, const std::string& value) {
+  if (is_plain_file_name(value)) return {};
+  return fail(fmt::format("{} in het aanmeldbericht is geen gewone bestandsnaam: {}", field, arcela_core::quote(value)));
+}
 
 }  // namespace arcela::announcement

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -61,5 +62,14 @@ struct Announcement {
   std::string get_file_name(const std::string& extension) const;
   std::filesystem::path get_file(const std::string& extension) const;
 };
+
+/// Not empty, ".", "..", and without "/", "\" or NUL: a name that stays in
+/// the folder it is joined to.
+bool is_plain_file_name(std::string_view name);
+
+/// The announcement comes from another party and its names become file
+/// names: `value` of `field` ("BASE_NAME", "CERTIFICAAT") is refused unless
+/// it is a plain file name.
+Status check_file_name(const char* field, const std::string& value);
 
 }  // namespace arcela::announcement

@@ -11,7 +11,6 @@
 #include "crypto/checksum.h"
 #include "crypto/key.h"
 #include "hex.h"
-#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +19,7 @@ namespace arcela::cmd::from_announcement {
 using announcement::Announcement;
 using arcela_core::fail;
 using arcela_core::Result;
-using arcela_core::Status;
+using announcement::check_file_name;
 
 const Row<FromAnnouncementArgs> FromAnnouncementArgs::row = {
     "from-announcement", "Ontsleutel een depotobject obv van een aanmeldbericht",
@@ -36,27 +35,12 @@ const Row<FromAnnouncementArgs> FromAnnouncementArgs::row = {
     },
 };
 
-bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-namespace {
-
-// The announcement comes from another party and its names become file names
-// here: one that reaches outside the input or output folder is refused.
-Status check_name(const char* field, const std::string& value) {
-  if (is_plain_file_name(value)) return {};
-  return fail(fmt::format("{} in het aanmeldbericht is geen gewone bestandsnaam: {}", field, arcela_core::quote(value)));
-}
-
-}  // namespace
-
 Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   fs::path announcement_path = args.get_input_file(announcement_file);
   fmt::print("Ontsleutel depotobject uit aanmeldbericht {}\n", announcement_path.string());
   std::fflush(stdout);
   Announcement announcement = TRY(Announcement::read(announcement_path));
-  TRY(check_name("BASE_NAME", announcement.BASE_NAME));
+  TRY(check_file_name("BASE_NAME", announcement.BASE_NAME));
 
   std::string object_name = announcement.get_file_name("bin");
   fs::path object_path = args.get_input_file(object_name);
@@ -77,7 +61,7 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   fmt::print(" komt overeen met de verwachte waarde\n");
 
   if (!key_file) {
-    TRY(check_name("CERTIFICAAT", announcement.CERTIFICAAT));
+    TRY(check_file_name("CERTIFICAAT", announcement.CERTIFICAAT));
   }
   fs::path key_path = args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key"));
   auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path));

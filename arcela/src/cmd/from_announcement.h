@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "announcement.h"
 #include "cmd/row.h"
@@ -25,8 +24,6 @@ struct FromAnnouncementArgs {
   arcela_core::Result<announcement::Announcement> run(const Arguments& args) const;
 };
 
-/// Not empty, ".", "..", and without "/", "\" or NUL: a name that stays in
-/// the folder it is joined to.
-bool is_plain_file_name(std::string_view name);
+using announcement::is_plain_file_name;
 
 }  // namespace arcela::cmd::from_announcement

@@ -13,7 +13,7 @@
 #include <sodium.h>
 
 #include "announcement.h"
-#include "cmd/from_announcement.h"
+#include "compare_json.h"
 #include "crypto/checksum.h"
 #include "crypto/decryptor.h"
 #include "crypto/key.h"
@@ -101,12 +101,15 @@ Result<arcela_core::SecretBytes> unwrap(const Announcement& announcement, const 
 // What decrypting and reading the archive gave: its files, or which of the
 // two failed and why.
 struct Opened {
-  std::optional<stats::FileList> files;
+  std::optional<compare::Side> files;
   std::optional<std::string> decryption_error;
   std::optional<std::string> archive_error;
 };
 
-Opened open_archive(int fd, std::span<const std::uint8_t> key) {
+// `expected` is the file list, when it could be read: the archive should
+// hold as many files with the same names, so its side is given that room
+// (and some for the prefix) at once instead of growing by copies.
+Opened open_archive(int fd, std::span<const std::uint8_t> key, const compare::Side* expected) {
   PositionalReader sealed(fd);
   arcela_core::crypto::vault::Decryptor plain(sealed, key);
   Opened opened;
@@ -117,9 +120,13 @@ Opened open_archive(int fd, std::span<const std::uint8_t> key) {
   }
   arcela_core::io::ZipLimits limits;
   limits.total = *size;
-  auto files = arcela_core::io::read_zip(plain, limits);
+  // Each file goes into the comparison's side as it is read: the archive's
+  // list is never held in full.
+  compare::SideBuilder builder;
+  if (expected) builder.reserve(expected->size() + 1, expected->text_size() + 64 * (expected->size() + 1));
+  auto files = arcela_core::io::read_zip(plain, limits, [&](stats::Stats& file) { return builder.add(file); });
   if (files) {
-    opened.files = std::move(*files);
+    opened.files = builder.finish();
     return opened;
   }
   if (plain.error()) {
@@ -159,7 +166,7 @@ struct Findings {
   Result<arcela_core::FileReader> object = fail("");
   std::optional<Result<std::string>> object_checksum;
   Result<std::string> list_checksum = fail("");
-  Result<stats::FileList> list = fail("");
+  Result<compare::Side> list = fail("");
   arcela_core::Status session_key;
   Opened opened;
 };
@@ -167,12 +174,9 @@ struct Findings {
 // The announcement comes from another party and its names become file
 // names here: one that reaches outside the input folder is refused.
 arcela_core::Status check_names(const Announcement& announcement, bool key_file_given) {
-  for (auto [field, value] : {std::pair{"BASE_NAME", &announcement.BASE_NAME}, {"CERTIFICAAT", &announcement.CERTIFICAAT}}) {
-    if (value == &announcement.CERTIFICAAT && key_file_given) continue;
-    if (!from_announcement::is_plain_file_name(*value))
-      return fail(fmt::format("{} in het aanmeldbericht is geen gewone bestandsnaam: {}", field, arcela_core::quote(*value)));
-  }
-  return {};
+  TRY(announcement::check_file_name("BASE_NAME", announcement.BASE_NAME));
+  if (key_file_given) return {};
+  return announcement::check_file_name("CERTIFICAAT", announcement.CERTIFICAAT);
 }
 
 // Reads the file list and its checksum through one descriptor.
@@ -184,7 +188,13 @@ void read_list(const fs::path& path, Findings& found) {
     return;
   }
   found.list_checksum = checksum_of(file->fd());
-  found.list = arcela_core::io::read_csv(std::move(*file));
+  compare::SideBuilder builder;
+  // The file's text holds every entry's texts, and then some.
+  struct stat info;
+  if (::fstat(file->fd(), &info) == 0 && info.st_size > 0) builder.reserve(0, static_cast<std::size_t>(info.st_size));
+  auto read = arcela_core::io::read_csv(std::move(*file), [&](stats::Stats& row) { return builder.add(row); });
+  if (read) found.list = builder.finish();
+  else found.list = fail(read.error());
 }
 
 // Takes the object's checksum, reads the file list, unwraps the session key
@@ -205,7 +215,7 @@ Findings gather(const Announcement& announcement, const Paths& paths, unsigned t
   read_list(paths.list, found);
   auto session_key = unwrap(announcement, paths.key);
   if (session_key) {
-    if (found.object) found.opened = open_archive(found.object->fd(), *session_key);
+    if (found.object) found.opened = open_archive(found.object->fd(), *session_key, found.list ? &*found.list : nullptr);
     sodium_memzero(session_key->data(), session_key->size());
   } else {
     found.session_key = fail(session_key.error());
@@ -239,24 +249,15 @@ void judge_inputs(const Announcement& announcement, const Paths& paths, const Fi
 
 // The archive against the file list (as diff compares them, the file list
 // the old side), then FILE_COUNT against the file list.
-std::optional<diff::DiffResult> judge_contents(const Announcement& announcement, Findings& found, Checks& checks) {
-  std::optional<diff::DiffResult> comparison;
+std::optional<compare::Comparison> judge_contents(const Announcement& announcement, Findings& found, Checks& checks) {
+  std::optional<compare::Comparison> comparison;
   const std::size_t rows = found.list ? found.list->size() : 0;
   if (!found.list) {
     checks.fail(kComparison, found.list.error().message());
   } else if (found.opened.files) {
-    diff::strip_common_prefix(*found.list);
-    diff::strip_common_prefix(*found.opened.files);
-    auto compared = diff::compare_lists(std::move(*found.list), std::move(*found.opened.files));
-    if (!compared) {
-      checks.fail(kComparison, compared.error().message());
-    } else {
-      const diff::DiffResult& d = *compared;
-      bool same = d.added.empty() && d.moved.empty() && d.removed.empty() && d.modified.empty() && d.growth == 0;
-      if (same) checks.pass(kComparison);
-      else checks.fail(kComparison, "het archief en de bestandenlijst verschillen");
-      comparison = std::move(*compared);
-    }
+    comparison = compare::compare(*found.list, *found.opened.files, false);
+    if (comparison->same()) checks.pass(kComparison);
+    else checks.fail(kComparison, "het archief en de bestandenlijst verschillen");
   } else {
     checks.skip(kComparison);
   }
@@ -320,7 +321,7 @@ nlohmann::json VerifyReport::to_json(bool full) const {
   for (const Check& check : checks)
     list.push_back({{"name", check.name}, {"result", state_text(check.state)}, {"detail", check.detail}});
   nlohmann::json compared = nullptr;
-  if (comparison) compared = full ? comparison->to_json() : comparison->to_json_summary();
+  if (comparison) compared = full ? compare::to_json(*comparison) : compare::to_json_summary(*comparison);
   return {{"checks", list}, {"comparison", compared}, {"passed", first_failure() == nullptr}};
 }
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cmd/diff.h"
 #include "cmd/row.h"
+#include "compare.h"
 #include "error.h"
 
 namespace arcela::cmd::verify {
@@ -25,7 +25,7 @@ struct Check {
 
 struct VerifyReport {
   std::vector<Check> checks;  ///< in the order they are reported
-  std::optional<diff::DiffResult> comparison;  ///< file list (old) against archive (new)
+  std::optional<compare::Comparison> comparison;  ///< file list (old) against archive (new)
 
   /// The first check that did not pass, or null when all passed.
   const Check* first_failure() const;

@@ -174,10 +174,19 @@ Result<stats::FileList> read_csv(const std::filesystem::path& path) {
 }
 
 Result<stats::FileList> read_csv(FileReader file) {
+  stats::FileList list;
+  TRY(read_csv(std::move(file), [&](stats::Stats& entry) -> Status {
+    list.push_back(std::move(entry));
+    return {};
+  }));
+  return list;
+}
+
+Status read_csv(FileReader file, const std::function<Status(stats::Stats&)>& row) {
   CsvReader reader(std::move(file));
   std::vector<std::string> fields;
   bool header = TRY(reader.next(fields));
-  if (!header) return stats::FileList{};
+  if (!header) return {};
   if (!fields.empty() && fields[0].starts_with("\xEF\xBB\xBF")) fields[0].erase(0, 3);
   std::array<std::size_t, 4> column{};
   for (std::size_t c = 0; c < kColumns.size(); ++c) {
@@ -190,7 +199,6 @@ Result<stats::FileList> read_csv(FileReader file) {
     if (!found) return std::unexpected(reader.error(fmt::format("missing field `{}`", kColumns[c])));
   }
   const std::size_t width = fields.size();
-  stats::FileList list;
   for (;;) {
     bool more = TRY(reader.next(fields));
     if (!more) break;
@@ -199,10 +207,11 @@ Result<stats::FileList> read_csv(FileReader file) {
           "found record with {} fields, but the header has {} fields", fields.size(), width)));
     auto size = parse_size(fields[column[2]]);
     if (!size) return std::unexpected(reader.error(size.error().message()));
-    list.push_back({std::move(fields[column[0]]), std::move(fields[column[1]]), *size,
-                    std::move(fields[column[3]])});
+    stats::Stats entry{std::move(fields[column[0]]), std::move(fields[column[1]]), *size,
+                       std::move(fields[column[3]])};
+    TRY(row(entry));
   }
-  return list;
+  return {};
 }
 
 }  // namespace arcela_core::io

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "error.h"
@@ -18,5 +19,8 @@ std::string csv_row(const stats::Stats& entry);
 Result<stats::FileList> read_csv(const std::filesystem::path& path);
 /// The same from a file already open, from its current offset on.
 Result<stats::FileList> read_csv(FileReader file);
+/// The same row by row: `row` gets each entry in file order (and may take
+/// its texts); an error it returns ends the reading.
+Status read_csv(FileReader file, const std::function<Status(stats::Stats&)>& row);
 
 }  // namespace arcela_core::io

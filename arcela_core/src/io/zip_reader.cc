@@ -11,6 +11,7 @@
 
 #include "crypto/openssl.h"
 #include "hex.h"
+#include "keyed_hash.h"
 #include "text.h"
 
 namespace arcela_core::io {
@@ -89,7 +90,7 @@ class Stream {
   std::uint64_t offset_ = 0;
 };
 
-// What a local header said, kept to hold the central directory to it.
+// What a local header said, as the central directory must repeat it.
 struct Local {
   std::string name;
   std::uint16_t method = 0;
@@ -97,8 +98,89 @@ struct Local {
   std::uint64_t compressed = 0;
   std::uint64_t size = 0;
   std::uint64_t offset = 0;
-  std::string md5;
 };
+
+// The local headers read so far, kept small to hold the central directory
+// to them: per entry, its name as the length it shares with the name before
+// and the rest (an archive's names mostly share their folders), and a keyed
+// hash of its other fields. An archive of many small files then costs a few
+// bytes per entry. The central directory lists the entries in the same
+// order, so the names are read back one after the other.
+class Locals {
+ public:
+  std::size_t size() const { return fields_.size(); }
+  void add(const Local& entry) {
+    std::size_t shared = 0;
+    while (shared < last_.size() && shared < entry.name.size() && last_[shared] == entry.name[shared]) ++shared;
+    put_length(shared);
+    put_length(entry.name.size() - shared);
+    names_.append(entry.name, shared);
+    last_ = entry.name;
+    fields_.push_back(fields_hash(entry));
+  }
+  /// The name of entry `i`; entries are asked for in order, from the first.
+  std::string_view name(std::size_t i) {
+    while (read_ <= i) {
+      std::size_t shared = take_length(), rest = take_length();
+      current_.resize(shared);
+      current_.append(names_, at_, rest);
+      at_ += rest;
+      ++read_;
+    }
+    return current_;
+  }
+  /// Whether `entry` (named as entry i) repeats the fields of entry i.
+  bool same_fields(std::size_t i, const Local& entry) const { return fields_[i] == fields_hash(entry); }
+
+ private:
+  // Names are at most 65535 bytes: two bytes per length.
+  void put_length(std::size_t n) {
+    names_ += static_cast<char>(n & 0xFF);
+    names_ += static_cast<char>(n >> 8);
+  }
+  std::size_t take_length() {
+    std::size_t n = static_cast<unsigned char>(names_[at_]) | static_cast<std::size_t>(static_cast<unsigned char>(names_[at_ + 1])) << 8;
+    at_ += 2;
+    return n;
+  }
+
+  std::uint64_t fields_hash(const Local& entry) const {
+    std::array<std::uint8_t, 30> bytes;
+    std::uint8_t* p = bytes.data();
+    auto put = [&](std::uint64_t value, int width) {
+      for (int k = 0; k < width; ++k) *p++ = static_cast<std::uint8_t>(value >> (8 * k));
+    };
+    put(entry.method, 2);
+    put(entry.crc, 4);
+    put(entry.compressed, 8);
+    put(entry.size, 8);
+    put(entry.offset, 8);
+    return hash_(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+
+  KeyedHash hash_;
+  std::string names_;
+  std::string last_;
+  std::vector<std::uint64_t> fields_;
+  // Reading back: the entries read, where the next one starts, its name.
+  std::size_t read_ = 0, at_ = 0;
+  std::string current_;
+};
+
+// The file entry (folder, file, size, MD5) of an archive entry's name.
+stats::Stats file_entry(std::string_view name, std::uint64_t size, std::string md5) {
+  stats::Stats stats;
+  std::size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) {
+    stats.folder = name.substr(0, slash);
+    stats.file = name.substr(slash + 1);
+  } else {
+    stats.file = name;
+  }
+  stats.size = size;
+  stats.hash = std::move(md5);
+  return stats;
+}
 
 std::unexpected<Error> entry_error(std::string_view name, std::string_view what) {
   return fail(fmt::format("ZIP entry {}: {}", quote(name), what));
@@ -160,9 +242,10 @@ struct Inflater {
 
 class ArchiveReader {
  public:
-  ArchiveReader(Reader& in, const ZipLimits& limits) : stream_(in), limits_(limits), out_(kBlock) {}
+  ArchiveReader(Reader& in, const ZipLimits& limits, const FileSink& sink)
+      : stream_(in), limits_(limits), sink_(sink), out_(kBlock) {}
 
-  Result<stats::FileList> run() {
+  Status run() {
     std::uint32_t signature = TRY(read_signature("the first header"));
     while (signature == kLocalHeader) {
       TRY(read_local());
@@ -188,8 +271,7 @@ class ArchiveReader {
     }
     if (signature != kEnd)
       return fail(fmt::format("ZIP archive: unexpected signature {:08x} at offset {}", signature, stream_.offset() - 4));
-    TRY(read_end(zip64));
-    return file_list();
+    return read_end(zip64);
   }
 
  private:
@@ -240,12 +322,17 @@ class ArchiveReader {
       return entry_error(entry.name, "stored entry with two different sizes");
     if (limits_.total && (stream_.offset() > *limits_.total || entry.compressed > *limits_.total - stream_.offset()))
       return entry_error(entry.name, fmt::format("{} bytes of data, more than the archive holds", entry.compressed));
-    TRY(read_data(entry));
-    locals_.push_back(std::move(entry));
+    std::string md5 = TRY(read_data(entry));
+    if (!entry.name.ends_with('/')) {
+      stats::Stats file = file_entry(entry.name, entry.size, std::move(md5));
+      TRY(sink_(file));
+    }
+    locals_.add(entry);
     return {};
   }
 
-  Status read_data(Local& entry) {
+  // Checks the entry's data against its header; returns its MD5 checksum.
+  Result<std::string> read_data(Local& entry) {
     TRY(digest_.start());
     if (entry.method == 0) {
       for (std::uint64_t left = entry.size; left > 0;) {
@@ -260,8 +347,7 @@ class ArchiveReader {
     if (digest_.crc() != entry.crc)
       return entry_error(entry.name,
                          fmt::format("CRC-32 {:08x} of the data does not match {:08x} of the header", digest_.crc(), entry.crc));
-    entry.md5 = TRY(digest_.md5());
-    return {};
+    return digest_.md5();
   }
 
   // Inflates exactly `compressed` bytes into exactly `size` bytes.
@@ -309,25 +395,29 @@ class ArchiveReader {
     TRY(stream_.read_exact(h, "the central directory"));
     if (index >= locals_.size())
       return fail(fmt::format("ZIP archive: the central directory lists more than the {} entries", locals_.size()));
-    const Local& local = locals_[index];
+    std::string_view local_name = locals_.name(index);
     std::size_t name_length = u16(&h[24]), extra_length = u16(&h[26]), comment_length = u16(&h[28]);
-    if (name_length != local.name.size())
-      return entry_error(local.name, "the central directory names another entry in its place");
+    if (name_length != local_name.size())
+      return entry_error(local_name, "the central directory names another entry in its place");
     name_.resize(name_length);
     TRY(stream_.read_exact(std::span(reinterpret_cast<std::uint8_t*>(name_.data()), name_length), "a name"));
     extra_.resize(extra_length);
     TRY(stream_.read_exact(extra_, "an extra field"));
     TRY(stream_.skip(comment_length, "a comment"));
-    if (name_ != local.name) return entry_error(local.name, "the central directory names another entry in its place");
-    std::uint64_t size = u32(&h[20]), compressed = u32(&h[16]), offset = u32(&h[38]);
+    if (name_ != local_name) return entry_error(local_name, "the central directory names another entry in its place");
+    Local central;
+    central.method = u16(&h[6]);
+    central.crc = u32(&h[12]);
+    central.size = u32(&h[20]);
+    central.compressed = u32(&h[16]);
+    central.offset = u32(&h[38]);
     std::vector<std::uint64_t*> wanted;
-    if (size == kMark32) wanted.push_back(&size);
-    if (compressed == kMark32) wanted.push_back(&compressed);
-    if (offset == kMark32) wanted.push_back(&offset);
-    if (!wanted.empty()) TRY(read_zip64(extra_, wanted, local.name));
-    if (u16(&h[6]) != local.method || u32(&h[12]) != local.crc || size != local.size ||
-        compressed != local.compressed || offset != local.offset)
-      return entry_error(local.name, "the central directory does not match the local header");
+    if (central.size == kMark32) wanted.push_back(&central.size);
+    if (central.compressed == kMark32) wanted.push_back(&central.compressed);
+    if (central.offset == kMark32) wanted.push_back(&central.offset);
+    if (!wanted.empty()) TRY(read_zip64(extra_, wanted, local_name));
+    if (!locals_.same_fields(index, central))
+      return entry_error(local_name, "the central directory does not match the local header");
     return {};
   }
 
@@ -363,28 +453,10 @@ class ArchiveReader {
     return {};
   }
 
-  stats::FileList file_list() {
-    stats::FileList list;
-    for (Local& entry : locals_) {
-      if (entry.name.ends_with('/')) continue;
-      std::size_t slash = entry.name.rfind('/');
-      stats::Stats stats;
-      if (slash != std::string::npos) {
-        stats.folder = entry.name.substr(0, slash);
-        stats.file = entry.name.substr(slash + 1);
-      } else {
-        stats.file = std::move(entry.name);
-      }
-      stats.size = entry.size;
-      stats.hash = std::move(entry.md5);
-      list.push_back(std::move(stats));
-    }
-    return list;
-  }
-
   Stream stream_;
   const ZipLimits& limits_;
-  std::vector<Local> locals_;
+  const FileSink& sink_;
+  Locals locals_;
   std::vector<std::uint8_t> extra_;
   std::vector<std::uint8_t> out_;
   std::string name_;
@@ -406,9 +478,18 @@ bool is_safe_entry_name(std::string_view name) {
   return true;
 }
 
-Result<stats::FileList> read_zip(Reader& in, const ZipLimits& limits) {
-  ArchiveReader reader(in, limits);
+Status read_zip(Reader& in, const ZipLimits& limits, const FileSink& sink) {
+  ArchiveReader reader(in, limits, sink);
   return reader.run();
+}
+
+Result<stats::FileList> read_zip(Reader& in, const ZipLimits& limits) {
+  stats::FileList list;
+  TRY(read_zip(in, limits, [&](stats::Stats& file) -> Status {
+    list.push_back(std::move(file));
+    return {};
+  }));
+  return list;
 }
 
 }  // namespace arcela_core::io

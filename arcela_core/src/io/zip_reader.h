@@ -13,12 +13,14 @@
 // leave the folder it is extracted into: empty, absolute ("/..." or "C:..."),
 // with a backslash, a NUL byte or a ".." component, or not UTF-8.
 //
-// Memory stays at a few fixed buffers plus the list of entries, whatever the
-// archive holds: an entry count and a name length limit bound the list, and
+// Memory stays at a few fixed buffers plus, per entry, its name and a hash
+// of its header's fields (to hold the central directory to them), whatever
+// the archive holds: an entry count and a name length limit bound these, and
 // an inflated entry may never produce more than its header says.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -42,6 +44,15 @@ struct ZipLimits {
 /// entry and what is wrong with it ("ZIP entry \"a/b\": ..."), or say where
 /// the archive breaks off ("ZIP archive: ..."); read errors come as is.
 Result<stats::FileList> read_zip(Reader& in, const ZipLimits& limits = {});
+
+/// Gets each file of the archive as soon as its data was checked (it may
+/// take the entry's texts); an error it returns ends the reading.
+using FileSink = std::function<Status(stats::Stats&)>;
+
+/// The same as read_zip below, each file handed to `sink` in archive order
+/// instead of kept: the caller keeps what it needs. A file handed over may
+/// still belong to an archive that turns out broken further on.
+Status read_zip(Reader& in, const ZipLimits& limits, const FileSink& sink);
 
 /// Whether `name` stays inside the folder it is extracted into (see above).
 bool is_safe_entry_name(std::string_view name);
