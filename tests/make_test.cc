@@ -200,6 +200,38 @@ TEST_F(Make, OutputsInsideTheSourceFolderAreLeftOut) {
   }
 }
 
+// make takes the checksums for its file list from the read that archives
+// each file; its list is still exactly what fingerprint lists, links
+// and all, on one thread or two.
+TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
+  fs::path src = dir / "proj";
+  write_file(src / "a.txt", "a");
+  write_file(src / "sub" / "large.bin", std::string(1048576 * 2 + 5, 'l'));
+  write_file(dir / "elsewhere" / "only-through-a-link.txt", "listed, not archived");
+  fs::create_directory_symlink(dir / "elsewhere", src / "folder-link");
+  fs::create_symlink(src / "a.txt", src / "file-link");
+  fs::create_symlink("nowhere", src / "dangling");
+  fs::create_directories(dir / "fp");
+  auto fingerprint = run_arcela({"--output-folder", (dir / "fp").string(), "fingerprint", src.string()});
+  ASSERT_EQ(fingerprint.exit_code, 0) << fingerprint.err;
+  const std::string expected = read_file(dir / "fp" / "proj.csv");
+  ASSERT_NE(expected.find("only-through-a-link.txt"), std::string::npos);
+  std::vector<std::string> outs;
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    auto env = platform.client_env();
+    env["ARCELA_THREADS"] = threads;
+    auto r = run_make(platform.base_url(), env, out, "42", src);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(out / "proj.csv"), expected);
+    outs.push_back(after_banner(r.out));
+  }
+  EXPECT_EQ(outs[0], outs[1]);
+  EXPECT_NE(outs[0].find("   Skipping: " + (src / "dangling").string() + " (not a file or directory)\n"),
+            std::string::npos)
+      << outs[0];
+}
+
 TEST_F(Make, ASecondRunHasANewSessionKey) {
   write_file(dir / "proj" / "a.txt", "a");
   ASSERT_EQ(make("42", dir / "proj").exit_code, 0);

@@ -39,9 +39,10 @@ Stats make_entry(std::string folder, const std::string& path_text, std::uint64_t
   return entry;
 }
 
-Result<std::unique_ptr<HashQueue>> HashQueue::start(unsigned threads) {
+Result<std::unique_ptr<HashQueue>> HashQueue::start(unsigned threads, const KnownHashes* known) {
   auto own = TRY(crypto::checksum::FileHasher::create());
   std::unique_ptr<HashQueue> queue(new HashQueue(std::move(own)));
+  queue->known_ = known;
   for (unsigned i = 1; i < threads; ++i) {
     // Fewer threads give the same result, later.
     auto hasher = crypto::checksum::FileHasher::create();
@@ -79,6 +80,11 @@ void HashQueue::work(crypto::checksum::FileHasher& hasher, bool wait) {
       step = &steps_[index];  // stays in place while the deque grows at its end
     }
     if (step->skip_reason || index > first_failure_.load()) continue;
+    const FileLook& look = step->seen;
+    if (const std::string* hash = known_ ? known_->find(look.dev, look.ino, look.size, look.mtime) : nullptr) {
+      step->hash = *hash;
+      continue;
+    }
     auto hash = hash_unchanged(step->path, step->seen, hasher);
     if (hash) step->hash = std::move(*hash);
     else step->error = std::make_unique<Error>(std::move(hash.error()));

@@ -21,6 +21,7 @@
 
 #include "crypto/checksum.h"
 #include "error.h"
+#include "known_hashes.h"
 #include "stats.h"
 
 namespace arcela_core::stats {
@@ -63,7 +64,9 @@ class HashQueue {
  public:
   /// Starts `threads - 1` hasher threads; the caller is the last hasher
   /// (see push and finish).
-  static Result<std::unique_ptr<HashQueue>> start(unsigned threads);
+  /// A file that `known` holds a checksum for, as the walk saw it, is not
+  /// read again.
+  static Result<std::unique_ptr<HashQueue>> start(unsigned threads, const KnownHashes* known = nullptr);
   ~HashQueue();
   HashQueue(const HashQueue&) = delete;
   HashQueue& operator=(const HashQueue&) = delete;
@@ -92,6 +95,7 @@ class HashQueue {
   std::atomic<std::size_t> first_failure_ = kNone;
   crypto::checksum::FileHasher own_hasher_;
   std::vector<std::thread> threads_;
+  const KnownHashes* known_ = nullptr;
 };
 
 }  // namespace arcela_core::stats

@@ -130,8 +130,8 @@ Status walk(const fs::path& root, HashQueue& queue) {
 
 }  // namespace
 
-Result<FileList> _get_file_list(const fs::path& root, unsigned threads) {
-  auto queue = TRY(HashQueue::start(threads));
+Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const KnownHashes* known) {
+  auto queue = TRY(HashQueue::start(threads, known));
   Status walked = walk(root, *queue);
   queue->finish();
   // Read back in walk order: the lines and the error are those of a walk
@@ -155,9 +155,11 @@ Result<FileList> _get_file_list(const fs::path& root, unsigned threads) {
   return list;
 }
 
-Result<FileList> get_file_list(const fs::path& folder) { return _get_file_list(folder, thread_count()); }
+Result<FileList> get_file_list(const fs::path& folder) { return _get_file_list(folder, thread_count(), nullptr); }
 
-Result<FileList> get_file_list(const fs::path& folder, unsigned threads) { return _get_file_list(folder, threads); }
+Result<FileList> get_file_list(const fs::path& folder, unsigned threads, const KnownHashes* known) {
+  return _get_file_list(folder, threads, known);
+}
 
 Status write_file_list(const fs::path& path, const FileList& list) {
   auto writer = TRY(FileWriter::create(path));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error.h"
+#include "known_hashes.h"
 
 namespace arcela_core::stats {
 
@@ -40,8 +41,10 @@ using FileList = std::vector<Stats>;
 /// The files are hashed on thread_count() threads; the result and the
 /// printed lines do not depend on the number.
 Result<FileList> get_file_list(const std::filesystem::path& folder);
-/// The same on `threads` threads (1: all on the calling thread).
-Result<FileList> get_file_list(const std::filesystem::path& folder, unsigned threads);
+/// The same on `threads` threads (1: all on the calling thread), taking the
+/// checksum of a file that `known` holds, as the walk sees it, from there.
+Result<FileList> get_file_list(const std::filesystem::path& folder, unsigned threads,
+                               const KnownHashes* known = nullptr);
 
 /// Writes `list` as fingerprint CSV to `path` (created or truncated).
 Status write_file_list(const std::filesystem::path& path, const FileList& list);

@@ -1,5 +1,8 @@
 #include "stats.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -125,6 +128,33 @@ TEST(FileList, SameListAndLinesOnOneOrSeveralThreads) {
     ASSERT_TRUE(several) << several.error().message();
     EXPECT_EQ(*several, *one) << threads;
     EXPECT_EQ(several_lines, lines) << threads;
+  }
+}
+
+// A checksum that the archive took is used for a file that still looks as it
+// did then (same file, size and time), and for no other: a file written
+// since, or one the archive never read, is read again.
+TEST(FileList, ChecksumsKnownFromTheArchiveAreUsedOnlyForUnchangedFiles) {
+  TempDir dir;
+  for (const char* name : {"same.txt", "touched.txt", "unknown.txt"}) write_file(dir / "src" / name, "hi\n");
+  auto look = [&](const char* name) {
+    struct stat st;
+    EXPECT_EQ(::stat((dir / "src" / name).c_str(), &st), 0);
+    return st;
+  };
+  KnownHashes known;
+  known.add(look("same.txt"), "taken while archived: same.txt");
+  known.add(look("touched.txt"), "taken while archived: touched.txt");
+  fs::last_write_time(dir / "src" / "touched.txt", fs::last_write_time(dir / "src" / "touched.txt") - std::chrono::hours(1));
+  for (unsigned threads : {1u, 2u}) {
+    std::map<std::string, std::string> hashes;
+    auto list = get_file_list(dir / "src", threads, &known);
+    ASSERT_TRUE(list) << list.error().message();
+    for (const Stats& e : *list) hashes[e.file] = e.hash;
+    EXPECT_EQ(hashes, (std::map<std::string, std::string>{{"same.txt", "taken while archived: same.txt"},
+                                                          {"touched.txt", kMd5Hi},
+                                                          {"unknown.txt", kMd5Hi}}))
+        << threads;
   }
 }
 

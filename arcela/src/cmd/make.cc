@@ -140,8 +140,12 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   // printed and which files a failure leaves are those of packing, then
   // encrypting, then taking the checksum: the object only shows once the
   // archive is complete.
+  // Each file's checksum is taken from the read that archives it; the file
+  // list reads only what the archive did not hold as it still is.
   arcela_core::crypto::vault::VaultStream sealing(object, arcela_core::thread_count());
-  if (auto zipped = arcela_core::io::zip_dir(src_folder, archive, std::time(nullptr), own.ids(), &sealing); !zipped) {
+  arcela_core::KnownHashes archived;
+  if (auto zipped = arcela_core::io::zip_dir(src_folder, archive, std::time(nullptr), own.ids(), &sealing, &archived);
+      !zipped) {
     sealing.abandon();
     return fail(std::move(zipped.error()));
   }
@@ -164,7 +168,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
 
   fmt::print("Collecting file list '{}'\n", file_list.string());
   std::fflush(stdout);
-  auto list = TRY(arcela_core::stats::get_file_list(src_folder));
+  auto list = TRY(arcela_core::stats::get_file_list(src_folder, arcela_core::thread_count(), &archived));
   own.note();
   std::erase_if(list, [&](const arcela_core::stats::Stats& entry) { return own.holds(entry); });
   if (list.empty()) return fail("No files in source folder");

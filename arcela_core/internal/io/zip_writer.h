@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "io/archive_stream.h"
+#include "known_hashes.h"
 
 namespace arcela_core::io {
 
@@ -46,12 +47,13 @@ class ZipWriter {
   std::uint64_t size() const;
 
   /// Writes the entries and the central directory, handing every byte to
-  /// `also` too when given. Errors are the system's for a file that cannot
+  /// `also` too when given, and the checksum of each file, taken from the
+  /// same read that put it into the archive, to `hashes` when given. Errors are the system's for a file that cannot
   /// be read and for writing, and "File '<path>' changed while it was
   /// archived" for a file that is gone, no longer has the size it was added
   /// with, or is written to while it is copied. After an error the file is
   /// left empty.
-  Status finish(ArchiveStream* also = nullptr);
+  Status finish(ArchiveStream* also = nullptr, KnownHashes* hashes = nullptr);
 
  private:
   struct State;

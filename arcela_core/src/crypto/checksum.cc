@@ -99,7 +99,11 @@ Status Md5::update(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Result<std::string> Md5::finish() { return checksum::finish(state_->context.get()); }
+Result<std::string> Md5::finish() {
+  auto text = TRY(checksum::finish(state_->context.get()));
+  if (EVP_DigestInit_ex2(state_->context.get(), md5(), nullptr) != 1) return fail_openssl("MD5 initialisation failed");
+  return text;
+}
 
 Result<std::string> calculate_file_checksum(const std::filesystem::path& path) {
   auto hasher = TRY(FileHasher::create());

@@ -31,7 +31,7 @@ class Md5 {
   ~Md5();
 
   Status update(std::span<const std::uint8_t> bytes);
-  /// The checksum text of everything given.
+  /// The checksum text of everything given; then starts over, empty.
   Result<std::string> finish();
 
  private:

@@ -161,7 +161,7 @@ Status zip_dir(const fs::path& source, const fs::path& archive, std::span<const 
 }
 
 Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun,
-               std::span<const FileId> leave_out, ArchiveStream* also) {
+               std::span<const FileId> leave_out, ArchiveStream* also, KnownHashes* hashes) {
   // The archive is written under a temporary name and replaces the file at
   // its name at the end: neither is archived when the source holds them.
   std::vector<FileId> skip(leave_out.begin(), leave_out.end());
@@ -174,7 +174,7 @@ Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t
   auto archive = TRY(ZipWriter::open(out.fd(), when));
   TRY(Walk(archive, std::move(skip)).run(source));
   if (also) also->begin(archive.size());
-  TRY(archive.finish(also));
+  TRY(archive.finish(also, hashes));
   return out.commit();
 }
 

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "file.h"
 #include "io/archive_stream.h"
+#include "known_hashes.h"
 
 namespace arcela_core::io {
 
@@ -27,10 +28,12 @@ Status zip_dir(const std::filesystem::path& source, const std::filesystem::path&
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive,
                std::span<const FileId> leave_out);
 
-/// The same with the moment the archive was begun given, and every byte of
-/// the archive handed to `also` too, when given (its `begin` is called after
-/// the walk, before any byte, when nothing but the files can fail anymore).
+/// The same with the moment the archive was begun given, every byte of the
+/// archive handed to `also` too, when given (its `begin` is called after the
+/// walk, before the first byte), and the checksum of every file archived put
+/// in `hashes`, when given, from the same read.
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive, std::time_t begun,
-               std::span<const FileId> leave_out = {}, ArchiveStream* also = nullptr);
+               std::span<const FileId> leave_out = {}, ArchiveStream* also = nullptr,
+               KnownHashes* hashes = nullptr);
 
 }  // namespace arcela_core::io

@@ -6,9 +6,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <vector>
 
+#include "crypto/checksum.h"
 #include "file.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +96,8 @@ struct ZipWriter::State {
   std::vector<Entry> entries;
   std::uint64_t end_of_entries = 0;  // where the central directory starts
   ArchiveStream* also = nullptr;
+  KnownHashes* hashes = nullptr;
+  std::optional<crypto::checksum::Md5> md5;  // while `hashes` is given
   std::vector<std::uint8_t> out;     // bytes not yet written
   std::vector<std::uint8_t> held;    // a small file, or a block of a large one
   Record header;
@@ -246,6 +250,7 @@ Status ZipWriter::State::put_entry(Entry& e) {
     e.crc = crc_of(0, held);
     TRY(put_local_header(e));
     TRY(put(held));
+    if (md5) TRY(md5->update(held));
   } else {
     held.resize(kReadBlock);
     std::uint32_t first = 0;
@@ -264,12 +269,17 @@ Status ZipWriter::State::put_entry(Entry& e) {
       TRY(read_exactly(raw, block, e.path));
       second = crc_of(second, block);
       TRY(put(block));
+      if (md5) TRY(md5->update(block));
       left -= block.size();
     }
     if (second != first) return fail(changed(e.path));
   }
   struct stat now;
   if (::fstat(raw, &now) != 0 || !same_size_and_time(opened, now)) return fail(changed(e.path));
+  if (md5) {
+    auto hash = TRY(md5->finish());
+    hashes->add(opened, std::move(hash));
+  }
   return {};
 }
 
@@ -305,8 +315,13 @@ std::uint64_t ZipWriter::size() const {
   return s.end_of_entries + s.central_size() + (s.needs_end64() ? kEnd64 + kEnd64Locator : 0) + kEnd;
 }
 
-Status ZipWriter::finish(ArchiveStream* also) {
+Status ZipWriter::finish(ArchiveStream* also, KnownHashes* hashes) {
   state_->also = also;
+  state_->hashes = hashes;
+  if (hashes) {
+    auto md5 = TRY(crypto::checksum::Md5::create());
+    state_->md5.emplace(std::move(md5));
+  }
   Status written = state_->write_all_entries();
   if (!written) {
     // What was written is no archive: leave nothing that could pass for one.
