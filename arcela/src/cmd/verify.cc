@@ -18,6 +18,7 @@
 #include "crypto/checksum.h"
 #include "crypto/decryptor.h"
 #include "crypto/key.h"
+#include "crypto/vault.h"
 #include "io/csv.h"
 #include "io/zip_reader.h"
 #include "text.h"
@@ -107,10 +108,13 @@ struct Opened {
   std::optional<std::string> archive_error;
 };
 
-// The pipe between the decryption and the archive reader: a few blocks, so
-// that neither waits on the other long and memory stays small.
-constexpr std::size_t kPipeBlocks = 4;
+// The pipe between the decryption and the archive reader. The decryption
+// yields a whole chunk at a time (its tag covers all of it), so the pipe
+// holds one chunk and a block more: the decryption lays down a chunk and
+// starts on the next while the reader works through it. With half a chunk
+// each side waited for the other and verify took 1.5 times as long.
 constexpr std::size_t kPipeBlockSize = 131072;
+constexpr std::size_t kPipeBlocks = arcela_core::crypto::vault::kChunkSize / kPipeBlockSize + 1;
 
 // Decrypts the object read through `sealed` and reads the archive in it.
 // With `threads` above 1 the decryption runs on a thread of its own and
