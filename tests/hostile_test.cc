@@ -238,7 +238,7 @@ TEST(Hostile, LegacyFileWhosePathsMultiplyIsRefusedInLittleMemory) {
 }
 
 TEST(Hostile, RunningOutOfMemoryIsAnErrorNotAnAbort) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ARCELA_SANITIZED
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
   TempDir dir;
