@@ -12,7 +12,6 @@
 
 #include "deposit.h"
 #include "keys.h"
-#include "platform.h"
 #include "testing.h"
 
 namespace {
@@ -34,11 +33,7 @@ class Notary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     deposit = new Made;
-    TestPlatform platform;
-    ASSERT_TRUE(platform.running());
-    fs::path source = write_source_tree(deposit->dir.path());
-    fs::create_directories(deposit->made);
-    auto r = run_make(platform.base_url(), platform.client_env(), deposit->made, "42", source);
+    auto r = make_test_deposit(deposit->dir.path(), deposit->made);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     deposit->session_key = session_key(deposit->made / "proj.json", test_keys(1).private_key);
     ASSERT_EQ(deposit->session_key.size(), 64u);

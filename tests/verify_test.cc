@@ -14,7 +14,6 @@
 #include "deposit.h"
 #include "hex.h"
 #include "keys.h"
-#include "platform.h"
 #include "testing.h"
 
 namespace {
@@ -35,11 +34,7 @@ class Verify : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     deposit = new Made;
-    TestPlatform platform;
-    ASSERT_TRUE(platform.running());
-    fs::path source = write_source_tree(deposit->dir.path());
-    fs::create_directories(deposit->made);
-    auto r = run_make(platform.base_url(), platform.client_env(), deposit->made, "42", source);
+    auto r = make_test_deposit(deposit->dir.path(), deposit->made);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
   static void TearDownTestSuite() {

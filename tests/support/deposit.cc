@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform.h"
+
 namespace fs = std::filesystem;
 
 namespace testing_support {
@@ -19,6 +21,14 @@ fs::path write_source_tree(const fs::path& root) {
   write_file(proj / "src" / "data.bin", data);
   fs::create_directories(proj / "empty");
   return proj;
+}
+
+RunResult make_test_deposit(const fs::path& root, const fs::path& made) {
+  TestPlatform platform;
+  if (!platform.running()) return RunResult{.exit_code = -1, .err = "the test platform did not start"};
+  fs::path source = write_source_tree(root);
+  fs::create_directories(made);
+  return run_make(platform.base_url(), platform.client_env(), made, "42", source);
 }
 
 RunResult run_make(const std::string& host, const std::map<std::string, std::optional<std::string>>& env,

@@ -22,6 +22,11 @@ RunResult run_make(const std::string& host, const std::map<std::string, std::opt
                    const std::filesystem::path& out, const std::string& number,
                    const std::filesystem::path& source, const std::vector<std::string>& more = {});
 
+/// Makes the deposit proj.{zip,bin,csv,json} of write_source_tree(`root`)
+/// in `made` (created) through a local test platform, dossier 42; the
+/// make's result, or exit code -1 with a reason when the platform did not start.
+RunResult make_test_deposit(const std::filesystem::path& root, const std::filesystem::path& made);
+
 /// The exit code of `unzip -t` on the archive (0: every entry is sound).
 int unzip_test(const std::filesystem::path& zip);
 
