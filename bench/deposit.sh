@@ -17,13 +17,9 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 RUNS=${RUNS:-5}
 BASELINE=${ARCELA_BASELINE:-}
 
-# Timings on tmpfs when it has room, so that the disk's write-back does not
-# drown the work being compared.
-work=$(mktemp -d "${TMPDIR:-/tmp}/arcela-bench-deposit.XXXXXX")
-if [ "$(df -k --output=avail /dev/shm 2>/dev/null | tail -1)" -gt $((5 * 1024 * 1024)) ] 2>/dev/null; then
-  rmdir "$work"
-  work=$(mktemp -d /dev/shm/arcela-bench-deposit.XXXXXX)
-fi
+# shellcheck source=lib/timing_folder.sh
+source "$HERE/lib/timing_folder.sh"
+work=$(timing_folder deposit 5)
 # shellcheck source=../tests/platform/platform.sh
 source "$HERE/../tests/platform/platform.sh"
 trap 'platform_stop; rm -rf "$work"' EXIT

@@ -12,12 +12,9 @@ RUNS=${RUNS:-7}
 BASELINE=${ARCELA_BASELINE:-}
 # The reference programs lie beside the project, in shared/reference.
 REFERENCE=${ARCELA_REFERENCE:-$HERE/../../shared/reference}
-# Timings on tmpfs when it has room, so that the disk does not drown the work.
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/arcela-bench-fp.XXXXXX")
-if [ "$(df -k --output=avail /dev/shm 2>/dev/null | tail -1)" -gt $((2 * 1024 * 1024)) ] 2>/dev/null; then
-  rmdir "$WORK"
-  WORK=$(mktemp -d /dev/shm/arcela-bench-fp.XXXXXX)
-fi
+# shellcheck source=lib/timing_folder.sh
+source "$HERE/lib/timing_folder.sh"
+WORK=$(timing_folder fp 2)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
 echo "timing folder: $(df --output=fstype "$WORK" | tail -1) ($WORK)"

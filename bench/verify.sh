@@ -15,11 +15,9 @@ BIG_MIB=${BIG_MIB:-700}
 
 # On tmpfs when it has room, so that the disk's write-back (which only
 # from-announcement pays) does not decide the ratio.
-work=$(mktemp -d "${TMPDIR:-/tmp}/arcela-bench-verify.XXXXXX")
-if [ "$(df -k --output=avail /dev/shm 2>/dev/null | tail -1)" -gt $((6 * 1024 * 1024)) ] 2>/dev/null; then
-  rmdir "$work"
-  work=$(mktemp -d /dev/shm/arcela-bench-verify.XXXXXX)
-fi
+# shellcheck source=lib/timing_folder.sh
+source "$HERE/lib/timing_folder.sh"
+work=$(timing_folder verify 6)
 # shellcheck source=../tests/platform/platform.sh
 source "$HERE/../tests/platform/platform.sh"
 trap 'platform_stop; rm -rf "$work"' EXIT
