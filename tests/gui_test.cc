@@ -192,7 +192,7 @@ class ArcelaWindow {
   }
 
   void screenshot(const std::string& name, unsigned long window = 0) {
-    fs::path folder = fs::path(ARCELA_BUILD_DIR) / "screenshots";
+    fs::path folder = testing_support::build_dir() / "screenshots";
     fs::create_directories(folder);
     display_.screenshot(window ? window : window_, (folder / (name + ".png")).string());
   }

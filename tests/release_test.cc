@@ -356,7 +356,7 @@ TEST(Release, CompletionOffersTheFilesEachArgumentTakes) {
 
 TEST(Release, InstallPutsProgramManPageAndCompletionWhereTheSystemLooks) {
   TempDir root;
-  auto install = run_program("cmake", {"--install", ARCELA_BUILD_DIR, "--prefix", root.path().string()});
+  auto install = run_program("cmake", {"--install", testing_support::build_dir().string(), "--prefix", root.path().string()});
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
 
   auto version = run_program((root / "bin/arcela").string(), {"-V"});
@@ -382,7 +382,7 @@ RunResult run_window(const fs::path& program) {
 
 TEST(Release, InstalledProgramLoadsItsWindowLibraryOrSaysItIsMissing) {
   TempDir root;
-  auto install = run_program("cmake", {"--install", ARCELA_BUILD_DIR, "--prefix", root.path().string()});
+  auto install = run_program("cmake", {"--install", testing_support::build_dir().string(), "--prefix", root.path().string()});
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
   fs::path library = root / ARCELA_WINDOW_DIR / "arcela-gui.so";
   ASSERT_TRUE(fs::exists(library));
@@ -462,7 +462,7 @@ std::vector<std::set<std::string>> needed_packages(const std::string& binary) {
 
 TEST(Release, DebianPackageCarriesItsFilesAndDependencies) {
   TempDir out;
-  auto cpack = run_program("cpack", {"--config", std::string(ARCELA_BUILD_DIR) + "/CPackConfig.cmake", "-B",
+  auto cpack = run_program("cpack", {"--config", (testing_support::build_dir() / "CPackConfig.cmake").string(), "-B",
                                      out.path().string()},
                            {.timeout_seconds = 300});
   ASSERT_EQ(cpack.exit_code, 0) << cpack.out << cpack.err;

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace testing_support {
 
 KeyFiles test_keys(int which) {
-  fs::path dir = fs::path(ARCELA_BUILD_DIR) / "test-keys";
+  fs::path dir = build_dir() / "test-keys";
   fs::create_directories(dir);
   KeyFiles keys{dir / ("key" + std::to_string(which) + ".private.pem"),
                 dir / ("key" + std::to_string(which) + ".public.pem")};

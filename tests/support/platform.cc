@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace testing_support {
 
 TlsFiles test_tls() {
-  fs::path dir = fs::path(ARCELA_BUILD_DIR) / "test-tls";
+  fs::path dir = build_dir() / "test-tls";
   fs::create_directories(dir);
   TlsFiles files{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
   // Several test processes may ask at once: the first makes the files under
@@ -58,7 +58,7 @@ TlsFiles test_tls() {
 
 TestPlatform::TestPlatform(PlatformOptions options) : https_(options.https) {
   std::vector<std::string> args = {
-      ARCELA_TEST_PLATFORM,
+      test_platform_binary(),
       "--notary-key",
       (options.notary_public_key.empty() ? test_keys(1).public_key : options.notary_public_key).string(),
       "--licensor-key",

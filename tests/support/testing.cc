@@ -1,5 +1,6 @@
 #include "testing.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -119,7 +120,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-std::string arcela_binary() { return ARCELA_BINARY; }
+fs::path build_dir() {
+  static const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+  return dir;
+}
+std::string arcela_binary() { return build_dir() / "arcela" / "arcela"; }
+std::string test_platform_binary() { return build_dir() / "tests" / "platform" / "arcela_test_platform"; }
+bool sanitized_build() { return ::dlsym(RTLD_DEFAULT, "__asan_init") != nullptr; }
 fs::path source_dir() { return ARCELA_SOURCE_DIR; }
 
 RunResult run_arcela(const std::vector<std::string>& args, const RunOptions& options) {

@@ -66,5 +66,14 @@ std::string after_banner(const std::string& out);
 /// Path of the built program and of the source tree.
 std::string arcela_binary();
 std::filesystem::path source_dir();
+/// The build folder the running test program belongs to (test programs live
+/// in its tests folder): the program, the test platform and the tests' own
+/// keys are found from there, so that the same test code serves the plain
+/// and the sanitized build.
+std::filesystem::path build_dir();
+std::string test_platform_binary();
+/// Whether this test program, and so the program it tests, was built with
+/// the address sanitizer.
+bool sanitized_build();
 
 }  // namespace testing_support
