@@ -79,12 +79,7 @@ void HashQueue::work(crypto::checksum::FileHasher& hasher, bool wait) {
       index = next_++;
       step = &steps_[index];  // stays in place while the deque grows at its end
     }
-    if (step->skip_reason || index > first_failure_.load()) continue;
-    const FileLook& look = step->seen;
-    if (const std::string* hash = known_ ? known_->find(look.dev, look.ino, look.size, look.mtime) : nullptr) {
-      step->hash = *hash;
-      continue;
-    }
+    if (step->skip_reason || step->known || index > first_failure_.load()) continue;
     auto hash = hash_unchanged(step->path, step->seen, hasher);
     if (hash) step->hash = std::move(*hash);
     else step->error = std::make_unique<Error>(std::move(hash.error()));
@@ -96,14 +91,23 @@ void HashQueue::work(crypto::checksum::FileHasher& hasher, bool wait) {
   }
 }
 
+// A checksum known already is taken here: only files still to be read wake
+// a hasher.
 void HashQueue::push(WalkStep step) {
+  const FileLook& look = step.seen;
+  if (const std::string* hash =
+          known_ && !step.skip_reason ? known_->find(look.dev, look.ino, look.size, look.mtime) : nullptr) {
+    step.hash = *hash;
+    step.known = true;
+  }
+  bool to_read = !step.skip_reason && !step.known;
   {
     std::lock_guard lock(mutex_);
     steps_.push_back(std::move(step));
   }
   if (threads_.empty())
     work(own_hasher_, false);
-  else
+  else if (to_read)
     ready_.notify_one();
 }
 

@@ -45,8 +45,9 @@ struct WalkStep {
   const char* skip_reason = nullptr;  ///< set: the line to print; unset: a file
   std::size_t folder_length = 0;      ///< the folder's text is this prefix of the path's
   FileLook seen;                      ///< the walk's look at the file
-  std::string hash;                   ///< set by the hasher, or
+  std::string hash;                   ///< set by the hasher or from the known checksums, or
   std::unique_ptr<Error> error;       ///< the hasher's error
+  bool known = false;                 ///< the hash came from the known checksums
 };
 
 /// The checksum of the file at `path`, which the walk saw as `seen`. A file
