@@ -54,17 +54,17 @@ Status print_progress(std::string_view text) {
   return {};
 }
 
-/// Seals `sealed[16..]` in place and puts the tag in `sealed[0..16)`.
+/// Seals `plain` into `sealed[16..]` (it may be those very bytes) and puts
+/// the tag in `sealed[0..16)`.
 Status seal_chunk(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-                  std::span<std::uint8_t> sealed) {
+                  std::span<std::uint8_t> sealed, std::span<const std::uint8_t> plain) {
   std::size_t length = sealed.size() - kTagSize;
   if (length == 0) return fail("Message array m is empty");
   if (nonce.size() != kNonceSize)
     return fail(fmt::format("Nonce array n should have 24 elements (bytes) in it, but it is {} elements long.",
                             nonce.size()));
   if (key.size() != kKeySize) return fail(key_length_reason(key.size()));
-  std::uint8_t* text = sealed.data() + kTagSize;
-  crypto_secretbox_detached(text, sealed.data(), text, length, nonce.data(), key.data());
+  crypto_secretbox_detached(sealed.data() + kTagSize, sealed.data(), plain.data(), length, nonce.data(), key.data());
   return {};
 }
 
@@ -95,8 +95,9 @@ struct Sealer::State {
   Bytes key = Bytes(kKeySize);
   std::array<std::uint8_t, kNonceSize> nonce{};
   checksum::Md5 md5;
-  // One buffer: the plaintext is gathered behind the tag's place and sealed
-  // in place, so no plaintext stays behind once a chunk is sealed.
+  // One buffer: plaintext given in pieces is gathered behind the tag's place
+  // and sealed in place, so none stays behind here once a chunk is sealed;
+  // a whole chunk given at once is sealed from where it is.
   SecretBytes chunk = SecretBytes(kSealedChunkSize);
   std::size_t filled = 0;
   std::uint64_t chunks = 0;
@@ -142,6 +143,13 @@ Status Sealer::take(std::size_t n) {
 
 Status Sealer::write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
+    // A whole chunk is sealed straight from the caller's bytes.
+    if (state_->filled == 0 && bytes.size() >= kChunkSize) {
+      state_->given += kChunkSize;
+      TRY(seal(bytes.first(kChunkSize)));
+      bytes = bytes.subspan(kChunkSize);
+      continue;
+    }
     auto room = space();
     std::size_t n = std::min(room.size(), bytes.size());
     std::copy_n(bytes.data(), n, room.data());
@@ -151,12 +159,14 @@ Status Sealer::write(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Status Sealer::seal_filled() {
+Status Sealer::seal_filled() { return seal({state_->chunk.data() + kTagSize, state_->filled}); }
+
+Status Sealer::seal(std::span<const std::uint8_t> plain) {
   State& s = *state_;
   std::uint64_t k = ++s.chunks;
   if (s.progress == Progress::print) TRY(print_progress(s.size, k - 1, k));
-  std::span<std::uint8_t> sealed(s.chunk.data(), kTagSize + s.filled);
-  if (auto sealed_ok = seal_chunk(s.key, s.nonce, sealed); !sealed_ok)
+  std::span<std::uint8_t> sealed(s.chunk.data(), kTagSize + plain.size());
+  if (auto sealed_ok = seal_chunk(s.key, s.nonce, sealed, plain); !sealed_ok)
     return fail(fmt::format("Encryption error (chunk {}): {}", k, sealed_ok.error().message()));
   TRY(write_all(s.fd, sealed));
   TRY(s.md5.update(sealed));

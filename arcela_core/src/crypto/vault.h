@@ -59,6 +59,9 @@ class Sealer {
   struct State;
   explicit Sealer(std::unique_ptr<State> state);
   Status seal_filled();
+  /// Seals `plain`, the chunk's gathered bytes or a whole chunk of the
+  /// caller's, into the chunk buffer and writes it.
+  Status seal(std::span<const std::uint8_t> plain);
   std::unique_ptr<State> state_;
 };
 

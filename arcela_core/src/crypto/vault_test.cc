@@ -137,33 +137,38 @@ TEST_F(VaultTest, RoundTripsWithExactProgressAndSize) {
   }
 }
 
-// Bytes given in pieces that do not line up with chunks are chunked as a
-// whole file would be, and nothing is printed unless asked for.
+// Bytes given in pieces that do not line up with chunks, or in whole chunks
+// (sealed from where they are), are chunked as a whole file would be, and
+// nothing is printed unless asked for.
 TEST_F(VaultTest, SealerFedInPiecesWritesTheSameChunks) {
   const std::string plain = random_text(3 * kMiB - 5, 3);
-  Sealed sealed;
-  std::uint64_t chunks = 0;
-  auto captured = capture_output([&] {
-    UniqueFd fd(::open(object_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    auto sealer = Sealer::start(fd.get(), plain.size(), Sealer::Progress::quiet);
-    ASSERT_TRUE(sealer);
-    std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
-    for (std::size_t piece : {std::size_t{1}, std::size_t{1000}, kMiB, kMiB + 7}) {
-      ASSERT_TRUE(sealer->write(rest.first(piece)));
-      rest = rest.subspan(piece);
-    }
-    ASSERT_TRUE(sealer->write(rest));
-    auto done = sealer->finish();
-    ASSERT_TRUE(done) << done.error().message();
-    sealed = std::move(*done);
-    chunks = sealer->chunks();
-  });
-  EXPECT_EQ(captured.out, "");
-  EXPECT_EQ(chunks, 3u);
-  EXPECT_EQ(object().size(), 32 + plain.size() + 3 * 16);
-  EXPECT_EQ(sealed.checksum, testing_support::md5sum(object_));
-  ASSERT_EQ(open(sealed.key).error, "");
-  EXPECT_TRUE(read_file(opened_) == plain);
+  const std::vector<std::vector<std::size_t>> cuts = {{1, 1000, kMiB, kMiB + 7}, {kMiB, 2 * kMiB - 5}, {kMiB, 3}};
+  for (const auto& pieces : cuts) {
+    SCOPED_TRACE(pieces.size());
+    Sealed sealed;
+    std::uint64_t chunks = 0;
+    auto captured = capture_output([&] {
+      UniqueFd fd(::open(object_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      auto sealer = Sealer::start(fd.get(), plain.size(), Sealer::Progress::quiet);
+      ASSERT_TRUE(sealer);
+      std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
+      for (std::size_t piece : pieces) {
+        ASSERT_TRUE(sealer->write(rest.first(piece)));
+        rest = rest.subspan(piece);
+      }
+      ASSERT_TRUE(sealer->write(rest));
+      auto done = sealer->finish();
+      ASSERT_TRUE(done) << done.error().message();
+      sealed = std::move(*done);
+      chunks = sealer->chunks();
+    });
+    EXPECT_EQ(captured.out, "");
+    EXPECT_EQ(chunks, 3u);
+    EXPECT_EQ(object().size(), 32 + plain.size() + 3 * 16);
+    EXPECT_EQ(sealed.checksum, testing_support::md5sum(object_));
+    ASSERT_EQ(open(sealed.key).error, "");
+    EXPECT_TRUE(read_file(opened_) == plain);
+  }
 }
 
 TEST_F(VaultTest, EachEncryptionDrawsAFreshKeyAndNonce) {
