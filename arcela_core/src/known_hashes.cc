@@ -7,7 +7,11 @@ KnownHashes::Key KnownHashes::key_of(dev_t dev, ino_t ino, std::uint64_t size, c
 }
 
 void KnownHashes::add(const struct stat& st, std::string hash) {
-  hashes_[key_of(st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size), st.st_mtim)] = std::move(hash);
+  add(st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size), st.st_mtim, std::move(hash));
+}
+
+void KnownHashes::add(dev_t dev, ino_t ino, std::uint64_t size, const struct timespec& mtime, std::string hash) {
+  hashes_[key_of(dev, ino, size, mtime)] = std::move(hash);
 }
 
 const std::string* KnownHashes::find(const struct stat& st) const {

@@ -16,6 +16,7 @@ class KnownHashes {
  public:
   /// The checksum of the file `st` describes, as it was while read whole.
   void add(const struct stat& st, std::string hash);
+  void add(dev_t dev, ino_t ino, std::uint64_t size, const struct timespec& mtime, std::string hash);
   /// The checksum of the file `st` describes, when it was taken from that
   /// file (device and inode) at the same size and modification time;
   /// nullptr otherwise.

@@ -142,9 +142,10 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   // archive is complete.
   // Each file's checksum is taken from the read that archives it; the file
   // list reads only what the archive did not hold as it still is.
-  arcela_core::crypto::vault::VaultStream sealing(object, arcela_core::thread_count());
+  arcela_core::crypto::vault::VaultStream sealing(object);
   arcela_core::KnownHashes archived;
-  if (auto zipped = arcela_core::io::zip_dir(src_folder, archive, std::time(nullptr), own.ids(), &sealing, &archived);
+  if (auto zipped = arcela_core::io::zip_dir(src_folder, archive, std::time(nullptr), own.ids(), &sealing, &archived,
+                                             arcela_core::thread_count());
       !zipped) {
     sealing.abandon();
     return fail(std::move(zipped.error()));

@@ -48,12 +48,15 @@ class ZipWriter {
 
   /// Writes the entries and the central directory, handing every byte to
   /// `also` too when given, and the checksum of each file, taken from the
-  /// same read that put it into the archive, to `hashes` when given. Errors are the system's for a file that cannot
+  /// same read that put it into the archive, to `hashes` when given. With
+  /// `threads` of 2 or more, the file is written with the checksums taken,
+  /// and `also` is given the bytes, each on a thread of its own beside the
+  /// packing; with 1, in turn. Errors are the system's for a file that cannot
   /// be read and for writing, and "File '<path>' changed while it was
   /// archived" for a file that is gone, no longer has the size it was added
   /// with, or is written to while it is copied. After an error the file is
   /// left empty.
-  Status finish(ArchiveStream* also = nullptr, KnownHashes* hashes = nullptr);
+  Status finish(ArchiveStream* also = nullptr, KnownHashes* hashes = nullptr, unsigned threads = 1);
 
  private:
   struct State;

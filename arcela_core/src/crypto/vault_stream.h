@@ -1,6 +1,7 @@
 // The depot object sealed from the archive while the archive is written: the
-// archive is never read back, and with two threads the sealing and the
-// object's checksum run beside the packing.
+// archive is never read back. The archive's writer may call it from a thread
+// of its own, so that the sealing and the object's checksum run beside the
+// packing (zip_dir's `threads`).
 #pragma once
 
 #include <filesystem>
@@ -14,10 +15,8 @@ namespace arcela_core::crypto::vault {
 
 class VaultStream : public io::ArchiveStream {
  public:
-  /// A stream into the depot object `output`, created at `begin`. With
-  /// `threads` of 2 or more the chunks are sealed on a thread of their own,
-  /// at most a few MiB behind; with 1, as they come.
-  VaultStream(std::filesystem::path output, unsigned threads);
+  /// A stream into the depot object `output`, created at `begin`.
+  explicit VaultStream(std::filesystem::path output);
   ~VaultStream() override;
   VaultStream(const VaultStream&) = delete;
   VaultStream& operator=(const VaultStream&) = delete;
@@ -28,7 +27,7 @@ class VaultStream : public io::ArchiveStream {
   /// The archive's size as `begin` was told.
   std::uint64_t size() const;
 
-  /// Once the archive is complete: waits for the last chunk, prints the
+  /// Once the archive is complete: seals the last chunk, prints the
   /// progress lines `encrypt` prints (up to the chunk that failed, if one
   /// did), and puts the object in place. Returns the session key and the
   /// object's checksum, or the first error in the order `encrypt` meets

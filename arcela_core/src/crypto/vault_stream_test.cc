@@ -27,8 +27,8 @@ struct Sealing {
 Sealing pack_and_seal(const fs::path& source, const fs::path& archive, const fs::path& object, unsigned threads) {
   Sealing run;
   run.out = capture_output([&] {
-              VaultStream sealing(object, threads);
-              auto zipped = io::zip_dir(source, archive, 1700000000, {}, &sealing);
+              VaultStream sealing(object);
+              auto zipped = io::zip_dir(source, archive, 1700000000, {}, &sealing, nullptr, threads);
               ASSERT_TRUE(zipped) << zipped.error().report();
               auto sealed = sealing.finish();
               if (sealed) run.sealed = std::move(*sealed);
@@ -91,7 +91,7 @@ TEST(VaultStream, AbandonedLeavesNoObject) {
   TempDir dir;
   write_file(dir / "proj" / "a.txt", "a");
   {
-    VaultStream sealing(dir / "proj.bin", 2);
+    VaultStream sealing(dir / "proj.bin");
     sealing.begin(100);
     sealing.write(std::vector<std::uint8_t>(10, 'x'));
     sealing.abandon();

@@ -1,7 +1,7 @@
 // The writer (zip_writer.h) opens the files only when the archive is
 // finished, once the walk has printed its lines and the archive's size is
-// known; the walk checks that each file can be opened, so that an
-// unreadable file still stops the walk where it is met.
+// known; the walk checks that each file may be read, so that an unreadable
+// file still stops the walk where it is met.
 #include "io/zip_dir.h"
 
 #include <cerrno>
@@ -138,10 +138,10 @@ class Walk {
     return std::find(skip_.begin(), skip_.end(), FileId::of(st)) != skip_.end();
   }
 
+  // The permission check opening the file would make, without opening it:
+  // the files are opened when the archive is written.
   static Status check_readable(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail_errno();
-    ::close(fd);
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return fail_errno();
     return {};
   }
 
@@ -161,7 +161,7 @@ Status zip_dir(const fs::path& source, const fs::path& archive, std::span<const 
 }
 
 Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun,
-               std::span<const FileId> leave_out, ArchiveStream* also, KnownHashes* hashes) {
+               std::span<const FileId> leave_out, ArchiveStream* also, KnownHashes* hashes, unsigned threads) {
   // The archive is written under a temporary name and replaces the file at
   // its name at the end: neither is archived when the source holds them.
   std::vector<FileId> skip(leave_out.begin(), leave_out.end());
@@ -174,7 +174,7 @@ Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t
   auto archive = TRY(ZipWriter::open(out.fd(), when));
   TRY(Walk(archive, std::move(skip)).run(source));
   if (also) also->begin(archive.size());
-  TRY(archive.finish(also, hashes));
+  TRY(archive.finish(also, hashes, threads));
   return out.commit();
 }
 

@@ -31,9 +31,11 @@ Status zip_dir(const std::filesystem::path& source, const std::filesystem::path&
 /// The same with the moment the archive was begun given, every byte of the
 /// archive handed to `also` too, when given (its `begin` is called after the
 /// walk, before the first byte), and the checksum of every file archived put
-/// in `hashes`, when given, from the same read.
+/// in `hashes`, when given, from the same read. With `threads` of 2 or more
+/// the archive's file and checksums, and `also`, are each served on a thread
+/// of their own while the files are read; the result is the same.
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive, std::time_t begun,
                std::span<const FileId> leave_out = {}, ArchiveStream* also = nullptr,
-               KnownHashes* hashes = nullptr);
+               KnownHashes* hashes = nullptr, unsigned threads = 1);
 
 }  // namespace arcela_core::io

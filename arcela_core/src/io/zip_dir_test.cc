@@ -452,29 +452,41 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
 }
 
 // The checksum of every archived file comes from the read that archived it
-// (a file over 1 MiB is read twice: from the second); a file behind a link
-// to a folder is not archived, so nothing is known of it.
+// (a file over 1 MiB is read twice: from the second), whether the archive's
+// blocks are checksummed in turn or on a thread of their own; entries begin
+// and end anywhere in a block. A file behind a link to a folder is not
+// archived, so nothing is known of it.
 TEST_F(ZipDirTest, ChecksumsOfTheArchivedFilesFromTheSameRead) {
-  const std::map<std::string, std::string> files = {
-      {"empty", ""}, {"small", "small\n"}, {"sub/large", random_bytes(1048576 + 1, 4)}};
+  const std::map<std::string, std::string> files = {{"empty", ""},
+                                                    {"small", "small\n"},
+                                                    {"sub/large", random_bytes(1048576 + 1, 4)},
+                                                    {"sub/larger", random_bytes(3 * 1048576 + 5, 5)},
+                                                    {"sub/zz-after", random_bytes(70000, 6)},
+                                                    {"sub/zz-empty", ""}};
   for (const auto& [name, content] : files) write_file(proj / name, content);
   write_file(dir / "elsewhere" / "outside", "outside");
   fs::create_directory_symlink(dir / "elsewhere", proj / "folder-link");
   fs::create_symlink(proj / "small", proj / "file-link");
-  KnownHashes known;
-  ::testing::internal::CaptureStdout();
-  auto status = zip_dir(proj, zip, std::time(nullptr), {}, nullptr, &known);
-  ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(status) << status.error().report();
-  auto known_of = [&](const fs::path& path) -> std::string {
-    struct stat st;
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    const std::string* hash = known.find(st);
-    return hash ? *hash : "(none)";
-  };
-  for (const auto& [name, content] : files) EXPECT_EQ(known_of(proj / name), testing_support::md5sum(proj / name)) << name;
-  EXPECT_EQ(known_of(dir / "elsewhere" / "outside"), "(none)");
-  EXPECT_EQ(known.size(), files.size());  // the linked file is the same file as small
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    KnownHashes known;
+    ::testing::internal::CaptureStdout();
+    auto status = zip_dir(proj, zip, std::time(nullptr), {}, nullptr, &known, threads);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(status) << status.error().report();
+    auto known_of = [&](const fs::path& path) -> std::string {
+      struct stat st;
+      EXPECT_EQ(::stat(path.c_str(), &st), 0);
+      const std::string* hash = known.find(st);
+      return hash ? *hash : "(none)";
+    };
+    for (const auto& [name, content] : files)
+      EXPECT_EQ(known_of(proj / name), testing_support::md5sum(proj / name)) << name;
+    EXPECT_EQ(known_of(dir / "elsewhere" / "outside"), "(none)");
+    // The linked file is the same file as small; the two empty files are two.
+    EXPECT_EQ(known.size(), files.size());
+    EXPECT_EQ(testing_support::unzip_test(zip), 0);
+  }
 }
 
 TEST_F(ZipDirTest, ArchiveThatCannotBeCreated) {

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/checksum.h"
+#include "io/block_fan.h"
 #include "file.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,8 @@ namespace arcela_core::io {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
+// Blocks between the packing and the slowest of the archive's takers.
+constexpr std::size_t kRing = 6;
 // A file up to this size is read once, into memory; a larger one is read
 // twice, for its CRC-32 and then for its bytes.
 constexpr std::size_t kHeld = 1 << 20;
@@ -44,6 +47,17 @@ struct Entry {
   std::uint64_t size = 0;
   std::uint64_t offset = 0;  // of its local header
   std::uint32_t crc = 0;
+
+  std::uint64_t data() const { return offset + kLocalHeader + name.size(); }
+  std::uint64_t data_end() const { return data() + size; }
+};
+
+// What identifies a file in KnownHashes, as it was when archived.
+struct Seen {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::uint64_t size = 0;
+  struct timespec mtime {};
 };
 
 // A name is marked UTF-8 when it is not plain ASCII.
@@ -76,7 +90,7 @@ class Record {
 };
 
 std::uint32_t crc_of(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
-  return static_cast<std::uint32_t>(crc32_z(crc, bytes.data(), bytes.size()));
+  return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -95,28 +109,47 @@ struct ZipWriter::State {
   DosTime when;
   std::vector<Entry> entries;
   std::uint64_t end_of_entries = 0;  // where the central directory starts
-  ArchiveStream* also = nullptr;
-  KnownHashes* hashes = nullptr;
-  std::optional<crypto::checksum::Md5> md5;  // while `hashes` is given
-  std::vector<std::uint8_t> out;     // bytes not yet written
+  std::optional<BlockFan> fan;       // takes the archive's bytes
   std::vector<std::uint8_t> held;    // a small file, or a block of a large one
   Record header;
+  std::vector<Seen> seen;            // per entry, while checksums are taken
+
+  // The checksum of each file, taken on the file taker's side from the
+  // archive's bytes: an entry's data lie in one piece in the stream.
+  std::optional<crypto::checksum::Md5> md5;
+  std::vector<std::string> checksums;
+  std::uint64_t position = 0;        // of the next block
+  std::size_t hashing = 0;           // the entry whose data come next
 
   Status put(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
+      std::vector<std::uint8_t>& out = fan->block();
       std::size_t n = std::min(kWriteBuffer - out.size(), bytes.size());
       out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
       bytes = bytes.subspan(n);
-      if (out.size() == kWriteBuffer) TRY(flush());
+      if (out.size() == kWriteBuffer) TRY(fan->hand_over());
     }
     return {};
   }
 
-  Status flush() {
-    if (out.empty()) return {};
-    TRY(write_all(fd, out));
-    if (also) also->write(out);
-    out.clear();
+  // The file taker: the archive's file, and each file's checksum.
+  Status take(std::span<const std::uint8_t> block) {
+    TRY(write_all(fd, block));
+    if (md5) TRY(checksum_entries(block));
+    position += block.size();
+    return {};
+  }
+
+  Status checksum_entries(std::span<const std::uint8_t> block) {
+    const std::uint64_t end = position + block.size();
+    while (hashing < entries.size()) {
+      const Entry& e = entries[hashing];
+      if (e.data() >= end && e.size > 0) break;
+      std::uint64_t from = std::max(e.data(), position), to = std::min(e.data_end(), end);
+      if (to > from) TRY(md5->update(block.subspan(from - position, to - from)));
+      if (e.data_end() > end) break;
+      checksums[hashing++] = TRY(md5->finish());
+    }
     return {};
   }
 
@@ -207,7 +240,7 @@ struct ZipWriter::State {
     return put(header.view());
   }
 
-  Status put_entry(Entry& e);
+  Status put_entry(std::size_t index);
   Status write_all_entries();
 };
 
@@ -233,7 +266,8 @@ Status read_exactly(int fd, std::span<std::uint8_t> into, const fs::path& path) 
 // while it is read fails the archive: its entry would hold contents the file
 // never had as a whole. A large file is read twice; the two reads must give
 // the same CRC-32.
-Status ZipWriter::State::put_entry(Entry& e) {
+Status ZipWriter::State::put_entry(std::size_t index) {
+  Entry& e = entries[index];
   int raw = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) {
     // The walk opened it, so it went away or was locked since.
@@ -250,7 +284,6 @@ Status ZipWriter::State::put_entry(Entry& e) {
     e.crc = crc_of(0, held);
     TRY(put_local_header(e));
     TRY(put(held));
-    if (md5) TRY(md5->update(held));
   } else {
     held.resize(kReadBlock);
     std::uint32_t first = 0;
@@ -269,25 +302,20 @@ Status ZipWriter::State::put_entry(Entry& e) {
       TRY(read_exactly(raw, block, e.path));
       second = crc_of(second, block);
       TRY(put(block));
-      if (md5) TRY(md5->update(block));
       left -= block.size();
     }
     if (second != first) return fail(changed(e.path));
   }
   struct stat now;
   if (::fstat(raw, &now) != 0 || !same_size_and_time(opened, now)) return fail(changed(e.path));
-  if (md5) {
-    auto hash = TRY(md5->finish());
-    hashes->add(opened, std::move(hash));
-  }
+  if (!seen.empty()) seen[index] = Seen{opened.st_dev, opened.st_ino, e.size, opened.st_mtim};
   return {};
 }
 
 Status ZipWriter::State::write_all_entries() {
-  for (Entry& e : entries) TRY(put_entry(e));
+  for (std::size_t i = 0; i < entries.size(); ++i) TRY(put_entry(i));
   for (const Entry& e : entries) TRY(put_central_header(e));
-  TRY(put_end());
-  return flush();
+  return put_end();
 }
 
 ZipWriter::ZipWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -315,19 +343,36 @@ std::uint64_t ZipWriter::size() const {
   return s.end_of_entries + s.central_size() + (s.needs_end64() ? kEnd64 + kEnd64Locator : 0) + kEnd;
 }
 
-Status ZipWriter::finish(ArchiveStream* also, KnownHashes* hashes) {
-  state_->also = also;
-  state_->hashes = hashes;
+Status ZipWriter::finish(ArchiveStream* also, KnownHashes* hashes, unsigned threads) {
+  State& s = *state_;
   if (hashes) {
     auto md5 = TRY(crypto::checksum::Md5::create());
-    state_->md5.emplace(std::move(md5));
+    s.md5.emplace(std::move(md5));
+    s.checksums.resize(s.entries.size());
+    s.seen.resize(s.entries.size());
   }
-  Status written = state_->write_all_entries();
+  std::vector<BlockFan::Taker> takers = {[&s](std::span<const std::uint8_t> block) { return s.take(block); }};
+  if (also) {
+    takers.push_back([also](std::span<const std::uint8_t> block) -> Status {
+      also->write(block);
+      return {};
+    });
+  }
+  s.fan.emplace(std::move(takers), kWriteBuffer, kRing, threads);
+  Status written = s.write_all_entries();
+  // A block the file taker could not write came before anything the packing
+  // met after handing it over, so its error is the one to report.
+  if (Status taken = s.fan->finish(); !taken) written = std::move(taken);
   if (!written) {
     // What was written is no archive: leave nothing that could pass for one.
-    [[maybe_unused]] int cleared = ::ftruncate(state_->fd, 0);
+    [[maybe_unused]] int cleared = ::ftruncate(s.fd, 0);
+    return written;
   }
-  return written;
+  for (std::size_t i = 0; i < s.seen.size(); ++i) {
+    const Seen& file = s.seen[i];
+    hashes->add(file.dev, file.ino, file.size, file.mtime, std::move(s.checksums[i]));
+  }
+  return {};
 }
 
 }  // namespace arcela_core::io
