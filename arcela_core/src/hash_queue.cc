@@ -8,15 +8,6 @@
 namespace arcela_core::stats {
 
 
-FileLook FileLook::of(const struct stat& st) {
-  return FileLook{static_cast<std::uint64_t>(st.st_size), st.st_mtim, st.st_dev, st.st_ino};
-}
-
-bool FileLook::same(const struct stat& now) const {
-  return size == static_cast<std::uint64_t>(now.st_size) && mtime.tv_sec == now.st_mtim.tv_sec &&
-         mtime.tv_nsec == now.st_mtim.tv_nsec && dev == now.st_dev && ino == now.st_ino;
-}
-
 Result<std::string> hash_unchanged(const std::string& path, const FileLook& seen, crypto::checksum::FileHasher& hasher) {
   auto hashed = TRY(hasher.hash(path));
   // A file written to while it is read would get a size and a checksum of
@@ -94,9 +85,7 @@ void HashQueue::work(crypto::checksum::FileHasher& hasher, bool wait) {
 // A checksum known already is taken here: only files still to be read wake
 // a hasher.
 void HashQueue::push(WalkStep step) {
-  const FileLook& look = step.seen;
-  if (const std::string* hash =
-          known_ && !step.skip_reason ? known_->find(look.dev, look.ino, look.size, look.mtime) : nullptr) {
+  if (const std::string* hash = known_ && !step.skip_reason ? known_->find(step.seen) : nullptr) {
     step.hash = *hash;
     step.known = true;
   }

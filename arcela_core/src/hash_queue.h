@@ -26,18 +26,6 @@
 
 namespace arcela_core::stats {
 
-/// What the walk saw of a file: enough to tell that it changed since.
-struct FileLook {
-  std::uint64_t size = 0;
-  struct timespec mtime {};
-  dev_t dev = 0;
-  ino_t ino = 0;
-
-  static FileLook of(const struct stat& st);
-  /// Whether `now` shows the same file with the same size and time.
-  bool same(const struct stat& now) const;
-};
-
 /// One step of the walk: a file to enter into the list, or a "Skipping" line.
 /// Kept small: a tree of a million files holds a million of them.
 struct WalkStep {

@@ -2,24 +2,24 @@
 
 namespace arcela_core {
 
-KnownHashes::Key KnownHashes::key_of(dev_t dev, ino_t ino, std::uint64_t size, const struct timespec& mtime) {
-  return {dev, ino, static_cast<std::int64_t>(size), static_cast<std::int64_t>(mtime.tv_sec), mtime.tv_nsec};
+FileLook FileLook::of(const struct stat& st) {
+  return FileLook{static_cast<std::uint64_t>(st.st_size), st.st_mtim, st.st_dev, st.st_ino};
 }
 
-void KnownHashes::add(const struct stat& st, std::string hash) {
-  add(st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size), st.st_mtim, std::move(hash));
+bool FileLook::same(const struct stat& now) const {
+  return size == static_cast<std::uint64_t>(now.st_size) && mtime.tv_sec == now.st_mtim.tv_sec &&
+         mtime.tv_nsec == now.st_mtim.tv_nsec && dev == now.st_dev && ino == now.st_ino;
 }
 
-void KnownHashes::add(dev_t dev, ino_t ino, std::uint64_t size, const struct timespec& mtime, std::string hash) {
-  hashes_[key_of(dev, ino, size, mtime)] = std::move(hash);
+KnownHashes::Key KnownHashes::key_of(const FileLook& look) {
+  return {look.dev, look.ino, static_cast<std::int64_t>(look.size), static_cast<std::int64_t>(look.mtime.tv_sec),
+          look.mtime.tv_nsec};
 }
 
-const std::string* KnownHashes::find(const struct stat& st) const {
-  return find(st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size), st.st_mtim);
-}
+void KnownHashes::add(const FileLook& look, std::string hash) { hashes_[key_of(look)] = std::move(hash); }
 
-const std::string* KnownHashes::find(dev_t dev, ino_t ino, std::uint64_t size, const struct timespec& mtime) const {
-  auto found = hashes_.find(key_of(dev, ino, size, mtime));
+const std::string* KnownHashes::find(const FileLook& look) const {
+  auto found = hashes_.find(key_of(look));
   return found == hashes_.end() ? nullptr : &found->second;
 }
 

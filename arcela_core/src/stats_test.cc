@@ -140,7 +140,7 @@ TEST(FileList, ChecksumsKnownFromTheArchiveAreUsedOnlyForUnchangedFiles) {
   auto look = [&](const char* name) {
     struct stat st;
     EXPECT_EQ(::stat((dir / "src" / name).c_str(), &st), 0);
-    return st;
+    return FileLook::of(st);
   };
   KnownHashes known;
   known.add(look("same.txt"), "taken while archived: same.txt");

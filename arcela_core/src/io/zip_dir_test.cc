@@ -477,7 +477,7 @@ TEST_F(ZipDirTest, ChecksumsOfTheArchivedFilesFromTheSameRead) {
     auto known_of = [&](const fs::path& path) -> std::string {
       struct stat st;
       EXPECT_EQ(::stat(path.c_str(), &st), 0);
-      const std::string* hash = known.find(st);
+      const std::string* hash = known.find(FileLook::of(st));
       return hash ? *hash : "(none)";
     };
     for (const auto& [name, content] : files)

@@ -52,14 +52,6 @@ struct Entry {
   std::uint64_t data_end() const { return data() + size; }
 };
 
-// What identifies a file in KnownHashes, as it was when archived.
-struct Seen {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::uint64_t size = 0;
-  struct timespec mtime {};
-};
-
 // A name is marked UTF-8 when it is not plain ASCII.
 std::uint16_t name_flags(const std::string& name) {
   bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -112,7 +104,7 @@ struct ZipWriter::State {
   std::optional<BlockFan> fan;       // takes the archive's bytes
   std::vector<std::uint8_t> held;    // a small file, or a block of a large one
   Record header;
-  std::vector<Seen> seen;            // per entry, while checksums are taken
+  std::vector<FileLook> seen;        // per entry, while checksums are taken
 
   // The checksum of each file, taken on the file taker's side from the
   // archive's bytes: an entry's data lie in one piece in the stream.
@@ -144,7 +136,6 @@ struct ZipWriter::State {
     const std::uint64_t end = position + block.size();
     while (hashing < entries.size()) {
       const Entry& e = entries[hashing];
-      if (e.data() >= end && e.size > 0) break;
       std::uint64_t from = std::max(e.data(), position), to = std::min(e.data_end(), end);
       if (to > from) TRY(md5->update(block.subspan(from - position, to - from)));
       if (e.data_end() > end) break;
@@ -308,7 +299,7 @@ Status ZipWriter::State::put_entry(std::size_t index) {
   }
   struct stat now;
   if (::fstat(raw, &now) != 0 || !same_size_and_time(opened, now)) return fail(changed(e.path));
-  if (!seen.empty()) seen[index] = Seen{opened.st_dev, opened.st_ino, e.size, opened.st_mtim};
+  if (!seen.empty()) seen[index] = FileLook::of(opened);
   return {};
 }
 
@@ -368,10 +359,7 @@ Status ZipWriter::finish(ArchiveStream* also, KnownHashes* hashes, unsigned thre
     [[maybe_unused]] int cleared = ::ftruncate(s.fd, 0);
     return written;
   }
-  for (std::size_t i = 0; i < s.seen.size(); ++i) {
-    const Seen& file = s.seen[i];
-    hashes->add(file.dev, file.ino, file.size, file.mtime, std::move(s.checksums[i]));
-  }
+  for (std::size_t i = 0; i < s.seen.size(); ++i) hashes->add(s.seen[i], std::move(s.checksums[i]));
   return {};
 }
 
