@@ -41,12 +41,19 @@ void Stats::prepend_prefix(const std::string& prefix) { folder.insert(0, prefix)
 
 namespace {
 
-// The names in `folder`; the error is the system's.
-Result<std::vector<std::string>> list_names(const fs::path& folder) {
-  auto names = list_folder(folder);
-  if (!names) return fail(Error::from_errno(names.error()));
-  return std::move(*names);
-}
+// The tree as the walk asks for it: from the record of an earlier walk where
+// it holds the answer, else from the system.
+struct Source {
+  const TreeRecord* record = nullptr;
+
+  // The names in `folder`; the error is the system's.
+  Result<std::vector<std::string>> names(const fs::path& folder) const {
+    auto names = record ? record->list(folder) : list_folder(folder);
+    if (!names) return fail(Error::from_errno(names.error()));
+    return std::move(*names);
+  }
+  Seen look(const fs::path& path) const { return record ? record->look(path) : Seen::now(path); }
+};
 
 // A name is stored as text; one that is not UTF-8 could not be found again
 // from its text, so it is refused rather than altered.
@@ -69,9 +76,9 @@ struct Frame {
   ino_t ino = 0;
 };
 
-bool is_ancestor(const std::vector<Frame>& stack, const struct stat& st) {
+bool is_ancestor(const std::vector<Frame>& stack, const FileLook& look) {
   for (const Frame& frame : stack)
-    if (frame.dev == st.st_dev && frame.ino == st.st_ino) return true;
+    if (frame.dev == look.dev && frame.ino == look.ino) return true;
   return false;
 }
 
@@ -83,17 +90,16 @@ void print_skipping(const std::string& path, const char* why) {
 // order. Stops at its own first error, or as soon as a file already failed.
 // The walk keeps its own stack instead of recursing, so that nesting depth
 // is bounded by memory, not by the call stack.
-Status walk(const fs::path& root, HashQueue& queue) {
+Status walk(const fs::path& root, const Source& source, HashQueue& queue) {
   std::vector<Frame> stack;
-  auto enter = [&](const fs::path& folder, const struct stat& st) -> Status {
+  auto enter = [&](const fs::path& folder, const FileLook& look) -> Status {
     auto text = TRY(path_text(folder));
-    auto names = TRY(list_names(folder));
-    stack.push_back(Frame{folder, std::move(text), std::move(names), 0, st.st_dev, st.st_ino});
+    auto names = TRY(source.names(folder));
+    stack.push_back(Frame{folder, std::move(text), std::move(names), 0, look.dev, look.ino});
     return {};
   };
-  struct stat root_stat {};
-  ::stat(root.c_str(), &root_stat);  // a failure shows when the folder is listed
-  TRY(enter(root, root_stat));
+  // A failure to look at the root shows when the folder is listed.
+  TRY(enter(root, source.look(root).look));
   while (!stack.empty() && !queue.failed()) {
     Frame& top = stack.back();
     if (top.next == top.names.size()) {
@@ -101,26 +107,22 @@ Status walk(const fs::path& root, HashQueue& queue) {
       continue;
     }
     fs::path path = top.folder / top.names[top.next++];
-    struct stat st;
-    bool known = ::stat(path.c_str(), &st) == 0;
+    Seen seen = source.look(path);
     // Only a link whose target is missing or loops is "neither file nor
     // folder"; any other failure (a name too long, no access, a file gone
     // since the listing) would silently drop part of the tree.
-    if (!known) {
-      int error = errno;
-      struct stat link;
-      if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return fail(Error::from_errno(error));
-    }
-    if (known && S_ISDIR(st.st_mode)) {
-      if (is_ancestor(stack, st)) {
+    if (seen.error != 0 && !seen.link) return fail(Error::from_errno(seen.error));
+    bool known = seen.error == 0;
+    if (known && S_ISDIR(seen.mode)) {
+      if (is_ancestor(stack, seen.look)) {
         queue.push(WalkStep{.path = path.native(), .skip_reason = "link to a folder that contains it"});
         continue;
       }
-      TRY(enter(path, st));
-    } else if (known && S_ISREG(st.st_mode)) {
+      TRY(enter(path, seen.look));
+    } else if (known && S_ISREG(seen.mode)) {
       TRY(check_text(path));
       std::size_t folder_length = top.folder_text.size();  // the path's text begins with it
-      queue.push(WalkStep{.path = path.native(), .folder_length = folder_length, .seen = FileLook::of(st)});
+      queue.push(WalkStep{.path = path.native(), .folder_length = folder_length, .seen = seen.look});
     } else {
       queue.push(WalkStep{.path = path.native(), .skip_reason = "not a file or directory"});
     }
@@ -130,9 +132,10 @@ Status walk(const fs::path& root, HashQueue& queue) {
 
 }  // namespace
 
-Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const KnownHashes* known) {
+Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const KnownHashes* known,
+                                const TreeRecord* record) {
   auto queue = TRY(HashQueue::start(threads, known));
-  Status walked = walk(root, *queue);
+  Status walked = walk(root, Source{record}, *queue);
   queue->finish();
   // Read back in walk order: the lines and the error are those of a walk
   // that hashed each file as it met it, whichever thread hashed it.
@@ -155,10 +158,13 @@ Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const Kn
   return list;
 }
 
-Result<FileList> get_file_list(const fs::path& folder) { return _get_file_list(folder, thread_count(), nullptr); }
+Result<FileList> get_file_list(const fs::path& folder) {
+  return _get_file_list(folder, thread_count(), nullptr, nullptr);
+}
 
-Result<FileList> get_file_list(const fs::path& folder, unsigned threads, const KnownHashes* known) {
-  return _get_file_list(folder, threads, known);
+Result<FileList> get_file_list(const fs::path& folder, unsigned threads, const KnownHashes* known,
+                               const TreeRecord* record) {
+  return _get_file_list(folder, threads, known, record);
 }
 
 Status write_file_list(const fs::path& path, const FileList& list) {

@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "known_hashes.h"
+#include "tree_record.h"
 
 namespace arcela_core::stats {
 
@@ -42,9 +43,11 @@ using FileList = std::vector<Stats>;
 /// printed lines do not depend on the number.
 Result<FileList> get_file_list(const std::filesystem::path& folder);
 /// The same on `threads` threads (1: all on the calling thread), taking the
-/// checksum of a file that `known` holds, as the walk sees it, from there.
+/// checksum of a file that `known` holds, as the walk sees it, from there,
+/// and the folders' names and the entries' looks that `record` holds from
+/// there too.
 Result<FileList> get_file_list(const std::filesystem::path& folder, unsigned threads,
-                               const KnownHashes* known = nullptr);
+                               const KnownHashes* known = nullptr, const TreeRecord* record = nullptr);
 
 /// Writes `list` as fingerprint CSV to `path` (created or truncated).
 Status write_file_list(const std::filesystem::path& path, const FileList& list);

@@ -9,6 +9,7 @@
 
 #include "crypto/checksum.h"
 #include "io/csv.h"
+#include "io/zip_dir.h"
 #include "testing.h"
 
 namespace arcela_core::stats {
@@ -155,6 +156,44 @@ TEST(FileList, ChecksumsKnownFromTheArchiveAreUsedOnlyForUnchangedFiles) {
                                                           {"touched.txt", kMd5Hi},
                                                           {"unknown.txt", kMd5Hi}}))
         << threads;
+  }
+}
+
+// The list of a deposit walks the tree as the archive's walk saw it: the same
+// entries, lines and checksums as a walk of its own, on any number of
+// threads, without what was added since; what the archive did not enter (a
+// folder behind a link) is walked anew.
+TEST(FileList, WalksTheTreeAsTheArchiveSawIt) {
+  TempDir dir;
+  for (int i = 0; i < 30; ++i)
+    write_file(dir / "src" / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), std::string(i * 700, 'a' + i % 7));
+  write_file(dir / "elsewhere/outside.txt", "outside\n");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "src/d1/folder-link");
+  fs::create_symlink("f0", dir / "src/d0/file-link");
+  fs::create_symlink("nowhere", dir / "src/d2/dangling");
+  fs::create_directory_symlink("..", dir / "src/d2/up");
+  auto [fresh, fresh_lines] = list_on(dir / "src", 1);
+  ASSERT_TRUE(fresh) << fresh.error().message();
+
+  KnownHashes known;
+  TreeRecord record;
+  testing::internal::CaptureStdout();
+  auto zipped = io::zip_dir(dir / "src", dir / "src.zip", 0, {}, {.hashes = &known, .record = &record});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(zipped) << zipped.error().report();
+  write_file(dir / "src/d1/late.txt", "late\n");
+  write_file(dir / "elsewhere/late.txt", "late\n");
+  for (unsigned threads : {1u, 2u}) {
+    testing::internal::CaptureStdout();
+    auto list = get_file_list(dir / "src", threads, &known, &record);
+    std::string lines = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(list) << list.error().message();
+    std::vector<std::string> late;
+    FileList earlier;
+    for (const Stats& e : *list) (e.file == "late.txt" ? late.push_back(e.folder) : earlier.push_back(e));
+    EXPECT_EQ(earlier, *fresh) << threads;
+    EXPECT_EQ(late, std::vector<std::string>{(dir / "src/d1/folder-link").string()}) << threads;
+    EXPECT_EQ(lines, fresh_lines) << threads;
   }
 }
 

@@ -65,6 +65,7 @@ class OwnOutputs {
       if (struct stat st; ::stat(path.c_str(), &st) == 0 && !holds(st)) ids_.push_back(FileId::of(st));
   }
   std::span<const FileId> ids() const { return ids_; }
+  bool inside() const { return inside_; }
 
   bool holds(const arcela_core::stats::Stats& entry) const {
     struct stat st;
@@ -140,12 +141,18 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   // printed and which files a failure leaves are those of packing, then
   // encrypting, then taking the checksum: the object only shows once the
   // archive is complete.
-  // Each file's checksum is taken from the read that archives it; the file
-  // list reads only what the archive did not hold as it still is.
+  // Each file's checksum is taken from the read that archives it, and the
+  // file list walks the tree as the archive's walk saw it: the list reads
+  // only what the archive did not hold as it still is. Outputs written into
+  // the source folder are left out by what is at their names once they are
+  // complete, so there the list walks the tree again.
   arcela_core::crypto::vault::VaultStream sealing(object);
   arcela_core::KnownHashes archived;
-  if (auto zipped = arcela_core::io::zip_dir(src_folder, archive, std::time(nullptr), own.ids(), &sealing, &archived,
-                                             arcela_core::thread_count());
+  arcela_core::TreeRecord seen;
+  arcela_core::TreeRecord* record = own.inside() ? nullptr : &seen;
+  if (auto zipped = arcela_core::io::zip_dir(
+          src_folder, archive, std::time(nullptr), own.ids(),
+          {.also = &sealing, .hashes = &archived, .record = record, .threads = arcela_core::thread_count()});
       !zipped) {
     sealing.abandon();
     return fail(std::move(zipped.error()));
@@ -169,7 +176,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
 
   fmt::print("Collecting file list '{}'\n", file_list.string());
   std::fflush(stdout);
-  auto list = TRY(arcela_core::stats::get_file_list(src_folder, arcela_core::thread_count(), &archived));
+  auto list = TRY(arcela_core::stats::get_file_list(src_folder, arcela_core::thread_count(), &archived, record));
   own.note();
   std::erase_if(list, [&](const arcela_core::stats::Stats& entry) { return own.holds(entry); });
   if (list.empty()) return fail("No files in source folder");

@@ -28,7 +28,7 @@ Sealing pack_and_seal(const fs::path& source, const fs::path& archive, const fs:
   Sealing run;
   run.out = capture_output([&] {
               VaultStream sealing(object);
-              auto zipped = io::zip_dir(source, archive, 1700000000, {}, &sealing, nullptr, threads);
+              auto zipped = io::zip_dir(source, archive, 1700000000, {}, {.also = &sealing, .threads = threads});
               ASSERT_TRUE(zipped) << zipped.error().report();
               auto sealed = sealing.finish();
               if (sealed) run.sealed = std::move(*sealed);

@@ -75,11 +75,13 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(ZipWriter& archive, std::vector<FileId> skip) : archive_(archive), skip_(std::move(skip)) {}
+  Walk(ZipWriter& archive, std::vector<FileId> skip, TreeRecord* record)
+      : archive_(archive), skip_(std::move(skip)), record_(record) {}
 
   Status run(const fs::path& source) {
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) return fail(walk_error(source, errno));
+    note(source, Seen::of(st, false));
     auto root_name = TRY(source_name(source));
     TRY(visit(source, std::move(root_name), st, true));
     while (!stack_.empty()) {
@@ -94,9 +96,11 @@ class Walk {
       if (::lstat(path.c_str(), &st) != 0) return fail(walk_error(path, errno));
       bool link = S_ISLNK(st.st_mode);
       if (link && ::stat(path.c_str(), &st) != 0) {
+        note(path, Seen{.error = errno, .link = true});
         TRY(check_name(name));
         continue;  // a broken link
       }
+      note(path, Seen::of(st, link));
       TRY(visit(path, std::move(name), st, !link));
     }
     return {};
@@ -123,6 +127,7 @@ class Walk {
       fmt::print("   Adding directory: {}\n", name);
       if (enter) {
         auto children = TRY(list_names(path));
+        if (record_) record_->add_folder(path.native(), children);
         stack_.push_back({path, std::move(name), std::move(children), 0});
       }
     } else if (S_ISREG(st.st_mode)) {
@@ -145,8 +150,13 @@ class Walk {
     return {};
   }
 
+  void note(const fs::path& path, const Seen& seen) {
+    if (record_) record_->add_entry(path.native(), seen);
+  }
+
   ZipWriter& archive_;
   std::vector<FileId> skip_;
+  TreeRecord* record_;
   std::vector<Frame> stack_;
 };
 
@@ -161,7 +171,7 @@ Status zip_dir(const fs::path& source, const fs::path& archive, std::span<const 
 }
 
 Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun,
-               std::span<const FileId> leave_out, ArchiveStream* also, KnownHashes* hashes, unsigned threads) {
+               std::span<const FileId> leave_out, const Packing& packing) {
   // The archive is written under a temporary name and replaces the file at
   // its name at the end: neither is archived when the source holds them.
   std::vector<FileId> skip(leave_out.begin(), leave_out.end());
@@ -172,9 +182,9 @@ Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t
   skip.push_back(FileId::of(created));
   DosTime when = DosTime::utc(begun);
   auto archive = TRY(ZipWriter::open(out.fd(), when));
-  TRY(Walk(archive, std::move(skip)).run(source));
-  if (also) also->begin(archive.size());
-  TRY(archive.finish(also, hashes, threads));
+  TRY(Walk(archive, std::move(skip), packing.record).run(source));
+  if (packing.also) packing.also->begin(archive.size());
+  TRY(archive.finish(packing.also, packing.hashes, packing.threads));
   return out.commit();
 }
 

@@ -10,6 +10,7 @@
 #include "file.h"
 #include "io/archive_stream.h"
 #include "known_hashes.h"
+#include "tree_record.h"
 
 namespace arcela_core::io {
 
@@ -28,14 +29,23 @@ Status zip_dir(const std::filesystem::path& source, const std::filesystem::path&
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive,
                std::span<const FileId> leave_out);
 
-/// The same with the moment the archive was begun given, every byte of the
-/// archive handed to `also` too, when given (its `begin` is called after the
-/// walk, before the first byte), and the checksum of every file archived put
-/// in `hashes`, when given, from the same read. With `threads` of 2 or more
-/// the archive's file and checksums, and `also`, are each served on a thread
-/// of their own while the files are read; the result is the same.
+/// What a run asks of the packing besides the archive.
+struct Packing {
+  /// Handed every byte of the archive too; its `begin` is called after the
+  /// walk, before the first byte.
+  ArchiveStream* also = nullptr;
+  /// Given the checksum of every file archived, from the same read.
+  KnownHashes* hashes = nullptr;
+  /// Given what the walk saw of each folder and entry.
+  TreeRecord* record = nullptr;
+  /// With 2 or more, the archive's file and checksums, and `also`, are each
+  /// served on a thread of their own while the files are read; the result
+  /// is the same.
+  unsigned threads = 1;
+};
+
+/// The same with the moment the archive was begun given, and `packing`.
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive, std::time_t begun,
-               std::span<const FileId> leave_out = {}, ArchiveStream* also = nullptr,
-               KnownHashes* hashes = nullptr, unsigned threads = 1);
+               std::span<const FileId> leave_out = {}, const Packing& packing = {});
 
 }  // namespace arcela_core::io

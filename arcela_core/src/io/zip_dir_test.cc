@@ -471,7 +471,7 @@ TEST_F(ZipDirTest, ChecksumsOfTheArchivedFilesFromTheSameRead) {
     SCOPED_TRACE(threads);
     KnownHashes known;
     ::testing::internal::CaptureStdout();
-    auto status = zip_dir(proj, zip, std::time(nullptr), {}, nullptr, &known, threads);
+    auto status = zip_dir(proj, zip, std::time(nullptr), {}, {.hashes = &known, .threads = threads});
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(status) << status.error().report();
     auto known_of = [&](const fs::path& path) -> std::string {
