@@ -41,20 +41,6 @@ void Stats::prepend_prefix(const std::string& prefix) { folder.insert(0, prefix)
 
 namespace {
 
-// The tree as the walk asks for it: from the record of an earlier walk where
-// it holds the answer, else from the system.
-struct Source {
-  const TreeRecord* record = nullptr;
-
-  // The names in `folder`; the error is the system's.
-  Result<std::vector<std::string>> names(const fs::path& folder) const {
-    auto names = record ? record->list(folder) : list_folder(folder);
-    if (!names) return fail(Error::from_errno(names.error()));
-    return std::move(*names);
-  }
-  Seen look(const fs::path& path) const { return record ? record->look(path) : Seen::now(path); }
-};
-
 // A name is stored as text; one that is not UTF-8 could not be found again
 // from its text, so it is refused rather than altered.
 Status check_text(const fs::path& path) {
@@ -67,13 +53,22 @@ Result<std::string> path_text(const fs::path& path) {
   return path.native();
 }
 
+// A folder being walked: as an earlier walk recorded it (`scan`), or as
+// the system lists it now.
 struct Frame {
   fs::path folder;
   std::string folder_text;
-  std::vector<std::string> names;
+  const io::FolderScan* scan = nullptr;
+  std::vector<std::string> listed;
   std::size_t next = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+
+  const std::vector<std::string>& names() const { return scan ? scan->names : listed; }
+  // The entry at `index`, whose path is `path`.
+  Seen look(std::size_t index, const fs::path& path) const {
+    return scan ? Seen::of(scan->looks[index]) : Seen::now(path);
+  }
 };
 
 bool is_ancestor(const std::vector<Frame>& stack, const FileLook& look) {
@@ -90,24 +85,31 @@ void print_skipping(const std::string& path, const char* why) {
 // order. Stops at its own first error, or as soon as a file already failed.
 // The walk keeps its own stack instead of recursing, so that nesting depth
 // is bounded by memory, not by the call stack.
-Status walk(const fs::path& root, const Source& source, HashQueue& queue) {
+Status walk(const fs::path& root, const TreeRecord* record, HashQueue& queue) {
   std::vector<Frame> stack;
   auto enter = [&](const fs::path& folder, const FileLook& look) -> Status {
     auto text = TRY(path_text(folder));
-    auto names = TRY(source.names(folder));
-    stack.push_back(Frame{folder, std::move(text), std::move(names), 0, look.dev, look.ino});
+    Frame frame{.folder = folder, .folder_text = std::move(text), .dev = look.dev, .ino = look.ino};
+    frame.scan = record ? record->find(folder) : nullptr;
+    if (!frame.scan) {
+      auto names = list_folder(folder);
+      if (!names) return fail(Error::from_errno(names.error()));
+      frame.listed = std::move(*names);
+    }
+    stack.push_back(std::move(frame));
     return {};
   };
   // A failure to look at the root shows when the folder is listed.
-  TRY(enter(root, source.look(root).look));
+  TRY(enter(root, Seen::now(root).look));
   while (!stack.empty() && !queue.failed()) {
     Frame& top = stack.back();
-    if (top.next == top.names.size()) {
+    if (top.next == top.names().size()) {
       stack.pop_back();
       continue;
     }
-    fs::path path = top.folder / top.names[top.next++];
-    Seen seen = source.look(path);
+    std::size_t index = top.next++;
+    fs::path path = top.folder / top.names()[index];
+    Seen seen = top.look(index, path);
     // Only a link whose target is missing or loops is "neither file nor
     // folder"; any other failure (a name too long, no access, a file gone
     // since the listing) would silently drop part of the tree.
@@ -135,7 +137,7 @@ Status walk(const fs::path& root, const Source& source, HashQueue& queue) {
 Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const KnownHashes* known,
                                 const TreeRecord* record) {
   auto queue = TRY(HashQueue::start(threads, known));
-  Status walked = walk(root, Source{record}, *queue);
+  Status walked = walk(root, record, *queue);
   queue->finish();
   // Read back in walk order: the lines and the error are those of a walk
   // that hashed each file as it met it, whichever thread hashed it.

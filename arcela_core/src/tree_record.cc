@@ -2,11 +2,15 @@
 
 #include <cerrno>
 
-#include "file.h"
-
 namespace fs = std::filesystem;
 
 namespace arcela_core {
+
+Seen Seen::of(const io::EntryLook& entry) {
+  if (entry.lstat_error != 0) return Seen{.error = entry.lstat_error};
+  if (entry.stat_error != 0) return Seen{.error = entry.stat_error, .link = true};
+  return Seen{.link = entry.link, .mode = entry.mode, .look = entry.look};
+}
 
 Seen Seen::now(const fs::path& path) {
   struct stat st;
@@ -17,15 +21,14 @@ Seen Seen::now(const fs::path& path) {
   return failed;
 }
 
-std::expected<std::vector<std::string>, int> TreeRecord::list(const fs::path& folder) const {
-  auto found = folders_.find(folder.native());
-  if (found == folders_.end()) return list_folder(folder);
-  return found->second;
+void TreeRecord::add(io::FolderScan scan) {
+  std::string key = scan.folder.native();
+  folders_.insert_or_assign(std::move(key), std::move(scan));
 }
 
-Seen TreeRecord::look(const fs::path& path) const {
-  auto found = entries_.find(path.native());
-  return found == entries_.end() ? Seen::now(path) : found->second;
+const io::FolderScan* TreeRecord::find(const fs::path& path) const {
+  auto found = folders_.find(path.native());
+  return found == folders_.end() ? nullptr : &found->second;
 }
 
 }  // namespace arcela_core

@@ -118,11 +118,15 @@ Result<Announcement> MakeArgs::run(const Arguments& args) const {
   std::string url = args.get_url({"staging", number});
   fmt::print("Getting depot data from server: {}\n", url);
   std::fflush(stdout);
+  // The source folder is looked at while the platform answers: only the
+  // archive's walk uses what is seen, so nothing shows of it before then.
+  arcela_core::io::TreeScan scan(src_folder, arcela_core::thread_count());
   auto response = TRY(api::get_notaris_key(url));
-  return process(args, response);
+  return process(args, response, &scan);
 }
 
-Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeResponse& response) const {
+Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeResponse& response,
+                                       arcela_core::io::TreeScan* scan) const {
   std::string base = TRY(base_name_of(*this));
   std::timespec now{};
   std::timespec_get(&now, TIME_UTC);
@@ -152,7 +156,11 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   arcela_core::TreeRecord* record = own.inside() ? nullptr : &seen;
   if (auto zipped = arcela_core::io::zip_dir(
           src_folder, archive, std::time(nullptr), own.ids(),
-          {.also = &sealing, .hashes = &archived, .record = record, .threads = arcela_core::thread_count()});
+          {.also = &sealing,
+           .hashes = &archived,
+           .record = record,
+           .scan = scan,
+           .threads = arcela_core::thread_count()});
       !zipped) {
     sealing.abandon();
     return fail(std::move(zipped.error()));

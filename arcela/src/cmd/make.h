@@ -11,6 +11,10 @@
 #include "cmd/row.h"
 #include "error.h"
 
+namespace arcela_core::io {
+class TreeScan;
+}
+
 namespace arcela::cmd::make {
 
 using announcement::Announcement;
@@ -28,7 +32,9 @@ struct MakeArgs {
   /// Everything after the platform call: writes BASE.zip, BASE.bin, BASE.csv
   /// and BASE.json in the output folder, in that order, printing a line per
   /// step. "No files in source folder" comes after the .zip and .bin exist.
-  Result<Announcement> process(const Arguments& args, const api::MakeResponse& response) const;
+  /// `scan`, when given, is the source folder's, begun before.
+  Result<Announcement> process(const Arguments& args, const api::MakeResponse& response,
+                               arcela_core::io::TreeScan* scan = nullptr) const;
 };
 
 /// The seven-line report that tells the licensor what to do next.

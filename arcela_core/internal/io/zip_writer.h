@@ -41,7 +41,7 @@ class ZipWriter {
 
   /// Adds the regular file `path` of `size` bytes (less than 0xFFFFFFFF) as
   /// the stored entry `name`, mode 0100755 from Unix. Nothing is read yet.
-  Status add(const std::string& name, const std::filesystem::path& path, std::uint64_t size);
+  Status add(std::string name, std::string path, std::uint64_t size);
 
   /// The size the finished archive will have.
   std::uint64_t size() const;

@@ -18,6 +18,7 @@
 
 #include "file.h"
 #include "output_file.h"
+#include "io/tree_scan.h"
 #include "io/zip_writer.h"
 #include "text.h"
 
@@ -60,48 +61,63 @@ Result<std::string> source_name(const fs::path& source) {
   return fail("Source folder has no name to store in the archive: " + source.native());
 }
 
-Result<std::vector<std::string>> list_names(const fs::path& folder) {
-  auto names = list_folder(folder);
-  if (!names) return fail(walk_error(folder, names.error()));
-  return std::move(*names);
+// `folder / name` as fs::path gives it for a name from a listing, without
+// taking a path object apart for every file.
+std::string join_path(const std::string& folder, const std::string& name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path += folder;
+  if (!folder.empty() && folder.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string join_name(const std::string& folder, const std::string& name) {
+  std::string joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  joined += folder;
+  joined += '/';
+  joined += name;
+  return joined;
 }
 
 struct Frame {
-  fs::path folder;
   std::string name;
-  std::vector<std::string> children;
+  FolderScan scan;
   std::size_t next = 0;
 };
 
 class Walk {
  public:
-  Walk(ZipWriter& archive, std::vector<FileId> skip, TreeRecord* record)
-      : archive_(archive), skip_(std::move(skip)), record_(record) {}
+  Walk(ZipWriter& archive, std::vector<FileId> skip, TreeScan& scan, TreeRecord* record)
+      : archive_(archive), skip_(std::move(skip)), scan_(scan), record_(record) {}
 
   Status run(const fs::path& source) {
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) return fail(walk_error(source, errno));
-    note(source, Seen::of(st, false));
+    EntryLook root{.mode = st.st_mode, .look = FileLook::of(st)};
+    if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, source.c_str(), R_OK, AT_EACCESS) != 0)
+      root.access_error = errno;
     auto root_name = TRY(source_name(source));
-    TRY(visit(source, std::move(root_name), st, true));
+    TRY(visit(source, std::move(root_name), root, true));
     while (!stack_.empty()) {
       Frame& top = stack_.back();
-      if (top.next == top.children.size()) {
+      if (top.next == top.scan.names.size()) {
+        if (record_) record_->add(std::move(top.scan));
         stack_.pop_back();
         continue;
       }
-      const std::string& child = top.children[top.next++];
-      fs::path path = top.folder / child;
-      std::string name = top.name + "/" + child;
-      if (::lstat(path.c_str(), &st) != 0) return fail(walk_error(path, errno));
-      bool link = S_ISLNK(st.st_mode);
-      if (link && ::stat(path.c_str(), &st) != 0) {
-        note(path, Seen{.error = errno, .link = true});
+      std::size_t index = top.next++;
+      const std::string& child = top.scan.names[index];
+      EntryLook entry = top.scan.looks[index];  // a copy: entering a folder moves the stack
+      std::string path = join_path(top.scan.folder.native(), child);
+      std::string name = join_name(top.name, child);
+      if (entry.lstat_error != 0) return fail(walk_error(path, entry.lstat_error));
+      if (entry.stat_error != 0) {
         TRY(check_name(name));
         continue;  // a broken link
       }
-      note(path, Seen::of(st, link));
-      TRY(visit(path, std::move(name), st, !link));
+      TRY(visit(std::move(path), std::move(name), entry, !entry.link));
     }
     return {};
   }
@@ -119,43 +135,33 @@ class Walk {
     return fail("Naam met een backslash kan niet in het archief: " + quote(name));
   }
 
-  // `st` describes what the entry leads to; `enter` is false for a link.
-  Status visit(const fs::path& path, std::string name, const struct stat& st, bool enter) {
+  // `entry` describes what the entry leads to; `enter` is false for a link.
+  Status visit(std::string path, std::string name, const EntryLook& entry, bool enter) {
     TRY(check_name(name));
-    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) TRY(check_no_backslash(name));
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(entry.mode) || S_ISREG(entry.mode)) TRY(check_no_backslash(name));
+    if (S_ISDIR(entry.mode)) {
       fmt::print("   Adding directory: {}\n", name);
       if (enter) {
-        auto children = TRY(list_names(path));
-        if (record_) record_->add_folder(path.native(), children);
-        stack_.push_back({path, std::move(name), std::move(children), 0});
+        FolderScan scan = scan_.next(path);
+        if (scan.list_error != 0) return fail(walk_error(path, scan.list_error));
+        stack_.push_back({std::move(name), std::move(scan), 0});
       }
-    } else if (S_ISREG(st.st_mode)) {
-      if (is_skipped(st)) return {};  // the archive itself, or another output
-      TRY(check_readable(path));
-      if (static_cast<std::uint64_t>(st.st_size) >= kEntrySizeLimit) return fail("Large file option has not been set");
-      TRY(archive_.add(name, path, static_cast<std::uint64_t>(st.st_size)));
+    } else if (S_ISREG(entry.mode)) {
+      if (is_skipped(entry.look)) return {};  // the archive itself, or another output
+      if (entry.access_error != 0) return fail(Error::from_errno(entry.access_error));
+      if (entry.look.size >= kEntrySizeLimit) return fail("Large file option has not been set");
+      TRY(archive_.add(std::move(name), std::move(path), entry.look.size));
     }
     return {};
   }
 
-  bool is_skipped(const struct stat& st) const {
-    return std::find(skip_.begin(), skip_.end(), FileId::of(st)) != skip_.end();
-  }
-
-  // The permission check opening the file would make, without opening it:
-  // the files are opened when the archive is written.
-  static Status check_readable(const fs::path& path) {
-    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return fail_errno();
-    return {};
-  }
-
-  void note(const fs::path& path, const Seen& seen) {
-    if (record_) record_->add_entry(path.native(), seen);
+  bool is_skipped(const FileLook& look) const {
+    return std::find(skip_.begin(), skip_.end(), FileId{look.dev, look.ino}) != skip_.end();
   }
 
   ZipWriter& archive_;
   std::vector<FileId> skip_;
+  TreeScan& scan_;
   TreeRecord* record_;
   std::vector<Frame> stack_;
 };
@@ -182,7 +188,10 @@ Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t
   skip.push_back(FileId::of(created));
   DosTime when = DosTime::utc(begun);
   auto archive = TRY(ZipWriter::open(out.fd(), when));
-  TRY(Walk(archive, std::move(skip), packing.record).run(source));
+  std::optional<TreeScan> own_scan;
+  if (!packing.scan) own_scan.emplace(source, packing.threads);
+  TreeScan& scan = packing.scan ? *packing.scan : *own_scan;
+  TRY(Walk(archive, std::move(skip), scan, packing.record).run(source));
   if (packing.also) packing.also->begin(archive.size());
   TRY(archive.finish(packing.also, packing.hashes, packing.threads));
   return out.commit();

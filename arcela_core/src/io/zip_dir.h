@@ -9,6 +9,7 @@
 #include "error.h"
 #include "file.h"
 #include "io/archive_stream.h"
+#include "io/tree_scan.h"
 #include "known_hashes.h"
 #include "tree_record.h"
 
@@ -38,6 +39,9 @@ struct Packing {
   KnownHashes* hashes = nullptr;
   /// Given what the walk saw of each folder and entry.
   TreeRecord* record = nullptr;
+  /// The source looked at ahead of the walk, started by the caller on the
+  /// same `source`; without one the walk starts its own.
+  TreeScan* scan = nullptr;
   /// With 2 or more, the archive's file and checksums, and `also`, are each
   /// served on a thread of their own while the files are read; the result
   /// is the same.

@@ -132,9 +132,12 @@ struct ZipRun {
   std::string out;
 };
 
-ZipRun run_zip(const fs::path& source, const fs::path& archive, std::optional<std::time_t> begun = {}) {
+// With 2 `threads` the source is looked at ahead of the walk (and the
+// archive's file served) on threads of their own.
+ZipRun run_zip(const fs::path& source, const fs::path& archive, std::optional<std::time_t> begun = {},
+               unsigned threads = 1) {
   ::testing::internal::CaptureStdout();
-  Status status = begun ? zip_dir(source, archive, *begun) : zip_dir(source, archive);
+  Status status = zip_dir(source, archive, begun.value_or(std::time(nullptr)), {}, {.threads = threads});
   return {status, ::testing::internal::GetCapturedStdout()};
 }
 
@@ -245,18 +248,20 @@ TEST_F(ZipDirTest, LinksCountAsWhatTheyLeadToButAreNotEntered) {
   fs::create_symlink("../outside.txt", proj / "filelink");
   fs::create_symlink("nowhere", proj / "broken");
   ASSERT_EQ(mkfifo((proj / "fifo").c_str(), 0600), 0);
-  auto r = run_zip(proj, zip);
-  ASSERT_TRUE(r.status) << r.status.error().report();
-  std::string lines;
-  std::vector<std::string> files;
-  expected_walk(proj, "proj", lines, files);
-  EXPECT_EQ(r.out, lines);
-  EXPECT_NE(r.out.find("   Adding directory: proj/dirlink\n"), std::string::npos);
-  auto entries = zipinfo(zip);
-  std::vector<std::string> got = names(entries);
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"proj/filelink", "proj/real/inside.txt"}));
-  EXPECT_EQ(run_program("unzip", {"-p", zip.string(), "proj/filelink"}).out, "outside");
+  for (unsigned threads : {1u, 2u}) {
+    auto r = run_zip(proj, zip, {}, threads);
+    ASSERT_TRUE(r.status) << r.status.error().report();
+    std::string lines;
+    std::vector<std::string> files;
+    expected_walk(proj, "proj", lines, files);
+    EXPECT_EQ(r.out, lines) << threads;
+    EXPECT_NE(r.out.find("   Adding directory: proj/dirlink\n"), std::string::npos);
+    auto entries = zipinfo(zip);
+    std::vector<std::string> got = names(entries);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"proj/filelink", "proj/real/inside.txt"})) << threads;
+    EXPECT_EQ(run_program("unzip", {"-p", zip.string(), "proj/filelink"}).out, "outside");
+  }
 }
 
 TEST_F(ZipDirTest, OnlyEmptyFoldersGiveAnEmptyArchive) {
@@ -341,26 +346,28 @@ TEST_F(ZipDirTest, Errors) {
        "Large file option has not been set"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(proj);
-    fs::remove(zip);
-    c.setup();
-    auto r = run_zip(c.source, zip);
-    ASSERT_FALSE(r.status) << c.what;
-    EXPECT_EQ(r.status.error().message(), c.error) << c.what;
-    EXPECT_TRUE(fs::exists(zip)) << c.what;
+    for (unsigned threads : {1u, 2u}) {
+      fs::remove_all(proj);
+      fs::remove(zip);
+      c.setup();
+      auto r = run_zip(c.source, zip, {}, threads);
+      ASSERT_FALSE(r.status) << c.what << threads;
+      EXPECT_EQ(r.status.error().message(), c.error) << c.what << threads;
+      EXPECT_TRUE(fs::exists(zip)) << c.what << threads;
+    }
   }
 }
 
 // The error message of zip_dir run by an unprivileged user (root reads
 // everything), or "ok".
-std::string zip_as_nobody(const fs::path& source, const fs::path& archive) {
+std::string zip_as_nobody(const fs::path& source, const fs::path& archive, unsigned threads) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     if (::geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
-    Status status = zip_dir(source, archive);
+    Status status = zip_dir(source, archive, std::time(nullptr), {}, {.threads = threads});
     std::string text = status ? "ok" : status.error().message();
     [[maybe_unused]] auto n = write(fds[1], text.data(), text.size());
     _exit(0);
@@ -378,12 +385,15 @@ TEST_F(ZipDirTest, UnreadableFolderAndFile) {
   write_file(proj / "a" / "x", "x");
   write_file(proj / "b", "b");
   fs::permissions(dir.path(), fs::perms::all);
-  fs::permissions(proj / "a", fs::perms::owner_all);
-  EXPECT_EQ(zip_as_nobody(proj, zip),
-            "IO error for operation on " + (proj / "a").string() + ": Permission denied (os error 13)");
-  fs::permissions(proj / "a", fs::perms::all);
-  fs::permissions(proj / "b", fs::perms::owner_read);
-  EXPECT_EQ(zip_as_nobody(proj, dir / "other.zip"), "Permission denied (os error 13)");
+  for (unsigned threads : {1u, 2u}) {
+    fs::permissions(proj / "a", fs::perms::owner_all);
+    fs::permissions(proj / "b", fs::perms::all);
+    EXPECT_EQ(zip_as_nobody(proj, zip, threads),
+              "IO error for operation on " + (proj / "a").string() + ": Permission denied (os error 13)");
+    fs::permissions(proj / "a", fs::perms::all);
+    fs::permissions(proj / "b", fs::perms::owner_read);
+    EXPECT_EQ(zip_as_nobody(proj, dir / "other.zip", threads), "Permission denied (os error 13)");
+  }
 }
 
 // libzip opens its sources when the archive is closed: thousands of files

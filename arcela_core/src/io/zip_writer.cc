@@ -43,7 +43,7 @@ constexpr std::uint32_t kUnixMode = 0100755u << 16;
 
 struct Entry {
   std::string name;
-  fs::path path;
+  std::string path;
   std::uint64_t size = 0;
   std::uint64_t offset = 0;  // of its local header
   std::uint32_t crc = 0;
@@ -237,10 +237,10 @@ struct ZipWriter::State {
 
 namespace {
 
-std::string changed(const fs::path& path) { return "File '" + path.native() + "' changed while it was archived"; }
+std::string changed(const std::string& path) { return "File '" + path + "' changed while it was archived"; }
 
 // Reads exactly `into.size()` bytes; a file that ends sooner changed.
-Status read_exactly(int fd, std::span<std::uint8_t> into, const fs::path& path) {
+Status read_exactly(int fd, std::span<std::uint8_t> into, const std::string& path) {
   while (!into.empty()) {
     ssize_t n = ::read(fd, into.data(), into.size());
     if (n < 0 && errno == EINTR) continue;
@@ -321,11 +321,12 @@ Result<ZipWriter> ZipWriter::open(int fd, DosTime when) {
   return ZipWriter(std::move(state));
 }
 
-Status ZipWriter::add(const std::string& name, const fs::path& path, std::uint64_t size) {
+Status ZipWriter::add(std::string name, std::string path, std::uint64_t size) {
   State& s = *state_;
   if (name.size() > 0xFFFF) return fail("Filename too long");
-  s.entries.push_back(Entry{name, path, size, s.end_of_entries, 0});
+  std::uint64_t offset = s.end_of_entries;
   s.end_of_entries += kLocalHeader + name.size() + size;
+  s.entries.push_back(Entry{std::move(name), std::move(path), size, offset, 0});
   return {};
 }
 
