@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The vault against the plain libsodium loop and cp, as ratios from one
 # hyperfine run; peak memory for 1 GiB and 3 GiB; the time of `arcela cert`.
+# Encryption takes the object's checksum as it writes it, so its peer is the
+# plain loop followed by md5sum of what it wrote.
 #
 #   bench/vault.sh ARCELA [PEER_FOLDER]
 set -euo pipefail
@@ -27,6 +29,7 @@ head -c 1G /dev/urandom > plain
 hyperfine -N --style basic --warmup 1 --runs "$RUNS" --export-json times.json \
   -n vault-encrypt "$PEERS/vault_peer encrypt plain out.bin out.key" \
   -n plain-seal "$PEERS/seal_peer seal plain out.bin $key" \
+  -n plain-seal-md5 "bash -c '$PEERS/seal_peer seal plain out.bin $key && md5sum out.bin > /dev/null'" \
   -n vault-decrypt "$PEERS/vault_peer decrypt vault.bin out.zip vault.key" \
   -n plain-open "$PEERS/seal_peer open peer.bin out.zip $key" \
   -n cp "cp plain out.cp" > /dev/null
@@ -52,11 +55,11 @@ import json, statistics, sys
 runs = {r["command"]: r for r in json.load(open("times.json"))["results"]}
 wall = {name: statistics.median(r["times"]) for name, r in runs.items()}
 cpu = {name: r["user"] + r["system"] for name, r in runs.items()}
-for name in ["vault-encrypt", "plain-seal", "vault-decrypt", "plain-open", "cp"]:
-    print(f"{name:14s} wall median {wall[name]:6.3f} s ({1 / wall[name]:5.2f} GiB/s), cpu mean {cpu[name]:6.3f} s")
+for name in ["vault-encrypt", "plain-seal", "plain-seal-md5", "vault-decrypt", "plain-open", "cp"]:
+    print(f"{name:15s} wall median {wall[name]:6.3f} s ({1 / wall[name]:5.2f} GiB/s), cpu mean {cpu[name]:6.3f} s")
 # Throughput ratio: the peer's time over the vault's (1.00 = as fast).
-for what, peer in [("encrypt", "plain-seal"), ("decrypt", "plain-open")]:
-    print(f"{what} throughput vs plain loop: wall {wall[peer] / wall['vault-' + what]:.2f}x, "
+for what, peer, label in [("encrypt", "plain-seal-md5", "plain loop + md5sum"), ("decrypt", "plain-open", "plain loop")]:
+    print(f"{what} throughput vs {label}: wall {wall[peer] / wall['vault-' + what]:.2f}x, "
           f"cpu {cpu[peer] / cpu['vault-' + what]:.2f}x (target >= 0.90)")
 for what in ["encrypt", "decrypt"]:
     print(f"{what} throughput vs cp:         wall {wall['cp'] / wall['vault-' + what]:.2f}x, "
