@@ -446,18 +446,23 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
   struct Case {
     std::string typed;
     std::string shown;
+    bool pasted = false;
   };
   for (const Case& c : std::vector<Case>{
            {"abc", "Ontsleutelen mislukt: Odd number of digits"},
            {"g0", "Ontsleutelen mislukt: Invalid character 'g' at position 0"},
            {"0g", "Ontsleutelen mislukt: Invalid character 'g' at position 1"},
            // é is two bytes: an even length, and its first byte is refused.
-           {"é", "Ontsleutelen mislukt: Invalid character 'Ã' at position 0"},
+           // It is pasted: xdotool types a character the keyboard lacks by
+           // remapping a key for a moment, which a busy machine can miss.
+           {"é", "Ontsleutelen mislukt: Invalid character 'Ã' at position 0", true},
        }) {
+    if (c.pasted) app.display().offer_clipboard(c.typed);
     app.click("Object-sleutel:");
     app.display().key("ctrl+a");
     app.display().key("BackSpace");
-    app.display().type(c.typed);
+    if (c.pasted) app.display().key("ctrl+v");
+    else app.display().type(c.typed);
     app.display().key("Tab");
     EXPECT_EQ(app.value("Eenmalige sleutel:"), c.shown) << c.typed;
   }
