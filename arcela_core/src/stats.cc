@@ -53,6 +53,31 @@ Result<std::string> path_text(const fs::path& path) {
   return path.native();
 }
 
+// An entry as the walk needs it: what `stat` shows, following links, and on
+// a failure whether the entry itself is a link.
+struct Seen {
+  int error = 0;  // errno of stat
+  bool link = false;
+  mode_t mode = 0;
+  FileLook look;
+
+  // Asks the system: stat, and lstat only when stat failed.
+  static Seen now(const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return {.mode = st.st_mode, .look = FileLook::of(st)};
+    Seen failed{.error = errno};
+    struct stat link;
+    failed.link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    return failed;
+  }
+  // What the archive's walk saw of the entry.
+  static Seen of(const io::EntryLook& entry) {
+    if (entry.lstat_error != 0) return {.error = entry.lstat_error};
+    if (entry.stat_error != 0) return {.error = entry.stat_error, .link = true};
+    return {.link = entry.link, .mode = entry.mode, .look = entry.look};
+  }
+};
+
 // A folder being walked: as an earlier walk recorded it (`scan`), or as
 // the system lists it now.
 struct Frame {

@@ -7,30 +7,13 @@
 // asked of the system.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <unordered_map>
 
 #include "io/tree_scan.h"
-#include "known_hashes.h"
 
 namespace arcela_core {
-
-/// An entry as `stat` shows it, following links.
-struct Seen {
-  int error = 0;      ///< errno of stat; 0 when it succeeded
-  bool link = false;  ///< when stat failed: the entry itself is a symbolic link
-  mode_t mode = 0;
-  FileLook look;
-
-  static Seen of(const struct stat& st, bool link) { return {0, link, st.st_mode, FileLook::of(st)}; }
-  /// What the archive walk's look at an entry says.
-  static Seen of(const io::EntryLook& entry);
-  /// Asks the system: stat, and lstat only when stat failed.
-  static Seen now(const std::filesystem::path& path);
-};
 
 class TreeRecord {
  public:

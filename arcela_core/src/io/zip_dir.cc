@@ -4,10 +4,7 @@
 // file still stops the walk where it is met.
 #include "io/zip_dir.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -62,23 +59,15 @@ Result<std::string> source_name(const fs::path& source) {
 }
 
 // `folder / name` as fs::path gives it for a name from a listing, without
-// taking a path object apart for every file.
-std::string join_path(const std::string& folder, const std::string& name) {
+// taking a path object apart for every file. A stored name never ends in a
+// separator, so it joins with exactly one.
+std::string join(const std::string& folder, const std::string& name) {
   std::string path;
   path.reserve(folder.size() + 1 + name.size());
   path += folder;
   if (!folder.empty() && folder.back() != '/') path += '/';
   path += name;
   return path;
-}
-
-std::string join_name(const std::string& folder, const std::string& name) {
-  std::string joined;
-  joined.reserve(folder.size() + 1 + name.size());
-  joined += folder;
-  joined += '/';
-  joined += name;
-  return joined;
 }
 
 struct Frame {
@@ -93,11 +82,10 @@ class Walk {
       : archive_(archive), skip_(std::move(skip)), scan_(scan), record_(record) {}
 
   Status run(const fs::path& source) {
-    struct stat st;
-    if (::stat(source.c_str(), &st) != 0) return fail(walk_error(source, errno));
-    EntryLook root{.mode = st.st_mode, .look = FileLook::of(st)};
-    if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, source.c_str(), R_OK, AT_EACCESS) != 0)
-      root.access_error = errno;
+    // The source is followed when it is a link, and entered.
+    EntryLook root = EntryLook::of(source);
+    if (int error = root.lstat_error != 0 ? root.lstat_error : root.stat_error; error != 0)
+      return fail(walk_error(source, error));
     auto root_name = TRY(source_name(source));
     TRY(visit(source, std::move(root_name), root, true));
     while (!stack_.empty()) {
@@ -110,8 +98,8 @@ class Walk {
       std::size_t index = top.next++;
       const std::string& child = top.scan.names[index];
       EntryLook entry = top.scan.looks[index];  // a copy: entering a folder moves the stack
-      std::string path = join_path(top.scan.folder.native(), child);
-      std::string name = join_name(top.name, child);
+      std::string path = join(top.scan.folder.native(), child);
+      std::string name = join(top.name, child);
       if (entry.lstat_error != 0) return fail(walk_error(path, entry.lstat_error));
       if (entry.stat_error != 0) {
         TRY(check_name(name));
