@@ -351,6 +351,8 @@ Status SideBuilder::add(const stats::Stats& entry) {
   text_ += entry.file;
   bounds_.push_back(text_.size());
   append_checksum(text_, entry.hash);
+  if (sizes_count_)
+    for (int k = 0; k < 8; ++k) text_ += static_cast<char>(entry.size >> (8 * k));
   bounds_.push_back(text_.size());
   return {};
 }
@@ -358,7 +360,13 @@ Status SideBuilder::add(const stats::Stats& entry) {
 // Each entry's folder, "/" and file become its path as the whole list's cut
 // leaves it, written over the same bytes: that path is never longer, so the
 // text is rewritten front to back in place.
-Side SideBuilder::finish() {
+Side SideBuilder::finish() { return finish_cutting(prefix_->components.size()); }
+
+const std::vector<std::string>& SideBuilder::shared_components() const { return prefix_->components; }
+
+Side SideBuilder::finish_cutting(std::size_t components) {
+  const bool partly = components < prefix_->components.size();
+  if (partly) prefix_->components.resize(components);
   Side side;
   side.total_ = total_;
   side.bounds_.reserve(2 * size() + 1);
@@ -373,6 +381,8 @@ Side SideBuilder::finish() {
     entry.folder.assign(all.substr(begin, folder_end - begin));
     entry.file.assign(all.substr(folder_end + 1, file_end - folder_end - 1));
     if (!prefix_->empty()) entry.strip_prefix(cut_length(entry.folder, *prefix_, text));
+    if (partly && !prefix_->empty())
+      entry.strip_prefix(std::min(entry.folder.find_first_not_of("/\\"), entry.folder.size()));
     std::string path = entry.get_path().native();
     std::memcpy(text_.data() + at, path.data(), path.size());
     std::memmove(text_.data() + at + path.size(), text_.data() + file_end, hash_end - file_end);
@@ -391,7 +401,10 @@ void SideBuilder::reserve(std::size_t entries, std::size_t text_bytes) {
   text_.reserve(text_bytes);
 }
 
-SideBuilder::SideBuilder() : prefix_(std::make_unique<Prefix>()) { bounds_.push_back(0); }
+SideBuilder::SideBuilder() : SideBuilder(false) {}
+SideBuilder::SideBuilder(bool sizes_count) : prefix_(std::make_unique<Prefix>()), sizes_count_(sizes_count) {
+  bounds_.push_back(0);
+}
 SideBuilder::~SideBuilder() = default;
 SideBuilder::SideBuilder(SideBuilder&&) noexcept = default;
 SideBuilder& SideBuilder::operator=(SideBuilder&&) noexcept = default;

@@ -184,7 +184,9 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
 
   fmt::print("Collecting file list '{}'\n", file_list.string());
   std::fflush(stdout);
-  auto list = TRY(arcela_core::stats::get_file_list(src_folder, arcela_core::thread_count(), &archived, record));
+  // Folders behind links are left out, as the archive leaves them out.
+  auto list =
+      TRY(arcela_core::stats::get_file_list(src_folder, arcela_core::thread_count(), &archived, record, false));
   own.note();
   std::erase_if(list, [&](const arcela_core::stats::Stats& entry) { return own.holds(entry); });
   if (list.empty()) return fail("No files in source folder");

@@ -26,14 +26,21 @@ struct Check {
 struct VerifyReport {
   std::vector<Check> checks;  ///< in the order they are reported
   std::optional<compare::Comparison> comparison;  ///< file list (old) against archive (new)
+  /// Archive names a notary on Windows would lose or merge, each with why
+  /// (at most a thousand), and how many more there are.
+  std::vector<std::string> windows_names;
+  std::size_t windows_names_unnamed = 0;
 
   /// The first check that did not pass, or null when all passed.
   const Check* first_failure() const;
-  /// One line per check, then the comparison in diff's text form.
+  /// One line per check, a warning line for names Windows would lose, the
+  /// comparison in diff's text form, then one line per file that differs
+  /// ("Gewijzigd: ", "Niet in het archief: ", "Niet in de bestandenlijst: ",
+  /// "Verplaatst: OLD -> NEW"), at most a thousand of each kind.
   std::string text() const;
-  /// The checks, the comparison as diff writes it (in full or as counts)
-  /// and whether everything passed.
-  nlohmann::json to_json(bool full) const;
+  /// The checks, the comparison as diff's full JSON gives it with the count
+  /// of unmodified files, the Windows names and whether everything passed.
+  nlohmann::json to_json() const;
 };
 
 struct VerifyArgs {
