@@ -2,6 +2,7 @@
 // test platform passes; each kind of damage fails with its check named, and
 // nothing decrypted is left on disk.
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -225,9 +226,6 @@ TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
          });
        },
        "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Gewijzigd: 2 (66.67%)"},
-      {"a list of more rows than the object can hold",
-       [&] { edit_list([&](auto& lines) { lines.insert(lines.end(), 100000, ",,0,"); }, 100000); },
-       "vergelijking met bestandenlijst", ""},
       {"a wrong FILE_COUNT", [&] { set("FILE_COUNT", 3); }, "aantal bestanden",
        "FILE_COUNT is 3, bij 3 bestanden in de bestandenlijst hoort 2"},
       {"an entry's CRC-32",
@@ -327,6 +325,27 @@ TEST_F(Verify, ForgedArchivesAreRefusedNamingTheEntry) {
     EXPECT_NE(after_banner(r.out).find("Controle ontsleuteling: geslaagd\n"), std::string::npos) << c.what;
     expect_nothing_written();
   }
+}
+
+// Every file costs an archive at least its headers and its name twice: a
+// list of more rows than the object could hold fails at the row that shows
+// it, before the rows cost memory.
+TEST_F(Verify, AFileListLargerThanTheObjectCanHoldFailsAtOnce) {
+  edit_list([&](auto& lines) { lines.insert(lines.end(), 4'000'000, ",,0,"); }, 4'000'000);  // 20 MB
+  std::vector<std::string> args = {"-f", "%M", "-o", (dir / "peak.txt").string(), arcela_binary(),
+                                   "--input-folder", in.string(), "verify", "proj.json"};
+  auto r = run_program("/usr/bin/time", args, {.env = {{"ARCELA_HOST", std::nullopt}}});
+  long peak_kib = 0;
+  std::ifstream(dir / "peak.txt") >> peak_kib;
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: Controle vergelijking met bestandenlijst mislukt: de bestandenlijst beschrijft bij "
+                                "rij "))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(" al meer dan een depotobject van " + std::to_string(fs::file_size(in / "proj.bin")) +
+                              " bytes kan bevatten\n"))
+      << r.err;
+  EXPECT_LT(peak_kib, 32 * 1024) << "peak KiB";
+  expect_nothing_written();
 }
 
 // Names a notary on Windows would lose or merge are legal where make ran:
