@@ -35,6 +35,28 @@ std::uint32_t le(const std::uint8_t* p, int width) {
   return v;
 }
 
+std::uint64_t le64(const std::uint8_t* p) { return le(p, 4) | std::uint64_t{le(p + 4, 4)} << 32; }
+
+// A size field of a local header: itself, or where it is the ZIP64 mark,
+// the value of the ZIP64 extra field in its turn (size before compressed).
+struct Sizes {
+  std::uint64_t size, compressed;
+};
+Sizes local_sizes(const std::uint8_t* h, const std::uint8_t* extra, std::size_t extra_length) {
+  Sizes sizes{le(h + 18, 4), le(h + 14, 4)};
+  std::size_t next = 0;
+  for (std::size_t at = 0; at + 4 <= extra_length;) {
+    std::size_t length = le(extra + at + 2, 2);
+    if (le(extra + at, 2) == 1) {
+      for (std::uint64_t* field : {&sizes.size, &sizes.compressed})
+        if (*field == 0xFFFFFFFF && 8 * (next + 1) <= length) *field = le64(extra + at + 4 + 8 * next++);
+      break;
+    }
+    at += 4 + length;
+  }
+  return sizes;
+}
+
 std::string path_of(const arcela_core::stats::Stats& entry) {
   return entry.folder.empty() ? entry.file : entry.folder + "/" + entry.file;
 }
@@ -49,14 +71,15 @@ void check_strict(const std::uint8_t* data, std::size_t size, const arcela_core:
     FUZZ_CHECK(at + 30 <= size && le(data + at, 4) == 0x04034b50);
     const std::uint8_t* h = data + at + 4;
     FUZZ_CHECK(le(h + 4, 2) == 0);  // stored
-    std::uint32_t compressed = le(h + 14, 4), length = le(h + 18, 4);
     std::size_t name_length = le(h + 22, 2), extra_length = le(h + 24, 2);
+    FUZZ_CHECK(at + 30 + name_length + extra_length <= size);
+    auto [length, compressed] = local_sizes(h, h + 26 + name_length, extra_length);
     FUZZ_CHECK(compressed == length && length == entry.size);
     std::string name(reinterpret_cast<const char*>(h + 26), name_length);
     FUZZ_CHECK(name == path_of(entry));
     std::size_t start = at + 30 + name_length + extra_length;
     FUZZ_CHECK(start <= size && length <= size - start);
-    FUZZ_CHECK(crc32(0, data + start, length) == le(h + 10, 4));
+    FUZZ_CHECK(crc32(0, data + start, static_cast<uInt>(length)) == le(h + 10, 4));
     FUZZ_CHECK(!name.ends_with('/'));
     FUZZ_CHECK(seen.insert(io::ArchiveNames::normal_form(name)).second);
     at = start + length;
