@@ -279,6 +279,28 @@ Side::Side(stats::FileList list) : total_(stats::get_size(list)) {
   }
 }
 
+void Side::drop_leading(std::size_t components) {
+  if (components == 0) return;
+  // Front to back: every path only moves towards the start.
+  std::size_t at = 0, old_begin = 0;
+  for (std::size_t k = 0; k + 2 < bounds_.size(); k += 2) {
+    const std::size_t path_end = bounds_[k + 1], hash_end = bounds_[k + 2];
+    std::string_view path = std::string_view(text_).substr(old_begin, path_end - old_begin);
+    Components parts(path, "/", true);
+    std::size_t cut = 0;
+    std::string_view part;
+    for (std::size_t n = 0; n < components && parts.next(part) && parts.end() < path.size(); ++n) cut = parts.end();
+    cut = std::min(path.find_first_not_of('/', cut), path.size());
+    const std::size_t begin = old_begin + cut;
+    std::memmove(text_.data() + at, text_.data() + begin, hash_end - begin);
+    bounds_[k + 1] = path_end - begin + at;
+    at += hash_end - begin;
+    bounds_[k + 2] = at;
+    old_begin = hash_end;
+  }
+  text_.resize(at);
+}
+
 Comparison compare(const Side& old_side, const Side& new_side, bool name_unmodified) {
   Comparison result;
   result.growth = static_cast<std::int64_t>(new_side.total() - old_side.total());
@@ -351,8 +373,13 @@ Status SideBuilder::add(const stats::Stats& entry) {
   text_ += entry.file;
   bounds_.push_back(text_.size());
   append_checksum(text_, entry.hash);
-  if (sizes_count_)
-    for (int k = 0; k < 8; ++k) text_ += static_cast<char>(entry.size >> (8 * k));
+  // Seven bits a byte, the last byte without its top bit: equal sizes give
+  // equal bytes, and a file of a few KiB costs two or three.
+  if (sizes_count_) {
+    std::uint64_t size = entry.size;
+    for (; size >= 0x80; size >>= 7) text_ += static_cast<char>(0x80 | (size & 0x7F));
+    text_ += static_cast<char>(size);
+  }
   bounds_.push_back(text_.size());
   return {};
 }
@@ -360,13 +387,14 @@ Status SideBuilder::add(const stats::Stats& entry) {
 // Each entry's folder, "/" and file become its path as the whole list's cut
 // leaves it, written over the same bytes: that path is never longer, so the
 // text is rewritten front to back in place.
-Side SideBuilder::finish() { return finish_cutting(prefix_->components.size()); }
-
 const std::vector<std::string>& SideBuilder::shared_components() const { return prefix_->components; }
 
-Side SideBuilder::finish_cutting(std::size_t components) {
-  const bool partly = components < prefix_->components.size();
-  if (partly) prefix_->components.resize(components);
+Side SideBuilder::finish_uncut() {
+  prefix_->components.clear();
+  return finish();
+}
+
+Side SideBuilder::finish() {
   Side side;
   side.total_ = total_;
   side.bounds_.reserve(2 * size() + 1);
@@ -381,8 +409,6 @@ Side SideBuilder::finish_cutting(std::size_t components) {
     entry.folder.assign(all.substr(begin, folder_end - begin));
     entry.file.assign(all.substr(folder_end + 1, file_end - folder_end - 1));
     if (!prefix_->empty()) entry.strip_prefix(cut_length(entry.folder, *prefix_, text));
-    if (partly && !prefix_->empty())
-      entry.strip_prefix(std::min(entry.folder.find_first_not_of("/\\"), entry.folder.size()));
     std::string path = entry.get_path().native();
     std::memcpy(text_.data() + at, path.data(), path.size());
     std::memmove(text_.data() + at + path.size(), text_.data() + file_end, hash_end - file_end);

@@ -57,6 +57,9 @@ class Side {
   std::uint64_t total() const { return total_; }
   /// The bytes of all paths and checksums.
   std::size_t text_size() const { return text_.size(); }
+  /// Cuts the first `components` components of every path, and the
+  /// separators after them, in place; a path of fewer keeps its last one.
+  void drop_leading(std::size_t components);
 
  private:
   friend class SideBuilder;
@@ -99,10 +102,8 @@ class SideBuilder {
   Side finish();
   /// The leading folder components all entries share so far.
   const std::vector<std::string>& shared_components() const;
-  /// The side with exactly the first `components` of the shared components
-  /// cut from every entry (at most as many as there are); when fewer than
-  /// all are cut, the separators the cut leaves in front go too.
-  Side finish_cutting(std::size_t components);
+  /// The side with nothing cut; the builder is left empty.
+  Side finish_uncut();
 
  private:
   std::unique_ptr<Prefix> prefix_;

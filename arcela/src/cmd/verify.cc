@@ -106,7 +106,8 @@ Result<arcela_core::SecretBytes> unwrap(const Announcement& announcement, const 
 // finished against the file list), the names Windows would lose, or which
 // of the two failed and why.
 struct Opened {
-  std::optional<compare::SideBuilder> files;
+  std::optional<compare::Side> files;
+  std::vector<std::string> files_shared;  ///< the folder components all its files share
   std::vector<std::string> warnings;
   std::size_t warnings_unnamed = 0;
   std::optional<std::string> decryption_error;
@@ -128,7 +129,7 @@ constexpr std::size_t kPipeBlocks = arcela_core::crypto::vault::kChunkSize / kPi
 
 // Reads the archive from `in` into `opened`, entry by entry. Memory that
 // runs out is noted, not thrown: another thread may still be pumping.
-void read_archive(arcela_core::Reader& in, std::uint64_t size, const compare::SideBuilder* expected, Opened& opened,
+void read_archive(arcela_core::Reader& in, std::uint64_t size, const compare::Side* expected, Opened& opened,
                   arcela_core::Status& result) {
   try {
     arcela_core::io::ZipLimits limits;
@@ -144,7 +145,10 @@ void read_archive(arcela_core::Reader& in, std::uint64_t size, const compare::Si
     compare::SideBuilder builder(true);
     if (expected) builder.reserve(expected->size() + 1, expected->text_size() + 64 * (expected->size() + 1));
     result = arcela_core::io::read_zip(in, limits, [&](stats::Stats& file) { return builder.add(file); });
-    if (result) opened.files = std::move(builder);
+    if (result) {
+      opened.files_shared = builder.shared_components();
+      opened.files = builder.finish_uncut();
+    }
   } catch (const std::bad_alloc&) {
     opened.out_of_memory = true;
   }
@@ -156,7 +160,7 @@ void read_archive(arcela_core::Reader& in, std::uint64_t size, const compare::Si
 // order are the same either way. `expected` is the file list, when it could
 // be read.
 Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> key,
-                    const compare::SideBuilder* expected, unsigned threads) {
+                    const compare::Side* expected, unsigned threads) {
   arcela_core::crypto::vault::Decryptor plain(sealed, key);
   Opened opened;
   auto size = plain.start();
@@ -230,7 +234,8 @@ struct Findings {
   Result<arcela_core::FileReader> object = fail("");
   std::optional<Result<std::string>> object_checksum;
   Result<std::string> list_checksum = fail("");
-  Result<compare::SideBuilder> list = fail("");
+  Result<compare::Side> list = fail("");
+  std::vector<std::string> list_shared;  ///< the folder components all rows share
   arcela_core::Status session_key;
   Opened opened;
 };
@@ -276,8 +281,12 @@ void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, F
                               rows, *object_size));
     return builder.add(row);
   });
-  if (read) found.list = std::move(builder);
-  else found.list = fail(read.error());
+  if (!read) {
+    found.list = fail(read.error());
+    return;
+  }
+  found.list_shared = builder.shared_components();
+  found.list = builder.finish_uncut();
 }
 
 // Reads the file list, unwraps the session key and reads the archive inside
@@ -356,10 +365,8 @@ std::optional<compare::Comparison> judge_contents(const Announcement& announceme
   if (!found.list) {
     checks.fail(kComparison, found.list.error().message());
   } else if (found.opened.files) {
-    std::size_t cut = root_cut(found.list->shared_components(), found.opened.files->shared_components());
-    compare::Side list = found.list->finish_cutting(cut);
-    compare::Side archive = found.opened.files->finish_cutting(0);
-    comparison = compare::compare(list, archive, false);
+    found.list->drop_leading(root_cut(found.list_shared, found.opened.files_shared));
+    comparison = compare::compare(*found.list, *found.opened.files, false);
     if (comparison->same()) checks.pass(kComparison);
     else checks.fail(kComparison, "het archief en de bestandenlijst verschillen");
   } else {

@@ -98,23 +98,35 @@ ArchiveNames::Verdict ArchiveNames::add(std::string_view name) {
     fresh.push_back(h);
     if (slash == 0) break;
   }
+  verdict.warning = windows_hazard(normal);
+  if (has_clash_in_case(normal) && verdict.warning.empty())
+    verdict.warning = "verschilt alleen in hoofdletters van een andere naam";
   for (std::uint64_t h : fresh) folders_.insert(h);
   files_.insert(own);
+  return verdict;
+}
 
-  verdict.warning = windows_hazard(normal);
+// Whether `normal`, with A-Z as a-z, is a file or folder before it, or one
+// of its folders is a file. A name without capitals is its own folded form,
+// already among the names as they are: the folded sets hold only the names
+// that have capitals, and a lookup asks both. So a tree of lower-case names
+// costs no more than its names.
+bool ArchiveNames::has_clash_in_case(const std::string& normal) {
   const std::string lower = folded(normal);
-  const std::uint64_t own_folded = hash(lower);
-  bool clash = folded_files_.contains(own_folded) || folded_folders_.contains(own_folded);
+  auto is_file = [&](std::uint64_t h) { return folded_files_.contains(h) || files_.contains(h); };
+  auto is_folder = [&](std::uint64_t h) { return folded_folders_.contains(h) || folders_.contains(h); };
+  const std::uint64_t own = hash(lower);
+  bool clash = is_file(own) || is_folder(own);
   for (std::size_t slash = lower.rfind('/'); slash != std::string::npos; slash = lower.rfind('/', slash - 1)) {
-    std::uint64_t h = hash(std::string_view(lower.data(), slash));
-    if (folded_folders_.contains(h)) break;
-    clash = clash || folded_files_.contains(h);
-    folded_folders_.insert(h);
+    std::string_view folder(lower.data(), slash);
+    std::uint64_t h = hash(folder);
+    if (is_folder(h)) break;  // and so are all above it
+    clash = clash || is_file(h);
+    if (folder != std::string_view(normal.data(), slash)) folded_folders_.insert(h);
     if (slash == 0) break;
   }
-  folded_files_.insert(own_folded);
-  if (clash && verdict.warning.empty()) verdict.warning = "verschilt alleen in hoofdletters van een andere naam";
-  return verdict;
+  if (lower != normal) folded_files_.insert(own);
+  return clash;
 }
 
 bool ArchiveNames::HashSet::contains(std::uint64_t hash) const {
@@ -127,7 +139,8 @@ bool ArchiveNames::HashSet::contains(std::uint64_t hash) const {
 }
 
 void ArchiveNames::HashSet::insert(std::uint64_t hash) {
-  if (2 * (used_ + 1) > slots_.size()) {
+  // At most three slots in four used: short runs, and a few bytes per name.
+  if (4 * (used_ + 1) > 3 * slots_.size()) {
     std::vector<std::uint64_t> old(std::max<std::size_t>(64, 2 * slots_.size()));
     old.swap(slots_);
     used_ = 0;

@@ -48,10 +48,11 @@ class ArchiveNames {
   };
 
   std::uint64_t hash(std::string_view text) const;
+  bool has_clash_in_case(const std::string& normal);
 
   KeyedHash hash_;
   HashSet files_, folders_;                // the names as they are
-  HashSet folded_files_, folded_folders_;  // the same with A-Z as a-z
+  HashSet folded_files_, folded_folders_;  // those with capitals, with A-Z as a-z
 };
 
 }  // namespace arcela_core::io
