@@ -3,6 +3,8 @@
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
 
+#include "cmd/gui/probe.h"
+
 namespace arcela::cmd::gui {
 
 namespace {
@@ -41,6 +43,7 @@ void ReportWindow::start(const std::string& name, const std::string& text) {
 }
 
 void ReportWindow::status(const std::string& text) {
+  probe::note("status", text);
   verdict_->copy_label(text.c_str());
   verdict_->redraw();
 }
