@@ -79,6 +79,8 @@ void show_unwrapped(Page& p, const std::string& session_key, const std::string& 
   if (session_key.empty()) p.session_key.button->deactivate();
   else p.session_key.button->activate();
   p.problem->copy_label(problem.c_str());
+  // A long reason is cut at the field's end; the whole of it shows on hover.
+  p.problem->copy_tooltip(problem.empty() ? nullptr : problem.c_str());
   // The box draws no background of its own.
   p.problem->parent()->redraw();
 }
@@ -99,7 +101,8 @@ void unwrap(const PagePtr& p) {
   background::run(p->object_key, [p, key_file, object_key]() -> background::Done {
     auto session_key = decrypt(key_file, object_key);
     std::string shown = session_key ? *session_key : "";
-    std::string problem = session_key ? "" : "Ontsleutelen mislukt: " + session_key.error().message();
+    std::string problem =
+        session_key ? "" : arcela_core::escape_controls("Ontsleutelen mislukt: " + session_key.error().message());
     return [p, shown, problem] {
       p->unwrapping = false;
       if (p->stale) unwrap(p);
@@ -155,9 +158,9 @@ void verify_deposit(const PagePtr& p) {
   }
   if (!*chosen) return;
   fs::path path = **chosen;
-  p->announcement.field->value(components::display_text(path).c_str());
+  p->announcement.field->value(arcela_core::escape_controls(components::display_text(path)).c_str());
   if (!p->report) p->report = std::make_unique<ReportWindow>();
-  p->report->start(components::display_text(path.filename()), "Controleren...");
+  p->report->start(arcela_core::escape_controls(components::display_text(path.filename())), "Controleren...");
   // One verification at a time.
   p->announcement.button->deactivate();
   std::string key_file(trim_white_space(p->key_file.field->value()));

@@ -52,6 +52,8 @@ void ReportWindow::finish(bool passed, const std::string& verdict, const std::st
   verdict_->labelcolor(passed ? fl_rgb_color(0, 110, 0) : fl_rgb_color(180, 0, 0));
   status(verdict);
   buffer_->text(report.c_str());
+  // Shown again if it was closed meanwhile: the verdict is what was asked for.
+  window_.show();
 }
 
 }  // namespace arcela::cmd::gui

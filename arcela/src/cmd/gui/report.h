@@ -27,7 +27,7 @@ class ReportWindow {
   /// The line on top: the counter, then the verdict.
   void status(const std::string& text);
   /// The verdict, in green when the deposit passed and red otherwise,
-  /// and the report below it.
+  /// and the report below it; the window shows again if it was closed.
   void finish(bool passed, const std::string& verdict, const std::string& report);
 
  private:
