@@ -183,9 +183,9 @@ class ArcelaWindow {
   void answer_chooser(const std::string& answer) { testing_support::write_file(answer_file_, answer + "\n"); }
 
   /// The text of the next probe note of `event`.
-  std::string next_note(const std::string& event) {
+  std::string next_note(const std::string& event, int timeout_ms = 20000) {
     std::string prefix = "probe {\"event\":\"" + event + "\"";
-    auto line = process_.next_line([&](std::string_view l) { return l.starts_with(prefix); });
+    auto line = process_.next_line([&](std::string_view l) { return l.starts_with(prefix); }, timeout_ms);
     if (!line) {
       ADD_FAILURE() << "no " << event << "; output:\n" << process_.out();
       return "";
@@ -196,8 +196,8 @@ class ArcelaWindow {
   /// Waits for the message dialog, checks that it shows the text that the
   /// program reported and closes it with its button, as a person would;
   /// returns that text.
-  std::string close_dialog(const std::string& screenshot_name = "") {
-    std::string text = next_note("message");
+  std::string close_dialog(const std::string& screenshot_name = "", int timeout_ms = 20000) {
+    std::string text = next_note("message", timeout_ms);
     auto windows = display_.windows_of(process_.pid(), 2);
     if (windows.size() != 2) {
       ADD_FAILURE() << "no dialog window for " << text;
@@ -255,6 +255,10 @@ class ArcelaWindow {
   Process process_;
   unsigned long window_ = 0;
 };
+
+// How long a 4,096-bit key pair may take: seconds, and many more on a
+// machine busy with other work.
+constexpr int kKeyPairTime = 90000;
 
 std::string wrap_key(const std::string& session_key_hex, const fs::path& public_key, const TempDir& dir) {
   std::string bytes;
@@ -661,7 +665,7 @@ TEST(Gui, CertificatePageSavesAKeyPair) {
   // the page as it is while the work goes on.
   EXPECT_EQ(app.widget("Opslaan")["active"], false);
   app.screenshot("certificaten-bezig");
-  EXPECT_EQ(app.close_dialog(), "Certificaat opgeslagen in: " + fs::canonical(folder).string());
+  EXPECT_EQ(app.close_dialog("", kKeyPairTime), "Certificaat opgeslagen in: " + fs::canonical(folder).string());
   EXPECT_TRUE(fs::exists(folder / "private.key"));
   EXPECT_TRUE(fs::exists(folder / "public.key"));
   EXPECT_EQ(app.widget("Opslaan")["active"], true);
@@ -699,7 +703,7 @@ TEST(Gui, TheCursorWaitsWhileAKeyPairIsMadeOrAnObjectKeyDecrypted) {
   cursor.changes();
   testing_support::ShownCursor usual = cursor.shown();
   app.click("Opslaan");
-  EXPECT_EQ(app.close_dialog(), "Certificaat opgeslagen in: " + fs::canonical(folder).string());
+  EXPECT_EQ(app.close_dialog("", kKeyPairTime), "Certificaat opgeslagen in: " + fs::canonical(folder).string());
   Changes making = cursor.changes();
   auto before_dialog = cursors_until_a_window(making);
   std::vector<testing_support::ShownCursor> waiting;
