@@ -237,9 +237,9 @@ class ArcelaWindow {
   }
 
   /// Closes the window the way a window manager does; returns the exit code.
-  int close() {
+  int close(int timeout_ms = 20000) {
     display_.close_window(window_);
-    return process_.wait();
+    return process_.wait(timeout_ms);
   }
 
   void screenshot(const std::string& name, unsigned long window = 0) {
@@ -669,7 +669,18 @@ TEST(Gui, CertificatePageSavesAKeyPair) {
   EXPECT_TRUE(fs::exists(folder / "private.key"));
   EXPECT_TRUE(fs::exists(folder / "public.key"));
   EXPECT_EQ(app.widget("Opslaan")["active"], true);
-  EXPECT_EQ(app.close(), 0);
+
+  // Closed while a pair is being made: the pair is finished, then the run ends as usual.
+  fs::path second = app.dir() / "tweede";
+  fs::create_directory(second);
+  app.answer_chooser(second.string());
+  app.click("Opslaan");
+  EXPECT_EQ(app.next_note("choose folder"), "Folders");
+  EXPECT_EQ(app.widget("Opslaan")["active"], false);
+  EXPECT_EQ(app.close(kKeyPairTime), 0) << app.process().err();
+  EXPECT_TRUE(fs::exists(second / "private.key"));
+  EXPECT_TRUE(fs::exists(second / "public.key"));
+  EXPECT_TRUE(app.process().out().ends_with("GUI: Done.\n"));
 }
 
 // Making a key pair takes seconds and decrypting a moment: the cursor over
