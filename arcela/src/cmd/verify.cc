@@ -189,6 +189,9 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
     opened.decryption_error = size.error().message();
     return opened;
   }
+  // Taken before a thread runs: memory that runs out later must not unwind
+  // past a thread that still runs.
+  std::vector<std::uint8_t> block(65536);
   std::optional<BlockPipe> pipe;
   std::thread decrypting;
   std::atomic<bool> pump_out_of_memory = false;
@@ -220,7 +223,6 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
   if (!files && !decryption_failed) {
     opened.archive_error = files.error().message();
     // The archive broke off; the rest of the object is still authenticated.
-    std::vector<std::uint8_t> block(65536);
     for (;;) {
       auto n = in.read(block);
       if (!n) {
@@ -424,6 +426,16 @@ void name_lines(std::string& out, const Names& names, Line line) {
 }  // namespace
 
 Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) const {
+  // The window runs this on a thread of its own: memory that runs out
+  // anywhere in it ends as an error there too, not as an abort.
+  try {
+    return run_checks(args, threads);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
+
+Result<VerifyReport> VerifyArgs::run_checks(const Arguments& args, unsigned threads) const {
   fs::path announcement_path = args.get_input_file(announcement_file);
   fmt::print("Controleer depotobject uit aanmeldbericht {}\n", announcement_path.string());
   std::fflush(stdout);

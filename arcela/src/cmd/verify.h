@@ -61,11 +61,16 @@ struct VerifyArgs {
   /// Reads the announcement from the input folder and checks the deposit
   /// it names. A check that fails does not end the run: the report holds
   /// every check, those that could not run as skipped. Errors only for an
-  /// announcement that cannot be read or names files outside the folder.
+  /// announcement that cannot be read or names files outside the folder,
+  /// and "out of memory" when memory runs out on any of its threads.
   /// The object is read once, its checksum taken on the way. With
   /// `threads` above 1 (the command takes ARCELA_THREADS) it is decrypted
   /// on a thread of its own while this one reads the archive in it.
   arcela_core::Result<VerifyReport> run(const Arguments& args, unsigned threads = 2) const;
+
+ private:
+  /// run() without its guard against memory that runs out.
+  arcela_core::Result<VerifyReport> run_checks(const Arguments& args, unsigned threads) const;
 };
 
 }  // namespace arcela::cmd::verify
