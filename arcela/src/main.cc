@@ -13,6 +13,7 @@
 #include "cmd/arguments.h"
 #include "cmd/cli.h"
 #include "console.h"
+#include "progress.h"
 #include "text.h"
 
 namespace {
@@ -25,6 +26,9 @@ int run(int argc, char** argv) {
   auto result = outcome.arguments->run();
   if (!result) {
     std::fflush(stdout);
+    // A counter's line may still be open ("3 of 8MB"): the error starts on
+    // a line of its own, on a terminal as in a log.
+    arcela_core::progress::end_open_line();
     fmt::print(stderr, "Error: {}\n", arcela_core::escape_controls(result.error().report()));
     return 1;
   }
@@ -51,6 +55,7 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
+    arcela_core::progress::end_open_line();
     std::fputs("Error: out of memory\n", stderr);
     return 1;
   }

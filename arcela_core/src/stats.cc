@@ -10,6 +10,7 @@
 #include "hash_queue.h"
 #include "io/csv.h"
 #include "output_file.h"
+#include "progress.h"
 #include "text.h"
 #include "threads.h"
 
@@ -103,7 +104,7 @@ bool is_ancestor(const std::vector<Frame>& stack, const FileLook& look) {
 }
 
 void print_skipping(const std::string& path, const char* why) {
-  fmt::print("   Skipping: {} ({})\n", path, why);
+  progress::line("   Skipping: {} ({})", path, why);
 }
 
 // Walks `root`, handing each file and each "Skipping" line to `queue` in walk
@@ -160,8 +161,8 @@ Status walk(const fs::path& root, const TreeRecord* record, HashQueue& queue) {
 }  // namespace
 
 Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const KnownHashes* known,
-                                const TreeRecord* record) {
-  auto queue = TRY(HashQueue::start(threads, known));
+                                const TreeRecord* record, progress::Tally* tally) {
+  auto queue = TRY(HashQueue::start(threads, known, tally));
   Status walked = walk(root, record, *queue);
   queue->finish();
   // Read back in walk order: the lines and the error are those of a walk
@@ -186,12 +187,12 @@ Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const Kn
 }
 
 Result<FileList> get_file_list(const fs::path& folder) {
-  return _get_file_list(folder, thread_count(), nullptr, nullptr);
+  return _get_file_list(folder, thread_count(), nullptr, nullptr, nullptr);
 }
 
 Result<FileList> get_file_list(const fs::path& folder, unsigned threads, const KnownHashes* known,
-                               const TreeRecord* record) {
-  return _get_file_list(folder, threads, known, record);
+                               const TreeRecord* record, progress::Tally* tally) {
+  return _get_file_list(folder, threads, known, record, tally);
 }
 
 Status write_file_list(const fs::path& path, const FileList& list) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "progress.h"
 #include "text.h"
 #include "version.h"
 
@@ -36,10 +37,10 @@ std::string banner(const Arguments& args) {
   std::string commando;
   for (const std::string& arg : process_arguments()) {
     if (!commando.empty()) commando += ' ';
-    commando += arg;
+    commando += arcela_core::progress::outside(arg);  // a name a shell glob expanded, too
   }
   return fmt::format("arcela v{} {}\nTijd: {}\nCommando: {}\nServer: {}\nPlatform: {}\n\n", kVersion,
-                     maker_notice(), local_time("%d-%m-%Y %H:%M:%S"), commando, args.host, build_platform());
+                     maker_notice(), local_time("%d-%m-%Y %H:%M:%S"), commando, arcela_core::progress::outside(args.host), build_platform());
 }
 
 std::string Arguments::get_url(const std::vector<std::string>& segments) const {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include "progress.h"
 
 namespace arcela::cmd {
 
@@ -21,7 +22,14 @@ Result<std::string> Command::run(const Arguments& args) const {
 }
 
 Result<std::string> Arguments::run() const {
-  fmt::print("{}", banner(*this));
+  // A run whose standard output carries JSON prints everything else,
+  // the banner included, to standard error.
+  bool json = command && std::visit([]<class A>(const A& c) {
+    if constexpr (requires { c.json; }) return bool(c.json);
+    else return false;
+  }, command->value);
+  arcela_core::progress::send_lines_to_error(json);
+  (void)arcela_core::progress::write(arcela_core::progress::lines(), banner(*this));
   Command chosen = command ? *command : Command{gui::GuiArgs{}};
   return chosen.run(*this);
 }
