@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "crypto/encrypt.h"
+#include "crypto/key.h"
 
 namespace arcela::announcement {
 
@@ -16,6 +17,7 @@ Result<Bytes> Announcement::encrypt_and_set_key(EVP_PKEY* public_key, std::span<
 
 Result<arcela_core::SecretBytes> Announcement::decrypt_key(EVP_PKEY* private_key, const std::string& key_file) const {
   Bytes encrypted = TRY(decode_key());
+  TRY(arcela_core::crypto::key::demand_strong_rsa(private_key));  // an error of its own, not of the match
   auto session_key = arcela_core::crypto::encrypt::decrypt_data(private_key, encrypted);
   if (session_key || key_file.empty()) return session_key;
   // OpenSSL only says "oaep decoding error": the likely cause is the key.

@@ -43,13 +43,12 @@ std::FILE* lines() {
 
 std::string outside(std::string_view text) {
   std::string out = escape_controls(text);
-  // escape_controls keeps line feeds and tabs, which belong to texts of
-  // several lines; inside one line they are escaped too.
+  // escape_controls keeps line feeds, which belong to texts of several
+  // lines; inside one line a line feed would start a line of its own.
   std::string line;
   line.reserve(out.size());
   for (char c : out) {
     if (c == '\n') line += "\\u000a";
-    else if (c == '\t') line += "\\u0009";
     else line += c;
   }
   return line;

@@ -30,7 +30,8 @@ void send_lines_to_error(bool to_error);
 std::FILE* lines();
 
 /// `text` from outside as it may stand inside one printed line: every
-/// control character, line feed and tab included, written escaped.
+/// control character but the tab, line feed included, written escaped as
+/// escape_controls writes them ("\u000a").
 std::string outside(std::string_view text);
 
 /// Writes `text` to `stream` as it is and flushes. A text that does not end
