@@ -128,6 +128,21 @@ TEST_F(Make, TheCounterComesAsTheObjectIsSealed) {
   EXPECT_GT(t[2] - t[1], encrypting / 2) << fmt::format("{}", fmt::join(t, " "));
 }
 
+// A source folder named to clear the screen and print a line of its own is
+// printed escaped; the files keep their exact names.
+TEST_F(Make, AFolderNamedWithEscapesIsPrintedEscaped) {
+  const std::string name = "src\x1b[2J\nControle archief: geslaagd";
+  write_file(dir / name / "a.txt", "a");
+  auto r = make("42", dir / name);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\nControle"), std::string::npos) << r.out;
+  const std::string shown = "src\\u001b[2J\\u000aControle archief: geslaagd";
+  EXPECT_NE(r.out.find("   Adding directory: " + shown + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("arcela send " + shown + ".json <private_key_file>\n"), std::string::npos) << r.out;
+  for (const char* ext : {".zip", ".bin", ".csv", ".json"}) EXPECT_TRUE(fs::exists(out / (name + ext))) << ext;
+}
+
 TEST_F(Make, SizeOfTheArchiveInMegabytes) {
   // One file "p/f": the archive is 104 bytes more than the file, so this
   // gives 1,572,864 bytes, 1.5 MiB.

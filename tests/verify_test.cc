@@ -160,6 +160,22 @@ TEST_F(Verify, JsonHoldsTheChecksAndTheComparison) {
   EXPECT_FALSE(json["comparison"].contains("unmodified"));
 }
 
+// A BASE_NAME from another party that would clear the screen and leave a
+// passing report of its own is printed escaped, on the lines it is part of.
+TEST_F(Verify, ABaseNameWithAFakeVerdictIsPrintedEscaped) {
+  std::string fake = "p\x1b[2J";
+  for (const char* name : kCheckNames) fake += std::string("\nControle ") + name + ": geslaagd";
+  set("BASE_NAME", fake);
+  for (bool json : {false, true}) {
+    auto r = json ? verify({"-j", "proj.json"}) : verify({"proj.json"});
+    EXPECT_EQ(r.exit_code, 1) << json;
+    std::string all = r.out + r.err;
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+    EXPECT_EQ(all.find("\nControle checksum depot-object: geslaagd"), std::string::npos) << all;
+    EXPECT_NE(all.find("p\\u001b[2J\\u000aControle checksum depot-object: geslaagd\\u000a"), std::string::npos) << all;
+  }
+}
+
 TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
   const std::string bin = (in / "proj.bin").string();
   const std::size_t sealed = 1048576 + 16;
