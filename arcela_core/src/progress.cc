@@ -83,7 +83,7 @@ struct TallyShow::Ticker {
 };
 
 std::string TallyShow::text(std::uint64_t files, std::uint64_t bytes) {
-  return fmt::format("{} bestanden, {} MB", files, bytes / 1048576);
+  return fmt::format("{} {}, {} MB", files, files == 1 ? "bestand" : "bestanden", bytes / 1048576);
 }
 
 bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -11,6 +11,16 @@ namespace arcela::cmd::fingerprint {
 
 namespace stats = arcela_core::stats;
 
+namespace {
+
+// The folder's file list; its files are counted on a terminal as they are read.
+arcela_core::Result<stats::FileList> list_counted(const std::filesystem::path& source) {
+  arcela_core::progress::TallyShow reading(arcela_core::progress::error_is_terminal());
+  return stats::get_file_list(source, arcela_core::thread_count(), nullptr, nullptr, reading.tally());
+}
+
+}  // namespace
+
 // The run's text is "Done": the lines printed on the way name the file.
 const Row<FingerprintArgs> FingerprintArgs::row = {
     "fingerprint", "Genereer een fingerprint van een directory",
@@ -26,8 +36,7 @@ const Row<FingerprintArgs> FingerprintArgs::row = {
 arcela_core::Result<std::filesystem::path> FingerprintArgs::run(const Arguments& args) const {
   std::filesystem::path source = args.get_input_file(src_folder);
   arcela_core::progress::line("Collecting file list from '{}'", source);
-  arcela_core::progress::TallyShow reading(arcela_core::progress::error_is_terminal());
-  auto list = TRY(stats::get_file_list(source, arcela_core::thread_count(), nullptr, nullptr, reading.tally()));
+  auto list = TRY(list_counted(source));
   std::string base_name = TRY(Arguments::get_basename(source));
   std::filesystem::path output = args.get_output_file(base_name + ".csv");
   TRY(stats::write_file_list(output, list));
