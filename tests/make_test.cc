@@ -91,7 +91,8 @@ TEST_F(Make, WritesTheDepositAndTellsWhatToDoNext) {
 
 // Runs make with its standard output read through a pipe as it comes, and
 // returns when each of `marks` first showed, in seconds from the start.
-std::vector<double> times_of(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
+std::vector<double> times_of(const std::vector<std::string>& args,
+                             const std::map<std::string, std::optional<std::string>>& env,
                              const std::vector<std::string>& marks, std::string* out) {
   const char* kTimer =
       "import json, os, subprocess, sys, time\n"
@@ -120,8 +121,8 @@ TEST_F(Make, TheCounterComesAsTheObjectIsSealed) {
   write_file(dir / "big" / "data", std::string(48 * 1048576, 'x'));
   std::string out_text;
   auto t = times_of({platform.base_url(), "--output-folder", out.string(), "make", "42", (dir / "big").string()},
-                    platform.client_env(), {"Encrypting files in", "\n1 of 49MB\r", "\r49 of 49MB\r", "Calculating checksum"},
-                    &out_text);
+                    platform.client_env(),
+                    {"Encrypting files in", "\n1 of 49MB\r", "\r49 of 49MB\r", "Calculating checksum"}, &out_text);
   ASSERT_TRUE(std::ranges::all_of(t, [](double x) { return x >= 0; })) << out_text;
   double encrypting = t[3] - t[0];
   EXPECT_LT(t[1] - t[0], encrypting / 3) << fmt::format("{}", fmt::join(t, " "));
@@ -169,7 +170,8 @@ TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
   for (const auto& c : std::vector<Case>{
            {"7", dir / "proj", "Error: Dossier 7 is onbekend\n"},
            {"42", ".", kNoBaseName + "arcela make 42 . BASE_NAME\n"},
-           {"42", dir / "proj" / "..", kNoBaseName + "arcela make 42 " + (dir / "proj" / "..").string() + " BASE_NAME\n"},
+           {"42", dir / "proj" / "..",
+            kNoBaseName + "arcela make 42 " + (dir / "proj" / "..").string() + " BASE_NAME\n"},
        }) {
     auto r = make(c.number, c.source);
     EXPECT_EQ(r.exit_code, 1) << c.source;

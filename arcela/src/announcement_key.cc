@@ -23,12 +23,14 @@ Result<arcela_core::SecretBytes> Announcement::decrypt_key(EVP_PKEY* private_key
   // OpenSSL only says "oaep decoding error": the likely cause is the key.
   std::string message =
       CERTIFICAAT.empty()
-          ? fmt::format("De object-sleutel is niet te openen met sleutelbestand '{}': die is niet met de public key "
-                        "daarvan versleuteld, of is beschadigd",
-                        key_file)
-          : fmt::format("De object-sleutel (KEY) is niet te openen met sleutelbestand '{}': dat is niet de private "
-                        "key van certificaat '{}', of KEY is beschadigd",
-                        key_file, CERTIFICAAT);
+          ? fmt::format(
+                "De object-sleutel is niet te openen met sleutelbestand '{}': die is niet met de public key "
+                "daarvan versleuteld, of is beschadigd",
+                key_file)
+          : fmt::format(
+                "De object-sleutel (KEY) is niet te openen met sleutelbestand '{}': dat is niet de private "
+                "key van certificaat '{}', of KEY is beschadigd",
+                key_file, CERTIFICAAT);
   return arcela_core::fail(session_key.error().wrap(std::move(message)));
 }
 

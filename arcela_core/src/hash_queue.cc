@@ -31,7 +31,7 @@ Stats make_entry(std::string folder, const std::string& path_text, std::uint64_t
 }
 
 Result<std::unique_ptr<HashQueue>> HashQueue::start(unsigned threads, const KnownHashes* known,
-                                                   progress::Tally* tally) {
+                                                    progress::Tally* tally) {
   auto own = TRY(crypto::checksum::FileHasher::create());
   std::unique_ptr<HashQueue> queue(new HashQueue(std::move(own)));
   queue->known_ = known;

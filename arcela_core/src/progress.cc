@@ -24,8 +24,7 @@ bool to_error = false;
 std::FILE* open_on = nullptr;  // the stream whose last line is not ended yet
 
 Status put(std::FILE* stream, std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0)
-    return fail_errno();
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) return fail_errno();
   return {};
 }
 
@@ -48,8 +47,10 @@ std::string outside(std::string_view text) {
   std::string line;
   line.reserve(out.size());
   for (char c : out) {
-    if (c == '\n') line += "\\u000a";
-    else line += c;
+    if (c == '\n')
+      line += "\\u000a";
+    else
+      line += c;
   }
   return line;
 }

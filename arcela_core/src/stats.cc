@@ -103,9 +103,7 @@ bool is_ancestor(const std::vector<Frame>& stack, const FileLook& look) {
   return false;
 }
 
-void print_skipping(const std::string& path, const char* why) {
-  progress::line("   Skipping: {} ({})", path, why);
-}
+void print_skipping(const std::string& path, const char* why) { progress::line("   Skipping: {} ({})", path, why); }
 
 // Walks `root`, handing each file and each "Skipping" line to `queue` in walk
 // order. Stops at its own first error, or as soon as a file already failed.

@@ -223,8 +223,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
       for (std::string global : {"--output-folder", "--input-folder"}) {
         if (extra != global && !extra.starts_with(global + "=")) continue;
         std::string value = global == "--output-folder" ? "OUTPUT_FOLDER" : "INPUT_FOLDER";
-        message += fmt::format("\n{0} is a global option: it belongs before the subcommand, as in 'arcela {0} {1} {2} ...'",
-                               global, value, command);
+        message +=
+            fmt::format("\n{0} is a global option: it belongs before the subcommand, as in 'arcela {0} {1} {2} ...'",
+                        global, value, command);
       }
     }
     return usage_error(message);

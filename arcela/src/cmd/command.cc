@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+
 #include "progress.h"
 
 namespace arcela::cmd {
@@ -22,13 +23,15 @@ Result<std::string> Command::run(const Arguments& args) const {
 }
 
 Result<std::string> Arguments::run() const {
-  // A run whose standard output carries JSON prints everything else,
-  // the banner included, to standard error.
-  bool json = command && std::visit([]<class A>(const A& c) {
-    if constexpr (requires { c.json; }) return bool(c.json);
-    else return false;
-  }, command->value);
-  arcela_core::progress::send_lines_to_error(json);
+  // A run whose standard output carries JSON (a command with its -j set)
+  // prints everything else, the banner included, to standard error.
+  auto json = []<class A>(const A& chosen) {
+    if constexpr (requires { chosen.json; })
+      return bool(chosen.json);
+    else
+      return false;
+  };
+  arcela_core::progress::send_lines_to_error(command && std::visit(json, command->value));
   (void)arcela_core::progress::write(arcela_core::progress::lines(), banner(*this));
   Command chosen = command ? *command : Command{gui::GuiArgs{}};
   return chosen.run(*this);

@@ -51,13 +51,14 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   // decrypted below, whatever happens to the name meanwhile.
   auto object = arcela_core::FileReader::open_regular(object_path);
   if (!object)
-    return fail(fmt::format("Checksum of '{}' failed: {}", object_path.string(), object.error().message()));
+    return fail(
+        fmt::format("Checksum of '{}' failed: {}", progress::outside(object_path.native()), object.error().message()));
   ::posix_fadvise(object->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::string checksum = TRY(arcela_core::crypto::checksum::calculate_reader_checksum(*object));
   if (checksum != announcement.CHECKSUM) {
     progress::line(" komt niet overeen met de verwachte waarde");
     return fail(fmt::format("Checksum van het depot-object '{}' komt niet overeen met de verwachte waarde",
-                            object_path.string()));
+                            progress::outside(object_path.native())));
   }
   progress::line(" komt overeen met de verwachte waarde");
 
@@ -65,7 +66,8 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
     TRY(check_file_name("CERTIFICAAT", announcement.CERTIFICAAT));
   }
   fs::path key_path = args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key"));
-  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path, announcement::key_origin(key_file, announcement)));
+  std::string origin = announcement::key_origin(key_file, announcement);
+  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path, origin));
   progress::line("Ontsleutel session key met privé sleutel notaris: {}", key_path);
 
   auto session_key = TRY(announcement.decrypt_key(private_key.get(), key_path.native()));

@@ -35,10 +35,11 @@ Result<std::string> base_name_of(const MakeArgs& make_args) {
   if (make_args.base_name) return *make_args.base_name;
   auto name = last_name(make_args.src_folder);
   if (!name || !arcela_core::is_valid_utf8(*name))
-    return fail(fmt::format("unable to derive base name from src folder\n"
-                            "Geef de naam van de uitvoerbestanden als derde argument (BASE_NAME): arcela make {} {} "
-                            "BASE_NAME",
-                            progress::outside(make_args.number), progress::outside(make_args.src_folder.native())));
+    return fail(
+        fmt::format("unable to derive base name from src folder\n"
+                    "Geef de naam van de uitvoerbestanden als derde argument (BASE_NAME): arcela make {} {} "
+                    "BASE_NAME",
+                    progress::outside(make_args.number), progress::outside(make_args.src_folder.native())));
   return *name;
 }
 

@@ -131,8 +131,9 @@ Result<EvpPkey> parse_private_key(std::string_view pem) {
   if (pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
       pem.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos) {
     ERR_clear_error();
-    return fail("de private key is met een wachtwoord beveiligd; alleen een private key zonder wachtwoord kan "
-                "worden gebruikt");
+    return fail(
+        "de private key is met een wachtwoord beveiligd; alleen een private key zonder wachtwoord kan "
+        "worden gebruikt");
   }
   return fail_openssl("no private key found");
 }

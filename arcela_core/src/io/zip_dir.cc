@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 
 #include "file.h"
-#include "output_file.h"
-#include "progress.h"
 #include "io/tree_scan.h"
 #include "io/zip_writer.h"
+#include "output_file.h"
+#include "progress.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
