@@ -169,7 +169,9 @@ TEST_F(Verify, ABaseNameWithAFakeVerdictIsPrintedEscaped) {
   for (bool json : {false, true}) {
     auto r = json ? verify({"-j", "proj.json"}) : verify({"proj.json"});
     EXPECT_EQ(r.exit_code, 1) << json;
-    if (json) EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;  // a failed run's report is JSON alone too
+    if (json) {
+      EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;  // a failed run's report is JSON alone too
+    }
     std::string all = r.out + r.err;
     EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
     EXPECT_EQ(all.find("\nControle checksum depot-object: geslaagd"), std::string::npos) << all;

@@ -64,6 +64,27 @@ class PositionalReader : public arcela_core::Reader {
   off_t offset_ = 0;
 };
 
+// Tells `on_read` how far the reading has come.
+class CountingReader : public arcela_core::Reader {
+ public:
+  CountingReader(arcela_core::Reader& in, std::uint64_t size, const std::function<void(std::uint64_t, std::uint64_t)>& on_read)
+      : in_(in), size_(size), on_read_(on_read) {}
+  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    auto n = in_.read(out);
+    if (n) {
+      read_ += *n;
+      on_read_(read_, size_);
+    }
+    return n;
+  }
+
+ private:
+  arcela_core::Reader& in_;
+  std::uint64_t size_;
+  std::uint64_t read_ = 0;
+  const std::function<void(std::uint64_t, std::uint64_t)>& on_read_;
+};
+
 // A file of the deposit, opened once: its checksum and its content come
 // through this one descriptor.
 Result<arcela_core::FileReader> open_regular(const fs::path& path) {
@@ -108,12 +129,13 @@ Result<arcela_core::SecretBytes> unwrap(const Announcement& announcement, const 
 // at the end.
 class Counted : public arcela_core::Reader {
  public:
-  Counted(arcela_core::Reader& plain, std::uint64_t size)
-      : plain_(plain), total_(size / arcela_core::crypto::vault::kChunkSize + 1) {}
+  /// Shows nothing without `shown` (a window shows its own).
+  Counted(arcela_core::Reader& plain, std::uint64_t size, bool shown)
+      : plain_(plain), total_(size / arcela_core::crypto::vault::kChunkSize + 1), quiet_(!shown) {}
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
     std::size_t n = TRY(plain_.read(out));
     read_ += n;
-    while (shown_ * arcela_core::crypto::vault::kChunkSize < read_)
+    while (!quiet_ && shown_ * arcela_core::crypto::vault::kChunkSize < read_)
       (void)progress::write(progress::lines(), fmt::format("\r{} of {}MB", ++shown_, total_));
     return n;
   }
@@ -124,6 +146,7 @@ class Counted : public arcela_core::Reader {
  private:
   arcela_core::Reader& plain_;
   std::uint64_t total_;
+  bool quiet_;
   std::uint64_t read_ = 0;
   std::uint64_t shown_ = 0;
 };
@@ -150,9 +173,9 @@ constexpr std::size_t kPipeBlocks = arcela_core::crypto::vault::kChunkSize / kPi
 // order are the same either way. `expected` is the file list, when it could
 // be read: the archive should hold as many files with the same names, so
 // its side is given that room (and some for the prefix) at once instead of
-// growing by copies.
+// growing by copies. With `counter` the decryption's counter is printed.
 Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> key, const compare::Side* expected,
-                    unsigned threads) {
+                    unsigned threads, bool counter) {
   arcela_core::crypto::vault::Decryptor plain(sealed, key);
   Opened opened;
   auto size = plain.start();
@@ -160,7 +183,7 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
     opened.decryption_error = size.error().message();
     return opened;
   }
-  Counted counted(plain, *size);
+  Counted counted(plain, *size, counter);
   std::optional<BlockPipe> pipe;
   std::thread decrypting;
   if (threads > 1) {
@@ -256,7 +279,8 @@ void read_list(const fs::path& path, Findings& found) {
 // Reads the file list, unwraps the session key and reads the archive inside
 // the object. The object is read once: its checksum is taken as it is
 // decrypted, and over the rest of it after the decryption ended.
-Findings gather(const Announcement& announcement, const Paths& paths, unsigned threads) {
+Findings gather(const Announcement& announcement, const Paths& paths, unsigned threads,
+                const std::function<void(std::uint64_t, std::uint64_t)>& on_read) {
   Findings found;
   found.object = open_regular(paths.object);
   read_list(paths.list, found);
@@ -264,9 +288,13 @@ Findings gather(const Announcement& announcement, const Paths& paths, unsigned t
   if (!session_key) found.session_key = fail(session_key.error());
   if (found.object) {
     PositionalReader object(found.object->fd());
-    arcela_core::crypto::checksum::ChecksumReader sealed(object);
+    struct stat info;
+    std::uint64_t size = ::fstat(found.object->fd(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    std::optional<CountingReader> counted;
+    if (on_read) counted.emplace(object, size, on_read);
+    arcela_core::crypto::checksum::ChecksumReader sealed(counted ? static_cast<arcela_core::Reader&>(*counted) : object);
     if (session_key) {
-      found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads);
+      found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads, !on_read);
       sodium_memzero(session_key->data(), session_key->size());
     }
     found.object_checksum = sealed.finish();
@@ -339,13 +367,20 @@ Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) co
               announcement::key_origin(key_file, announcement)};
   progress::line("Controleer '{}' en '{}' met sleutel {}", paths.object, paths.list, paths.key);
 
-  Findings found = gather(announcement, paths, threads);
+  Findings found = gather(announcement, paths, threads, on_read);
   Checks checks;
   judge_inputs(announcement, paths, found, checks);
   VerifyReport report;
   report.comparison = judge_contents(announcement, found, checks);
   report.checks = checks.take();
   return report;
+}
+
+std::string VerifyReport::verdict() const {
+  const Check* failed = first_failure();
+  if (!failed) return "Depotobject geverifieerd: het archief bevat precies de bestandenlijst";
+  if (failed->detail.empty()) return fmt::format("Controle {} {}", failed->name, state_text(failed->state));
+  return fmt::format("Controle {} mislukt: {}", failed->name, progress::outside(failed->detail));
 }
 
 const Check* VerifyReport::first_failure() const {
@@ -396,12 +431,10 @@ const Row<VerifyArgs> VerifyArgs::row = {
       } else {
         text = report.text();
       }
-      const Check* failed = report.first_failure();
-      if (!failed) return command.json ? text : text + "\nDepotobject geverifieerd: het archief bevat precies de bestandenlijst";
+      if (!report.first_failure()) return command.json ? text : text + "\n" + report.verdict();
       fmt::print("{}\n", arcela_core::escape_controls(text));
       std::fflush(stdout);
-      if (failed->detail.empty()) return fail(fmt::format("Controle {} {}", failed->name, state_text(failed->state)));
-      return fail(fmt::format("Controle {} mislukt: {}", failed->name, progress::outside(failed->detail)));
+      return fail(report.verdict());
     },
 };
 
