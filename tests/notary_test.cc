@@ -82,15 +82,14 @@ TEST_F(Notary, KeyErrors) {
   struct Case {
     std::string what, obj_key;
     fs::path key_file;
-    std::string err;  // empty: any "Error: " text
+    std::string err;  // ending in "error:": the start of the text, OpenSSL's words following
   };
   for (const auto& c : std::vector<Case>{
            {"one blank", object_key + " ", test_keys(1).private_key, "Error: Odd number of digits\n"},
            {"two blanks", object_key + "  ", test_keys(1).private_key, "Error: Invalid character ' ' at position 1024\n"},
            {"another notary", object_key, test_keys(2).private_key,
             "Error: De object-sleutel is niet te openen met sleutelbestand '" + test_keys(2).private_key.string() +
-                "': die is niet met de public key daarvan versleuteld, of is beschadigd\n\nCaused by:\n    "
-                "error:02000079:rsa routines::oaep decoding error\n"},
+                "': die is niet met de public key daarvan versleuteld, of is beschadigd\n\nCaused by:\n    error:"},
            {"public key", object_key, test_keys(1).public_key,
             "Error: Sleutelbestand '" + test_keys(1).public_key.string() +
                 "' (argument KEY_FILE): dit is een public key; hier is de private key nodig\n"},
@@ -100,8 +99,10 @@ TEST_F(Notary, KeyErrors) {
        }) {
     auto r = run_arcela({"key", c.obj_key, c.key_file.string()});
     EXPECT_EQ(r.exit_code, 1) << c.what;
-    if (c.err.empty()) {
-      EXPECT_TRUE(r.err.starts_with("Error: ") && r.err.size() > 8) << c.what << ": " << r.err;
+    // OpenSSL's own words under "Caused by:" depend on the numbers of the
+    // other key ("oaep decoding error", "data too large for modulus").
+    if (c.err.ends_with("error:")) {
+      EXPECT_TRUE(r.err.starts_with(c.err)) << c.what << ": " << r.err;
     } else {
       EXPECT_EQ(r.err, c.err) << c.what;
     }
@@ -242,10 +243,11 @@ TEST_F(Notary, AnotherNotarysKeyFailsCleanly) {
   fs::copy_file(test_keys(2).private_key, in / "private-notaris-test.key");
   auto r = arcela({"from-announcement", "proj.json"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: De object-sleutel (KEY) is niet te openen met sleutelbestand '" +
-                       (in / "private-notaris-test.key").string() +
-                       "': dat is niet de private key van certificaat 'notaris-test', of KEY is beschadigd\n\n"
-                       "Caused by:\n    error:02000079:rsa routines::oaep decoding error\n");
+  EXPECT_TRUE(r.err.starts_with("Error: De object-sleutel (KEY) is niet te openen met sleutelbestand '" +
+                                 (in / "private-notaris-test.key").string() +
+                                 "': dat is niet de private key van certificaat 'notaris-test', of KEY is beschadigd\n\n"
+                                 "Caused by:\n    error:"))
+      << r.err;
   EXPECT_EQ(r.err.find(deposit->session_key), std::string::npos);
   EXPECT_TRUE(fs::is_empty(out));
 }
