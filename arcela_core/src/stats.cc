@@ -10,6 +10,7 @@
 #include "hash_queue.h"
 #include "io/csv.h"
 #include "output_file.h"
+#include "progress.h"
 #include "text.h"
 #include "threads.h"
 
@@ -110,9 +111,7 @@ bool is_link(const Frame& frame, const Seen& seen, const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-void print_skipping(const std::string& path, const char* why) {
-  fmt::print("   Skipping: {} ({})\n", path, why);
-}
+void print_skipping(const std::string& path, const char* why) { progress::line("   Skipping: {} ({})", path, why); }
 
 // Walks `root`, handing each file and each "Skipping" line to `queue` in walk
 // order. Stops at its own first error, or as soon as a file already failed.
@@ -172,8 +171,8 @@ Status walk(const fs::path& root, const TreeRecord* record, bool enter_folder_li
 }  // namespace
 
 Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const KnownHashes* known,
-                                const TreeRecord* record, bool enter_folder_links) {
-  auto queue = TRY(HashQueue::start(threads, known));
+                                const TreeRecord* record, progress::Tally* tally, bool enter_folder_links) {
+  auto queue = TRY(HashQueue::start(threads, known, tally));
   Status walked = walk(root, record, enter_folder_links, *queue);
   queue->finish();
   // Read back in walk order: the lines and the error are those of a walk
@@ -198,12 +197,12 @@ Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const Kn
 }
 
 Result<FileList> get_file_list(const fs::path& folder) {
-  return _get_file_list(folder, thread_count(), nullptr, nullptr, true);
+  return _get_file_list(folder, thread_count(), nullptr, nullptr, nullptr, true);
 }
 
 Result<FileList> get_file_list(const fs::path& folder, unsigned threads, const KnownHashes* known,
-                               const TreeRecord* record, bool enter_folder_links) {
-  return _get_file_list(folder, threads, known, record, enter_folder_links);
+                               const TreeRecord* record, progress::Tally* tally, bool enter_folder_links) {
+  return _get_file_list(folder, threads, known, record, tally, enter_folder_links);
 }
 
 Status write_file_list(const fs::path& path, const FileList& list) {

@@ -5,6 +5,7 @@
 
 #include "crypto/key.h"
 #include "output_file.h"
+#include "progress.h"
 
 namespace arcela::cmd::cert {
 
@@ -49,12 +50,11 @@ Result<std::string> generate(const Arguments& args) {
 
   std::filesystem::path private_path = args.get_output_file("private.key");
   TRY(write_key_file(private_path, private_pem.text, true));
-  fmt::print("Private key opgeslagen in {}\n", private_path.string());
+  arcela_core::progress::line("Private key opgeslagen in {}", private_path);
 
   std::filesystem::path public_path = args.get_output_file("public.key");
   TRY(write_key_file(public_path, public_pem, false));
-  fmt::print("Public key opgeslagen in {}\n", public_path.string());
-  std::fflush(stdout);
+  arcela_core::progress::line("Public key opgeslagen in {}", public_path);
 
   std::error_code error;
   std::filesystem::path folder = std::filesystem::canonical(args.output_folder, error);

@@ -23,10 +23,12 @@
 #include "crypto/vault.h"
 #include "io/csv.h"
 #include "io/zip_reader.h"
+#include "progress.h"
 #include "text.h"
 #include "threads.h"
 
 namespace fs = std::filesystem;
+namespace progress = arcela_core::progress;
 
 namespace arcela::cmd::verify {
 
@@ -118,14 +120,41 @@ std::string mismatch(const fs::path& path) {
 }
 
 // The session key from the announcement's KEY and the notary's key file.
-Result<arcela_core::SecretBytes> unwrap(const Announcement& announcement, const fs::path& key_path) {
-  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path));
-  return announcement.decrypt_key(private_key.get());
+Result<arcela_core::SecretBytes> unwrap(const Announcement& announcement, const fs::path& key_path,
+                                        const std::string& origin) {
+  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path, origin));
+  return announcement.decrypt_key(private_key.get(), key_path.native());
 }
 
-// What decrypting and reading the archive gave: its files (still to be
-// finished against the file list), the names Windows would lose, or which
-// of the two failed and why.
+// The decryption's counter as from-announcement shows it: "k of TMB" as
+// chunk k comes out, each line written over by the next, and a line feed
+// at the end.
+class Counted : public arcela_core::Reader {
+ public:
+  /// Shows nothing without `shown` (a window shows its own).
+  Counted(arcela_core::Reader& plain, std::uint64_t size, bool shown)
+      : plain_(plain), total_(size / arcela_core::crypto::vault::kChunkSize + 1), quiet_(!shown) {}
+  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    std::size_t n = TRY(plain_.read(out));
+    read_ += n;
+    while (!quiet_ && shown_ * arcela_core::crypto::vault::kChunkSize < read_)
+      (void)progress::write(progress::lines(), fmt::format("\r{} of {}MB", ++shown_, total_));
+    return n;
+  }
+  void end() const {
+    if (shown_ > 0) (void)progress::write(progress::lines(), "\n");
+  }
+
+ private:
+  arcela_core::Reader& plain_;
+  std::uint64_t total_;
+  bool quiet_;
+  std::uint64_t read_ = 0;
+  std::uint64_t shown_ = 0;
+};
+
+// What decrypting and reading the archive gave: its files, the names
+// Windows would lose, or which of the two failed and why.
 struct Opened {
   std::optional<compare::Side> files;
   std::vector<std::string> files_shared;  ///< the folder components all its files share
@@ -179,9 +208,9 @@ void read_archive(arcela_core::Reader& in, std::uint64_t size, const compare::Si
 // With `threads` above 1 the decryption runs on a thread of its own and
 // hands the plaintext over through a pipe; the reads, the errors and their
 // order are the same either way. `expected` is the file list, when it could
-// be read.
-Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> key,
-                    const compare::Side* expected, unsigned threads) {
+// be read. With `counter` the decryption's counter is printed.
+Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> key, const compare::Side* expected,
+                    unsigned threads, bool counter) {
   arcela_core::crypto::vault::Decryptor plain(sealed, key);
   Opened opened;
   auto size = plain.start();
@@ -192,6 +221,7 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
   // Taken before a thread runs: memory that runs out later must not unwind
   // past a thread that still runs.
   std::vector<std::uint8_t> block(65536);
+  Counted counted(plain, *size, counter);
   std::optional<BlockPipe> pipe;
   std::thread decrypting;
   std::atomic<bool> pump_out_of_memory = false;
@@ -200,7 +230,7 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
     try {
       decrypting = std::thread([&] {
         try {
-          pipe->pump(plain);
+          pipe->pump(counted);
         } catch (const std::bad_alloc&) {
           pump_out_of_memory = true;
           pipe->abandon(arcela_core::Error("out of memory"));
@@ -210,13 +240,14 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
       pipe.reset();  // no thread to be had: all on this one
     }
   }
-  arcela_core::Reader& in = pipe ? static_cast<arcela_core::Reader&>(*pipe) : plain;
+  arcela_core::Reader& in = pipe ? static_cast<arcela_core::Reader&>(*pipe) : counted;
 
   arcela_core::Status files;
   read_archive(in, *size, expected, opened, files);
   if (opened.out_of_memory) {
     if (pipe) pipe->stop();
     if (decrypting.joinable()) decrypting.join();
+    counted.end();
     return opened;
   }
   bool decryption_failed = pipe ? pipe->error_delivered() : plain.error().has_value();
@@ -233,6 +264,7 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
     }
   }
   if (decrypting.joinable()) decrypting.join();
+  counted.end();
   if (pump_out_of_memory) opened.out_of_memory = true;
   else if (decryption_failed) opened.decryption_error = plain.error()->message();
   return opened;
@@ -250,6 +282,7 @@ const char* state_text(Check::State state) {
 // The deposit's files, as the announcement names them.
 struct Paths {
   fs::path object, list, key;
+  std::string key_origin;  ///< where the key file's name came from
 };
 
 // Everything read and computed from the deposit, before it is judged.
@@ -323,7 +356,7 @@ Findings gather(const Announcement& announcement, const Paths& paths, unsigned t
   if (struct stat info; found.object && ::fstat(found.object->fd(), &info) == 0)
     object_size = static_cast<std::uint64_t>(info.st_size);
   read_list(paths.list, object_size, found);
-  auto session_key = unwrap(announcement, paths.key);
+  auto session_key = unwrap(announcement, paths.key, paths.key_origin);
   if (!session_key) found.session_key = fail(session_key.error());
   if (found.object) {
     PositionalReader object(found.object->fd());
@@ -333,7 +366,7 @@ Findings gather(const Announcement& announcement, const Paths& paths, unsigned t
     if (on_read) counted.emplace(object, size, on_read);
     arcela_core::crypto::checksum::ChecksumReader sealed(counted ? static_cast<arcela_core::Reader&>(*counted) : object);
     if (session_key) {
-      found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads);
+      found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads, !on_read);
       sodium_memzero(session_key->data(), session_key->size());
     }
     found.object_checksum = sealed.finish();
@@ -437,15 +470,14 @@ Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) co
 
 Result<VerifyReport> VerifyArgs::run_checks(const Arguments& args, unsigned threads) const {
   fs::path announcement_path = args.get_input_file(announcement_file);
-  fmt::print("Controleer depotobject uit aanmeldbericht {}\n", announcement_path.string());
-  std::fflush(stdout);
+  progress::line("Controleer depotobject uit aanmeldbericht {}", announcement_path);
   Announcement announcement = TRY(Announcement::read(announcement_path));
   TRY(check_names(announcement, key_file.has_value()));
   Paths paths{args.get_input_file(announcement.get_file_name("bin")),
               args.get_input_file(announcement.get_file_name("csv")),
-              args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key"))};
-  fmt::print("Controleer '{}' en '{}' met sleutel {}\n", paths.object.string(), paths.list.string(), paths.key.string());
-  std::fflush(stdout);
+              args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key")),
+              announcement::key_origin(key_file, announcement)};
+  progress::line("Controleer '{}' en '{}' met sleutel {}", paths.object, paths.list, paths.key);
 
   Findings found = gather(announcement, paths, threads, on_read);
   if (found.opened.out_of_memory) return fail("out of memory");
@@ -463,7 +495,7 @@ std::string VerifyReport::verdict() const {
   const Check* failed = first_failure();
   if (!failed) return "Depotobject geverifieerd: het archief bevat precies de bestandenlijst";
   if (failed->detail.empty()) return fmt::format("Controle {} {}", failed->name, state_text(failed->state));
-  return fmt::format("Controle {} mislukt: {}", failed->name, failed->detail);
+  return fmt::format("Controle {} mislukt: {}", failed->name, progress::outside(failed->detail));
 }
 
 const Check* VerifyReport::first_failure() const {
@@ -476,12 +508,12 @@ std::string VerifyReport::text() const {
   std::string out;
   for (const Check& check : checks) {
     out += fmt::format("Controle {}: {}", check.name, state_text(check.state));
-    if (!check.detail.empty()) out += fmt::format(" ({})", check.detail);
+    if (!check.detail.empty()) out += fmt::format(" ({})", progress::outside(check.detail));
     out += '\n';
   }
   if (!windows_names.empty()) {
     out += "Waarschuwing: op Windows gaan deze namen verloren of botsen: ";
-    for (std::size_t i = 0; i < windows_names.size(); ++i) out += (i ? ", " : "") + windows_names[i];
+    for (std::size_t i = 0; i < windows_names.size(); ++i) out += (i ? ", " : "") + progress::outside(windows_names[i]);
     if (windows_names_unnamed) out += fmt::format(" en nog {} meer", windows_names_unnamed);
     out += '\n';
   }
@@ -490,10 +522,11 @@ std::string VerifyReport::text() const {
   const compare::Comparison& c = *comparison;
   if (c.same()) return out;
   out += '\n';
-  name_lines(out, c.modified, [](const std::string& p) { return "Gewijzigd: " + p; });
-  name_lines(out, c.removed, [](const std::string& p) { return "Niet in het archief: " + p; });
-  name_lines(out, c.added, [](const std::string& p) { return "Niet in de bestandenlijst: " + p; });
-  name_lines(out, c.moved, [](const auto& m) { return "Verplaatst: " + m.first + " -> " + m.second; });
+  using progress::outside;
+  name_lines(out, c.modified, [](const std::string& p) { return "Gewijzigd: " + outside(p); });
+  name_lines(out, c.removed, [](const std::string& p) { return "Niet in het archief: " + outside(p); });
+  name_lines(out, c.added, [](const std::string& p) { return "Niet in de bestandenlijst: " + outside(p); });
+  name_lines(out, c.moved, [](const auto& m) { return "Verplaatst: " + outside(m.first) + " -> " + outside(m.second); });
   return out;
 }
 
@@ -533,10 +566,10 @@ const Row<VerifyArgs> VerifyArgs::row = {
           return fail(e.what());
         }
       } else {
-        text = arcela_core::escape_controls(report.text());
+        text = report.text();
       }
       if (!report.first_failure()) return command.json ? text : text + "\n" + report.verdict();
-      fmt::print("{}\n", text);
+      fmt::print("{}\n", arcela_core::escape_controls(text));
       std::fflush(stdout);
       return fail(report.verdict());
     },

@@ -8,14 +8,17 @@ namespace arcela_core::crypto::vault {
 
 struct VaultStream::State {
   std::filesystem::path output;
+  std::function<void(std::uint64_t)> on_begin;
   std::uint64_t size = 0;
   std::optional<OutputFile> object;
   std::optional<Sealer> sealer;
   std::optional<Error> error;  // the first, kept until finish
 };
 
-VaultStream::VaultStream(std::filesystem::path output) : state_(std::make_unique<State>()) {
+VaultStream::VaultStream(std::filesystem::path output, std::function<void(std::uint64_t)> on_begin)
+    : state_(std::make_unique<State>()) {
   state_->output = std::move(output);
+  state_->on_begin = std::move(on_begin);
 }
 
 VaultStream::~VaultStream() = default;
@@ -23,13 +26,14 @@ VaultStream::~VaultStream() = default;
 void VaultStream::begin(std::uint64_t size) {
   State& s = *state_;
   s.size = size;
+  if (s.on_begin) s.on_begin(size);
   auto object = OutputFile::create(s.output);
   if (!object) {
     s.error = std::move(object.error());
     return;
   }
   s.object.emplace(std::move(*object));
-  auto sealer = Sealer::start(s.object->fd(), size, Sealer::Progress::quiet);
+  auto sealer = Sealer::start(s.object->fd(), size, Sealer::Progress::print);
   if (!sealer) {
     s.error = std::move(sealer.error());
     return;
@@ -55,7 +59,6 @@ Result<Sealed> VaultStream::finish() {
     if (auto done = s.sealer->finish()) sealed = std::move(*done);
     else s.error = std::move(done.error());
   }
-  TRY(print_progress(s.size, 0, s.sealer ? s.sealer->chunks() : 0));
   if (s.error) return fail(std::move(*s.error));
   TRY(s.object->commit());
   return std::move(*sealed);

@@ -4,7 +4,9 @@
 // packing (zip_dir's `threads`).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "crypto/vault.h"
@@ -15,8 +17,11 @@ namespace arcela_core::crypto::vault {
 
 class VaultStream : public io::ArchiveStream {
  public:
-  /// A stream into the depot object `output`, created at `begin`.
-  explicit VaultStream(std::filesystem::path output);
+  /// A stream into the depot object `output`, created at `begin`, which
+  /// first calls `on_begin` with the archive's size (make prints its line
+  /// there). From then on "{k} of {T}MB" + CR is printed as chunk k is
+  /// begun, as `encrypt` does, while the archive is still being written.
+  explicit VaultStream(std::filesystem::path output, std::function<void(std::uint64_t size)> on_begin = {});
   ~VaultStream() override;
   VaultStream(const VaultStream&) = delete;
   VaultStream& operator=(const VaultStream&) = delete;
@@ -27,9 +32,8 @@ class VaultStream : public io::ArchiveStream {
   /// The archive's size as `begin` was told.
   std::uint64_t size() const;
 
-  /// Once the archive is complete: seals the last chunk, prints the
-  /// progress lines `encrypt` prints (up to the chunk that failed, if one
-  /// did), and puts the object in place. Returns the session key and the
+  /// Once the archive is complete: seals the last chunk and puts the
+  /// object in place. Returns the session key and the
   /// object's checksum, or the first error in the order `encrypt` meets
   /// them: creating the object, writing it. A failed object stays with what
   /// was written, as with `encrypt`.
