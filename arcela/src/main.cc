@@ -12,7 +12,9 @@
 
 #include "cmd/arguments.h"
 #include "cmd/cli.h"
+#include "cmd/command.h"
 #include "console.h"
+#include "interrupt.h"
 #include "text.h"
 
 namespace {
@@ -22,6 +24,8 @@ int run(int argc, char** argv) {
   arcela::cmd::set_process_arguments(args);
   auto outcome = arcela::cmd::parse_command_line(args);
   if (!outcome.arguments) return outcome.exit_code;
+  const auto& command = outcome.arguments->command;
+  arcela::stop_cleanly_on_signals(command ? command->name() : "gui");
   auto result = outcome.arguments->run();
   if (!result) {
     std::fflush(stdout);

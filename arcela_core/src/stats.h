@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "known_hashes.h"
+#include "output_file.h"
 #include "tree_record.h"
 
 namespace arcela_core::stats {
@@ -49,8 +50,11 @@ Result<FileList> get_file_list(const std::filesystem::path& folder);
 Result<FileList> get_file_list(const std::filesystem::path& folder, unsigned threads,
                                const KnownHashes* known = nullptr, const TreeRecord* record = nullptr);
 
-/// Writes `list` as fingerprint CSV to `path` (created or truncated).
+/// Writes `list` as fingerprint CSV to `path`, which it replaces once the
+/// list is complete; a failed write names it.
 Status write_file_list(const std::filesystem::path& path, const FileList& list);
+/// The same into `out`, which the caller commits or drops.
+Status write_file_list(OutputFile& out, const FileList& list);
 
 /// The sum of all sizes.
 std::uint64_t get_size(const FileList& list);

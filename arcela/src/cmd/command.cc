@@ -20,6 +20,10 @@ Result<std::string> Command::run(const Arguments& args) const {
   }
 }
 
+const char* Command::name() const {
+  return std::visit([]<class A>(const A&) { return A::row.name; }, value);
+}
+
 Result<std::string> Arguments::run() const {
   fmt::print("{}", banner(*this));
   Command chosen = command ? *command : Command{gui::GuiArgs{}};

@@ -48,7 +48,7 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   std::fflush(stdout);
   // The object is opened once: the bytes checked here are the bytes that are
   // decrypted below, whatever happens to the name meanwhile.
-  auto object = arcela_core::FileReader::open_regular(object_path);
+  auto object = arcela_core::FileReader::open(object_path);
   if (!object)
     return fail(fmt::format("Checksum of '{}' failed: {}", object_path.string(), object.error().message()));
   ::posix_fadvise(object->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);

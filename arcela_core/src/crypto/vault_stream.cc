@@ -2,34 +2,23 @@
 
 #include <optional>
 
-#include "output_file.h"
-
 namespace arcela_core::crypto::vault {
 
 struct VaultStream::State {
-  std::filesystem::path output;
+  OutputFile* object = nullptr;
   std::uint64_t size = 0;
-  std::optional<OutputFile> object;
   std::optional<Sealer> sealer;
   std::optional<Error> error;  // the first, kept until finish
 };
 
-VaultStream::VaultStream(std::filesystem::path output) : state_(std::make_unique<State>()) {
-  state_->output = std::move(output);
-}
+VaultStream::VaultStream(OutputFile& object) : state_(std::make_unique<State>()) { state_->object = &object; }
 
 VaultStream::~VaultStream() = default;
 
 void VaultStream::begin(std::uint64_t size) {
   State& s = *state_;
   s.size = size;
-  auto object = OutputFile::create(s.output);
-  if (!object) {
-    s.error = std::move(object.error());
-    return;
-  }
-  s.object.emplace(std::move(*object));
-  auto sealer = Sealer::start(s.object->fd(), size, Sealer::Progress::quiet);
+  auto sealer = Sealer::start(*s.object, size, Sealer::Progress::quiet);
   if (!sealer) {
     s.error = std::move(sealer.error());
     return;
@@ -48,6 +37,7 @@ std::uint64_t VaultStream::size() const { return state_->size; }
 Result<Sealed> VaultStream::finish() {
   State& s = *state_;
   std::optional<Sealed> sealed;
+  if (!s.error && !s.sealer) s.error = Error("The archive was never begun");
   if (!s.error && s.sealer->given() != s.size)
     s.error = Error("The archive came out " + std::to_string(s.sealer->given()) + " bytes long instead of " +
                     std::to_string(s.size));
@@ -57,13 +47,7 @@ Result<Sealed> VaultStream::finish() {
   }
   TRY(print_progress(s.size, 0, s.sealer ? s.sealer->chunks() : 0));
   if (s.error) return fail(std::move(*s.error));
-  TRY(s.object->commit());
   return std::move(*sealed);
-}
-
-void VaultStream::abandon() {
-  State& s = *state_;
-  if (s.object) s.object->discard();
 }
 
 }  // namespace arcela_core::crypto::vault

@@ -10,13 +10,15 @@
 #include "crypto/vault.h"
 #include "error.h"
 #include "io/archive_stream.h"
+#include "output_file.h"
 
 namespace arcela_core::crypto::vault {
 
 class VaultStream : public io::ArchiveStream {
  public:
-  /// A stream into the depot object `output`, created at `begin`.
-  explicit VaultStream(std::filesystem::path output);
+  /// A stream into the depot object `object`, which the caller created and
+  /// commits once `finish` succeeded, or drops.
+  explicit VaultStream(OutputFile& object);
   ~VaultStream() override;
   VaultStream(const VaultStream&) = delete;
   VaultStream& operator=(const VaultStream&) = delete;
@@ -27,16 +29,11 @@ class VaultStream : public io::ArchiveStream {
   /// The archive's size as `begin` was told.
   std::uint64_t size() const;
 
-  /// Once the archive is complete: seals the last chunk, prints the
+  /// Once the archive is complete: seals the last chunk and prints the
   /// progress lines `encrypt` prints (up to the chunk that failed, if one
-  /// did), and puts the object in place. Returns the session key and the
-  /// object's checksum, or the first error in the order `encrypt` meets
-  /// them: creating the object, writing it. A failed object stays with what
-  /// was written, as with `encrypt`.
+  /// did). Returns the session key and the object's checksum, or the first
+  /// error met writing the object (it names the object).
   Result<Sealed> finish();
-
-  /// The archive failed: no object is left behind.
-  void abandon();
 
  private:
   struct State;
