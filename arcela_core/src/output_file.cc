@@ -301,7 +301,6 @@ Status OutputFile::put_in_place() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   if (r.abandoned || !pending_) return fail("Onderbroken");
-  if (::fchmod(fd_.get(), mode_ & ~current_umask() & 07777) != 0) return fail_errno();
   if (kind_ == Kind::unnamed) {
     // An unnamed file can only be linked under a new name, so it gets a
     // temporary one for the moment before the rename.
@@ -314,6 +313,9 @@ Status OutputFile::put_in_place() {
       if (errno != EEXIST || attempt + 1 == kAttempts) return fail_errno();
     }
   }
+  // The mode once the file has a name: unnamed, it is never more than its
+  // owner's.
+  if (::fchmod(fd_.get(), mode_ & ~current_umask() & 07777) != 0) return fail_errno();
   // Closed before the rename, so that a late write error keeps the file out
   // of place; the lock stays with the copy until the rename is done.
   UniqueFd lock_holder(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));

@@ -135,37 +135,27 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-namespace {
-
-// The files in `folder` that `pid` holds open, looked at through /proc: an
-// unnamed file shows there as "<folder>/#<inode> (deleted)".
-std::vector<struct stat> open_files_in(pid_t pid, const fs::path& folder) {
-  std::vector<struct stat> found;
+// An unnamed file shows in /proc as "<folder>/#<inode> (deleted)".
+std::vector<OpenFile> open_files_in(pid_t pid, const fs::path& folder) {
+  std::vector<OpenFile> found;
   std::error_code ec;
   const std::string prefix = folder.string() + "/";
   fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
   for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    fs::path target = fs::read_symlink(it->path(), ec);
+    std::error_code link_error;
+    fs::path target = fs::read_symlink(it->path(), link_error);
     struct stat st;
-    if (!ec && target.string().starts_with(prefix) && ::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      found.push_back(st);
-    ec.clear();
+    if (!link_error && target.string().starts_with(prefix) && ::stat(it->path().c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      found.push_back({target.string(), static_cast<unsigned>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_size)});
   }
   return found;
 }
 
-}  // namespace
-
 bool writing_into(pid_t pid, const fs::path& folder) {
-  for (const struct stat& st : open_files_in(pid, folder))
-    if (st.st_size > 0) return true;
+  for (const OpenFile& file : open_files_in(pid, folder))
+    if (file.size > 0) return true;
   return false;
-}
-
-std::vector<unsigned> modes_of_open_files(pid_t pid, const fs::path& folder) {
-  std::vector<unsigned> modes;
-  for (const struct stat& st : open_files_in(pid, folder)) modes.push_back(st.st_mode & 07777);
-  return modes;
 }
 
 fs::path build_dir() {

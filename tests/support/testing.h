@@ -53,12 +53,17 @@ struct RunOptions {
   int signal = 0;
 };
 
+/// A regular file in a folder that a program holds open, named or not.
+struct OpenFile {
+  std::string target;  ///< as /proc shows it: "<folder>/#<inode> (deleted)" for an unnamed file
+  unsigned mode = 0;
+  std::uint64_t size = 0;
+};
+std::vector<OpenFile> open_files_in(pid_t pid, const std::filesystem::path& folder);
+
 /// Whether the program `pid` is writing a file in `folder`: it holds one
 /// open there, named or not, that is no longer empty.
 bool writing_into(pid_t pid, const std::filesystem::path& folder);
-
-/// The modes of the files in `folder` that `pid` holds open, named or not.
-std::vector<unsigned> modes_of_open_files(pid_t pid, const std::filesystem::path& folder);
 
 /// Runs `program` with `args`, waits for it and returns what it printed.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
