@@ -119,7 +119,9 @@ TEST(Cli, UrlAloneOrGuiStillOpensTheWindow) {
   for (auto args : std::vector<std::vector<std::string>>{{"http://127.0.0.1:9/"}, {"-v", "https://host.test/"}, {"gui"}}) {
     auto r = run_arcela(args, {.env = {{"DISPLAY", ":65000"}}});
     EXPECT_EQ(r.exit_code, 1) << args.back();
-    EXPECT_NE(r.out.find("No arguments provided: Starting GUI...\n"), std::string::npos) << r.out;
+    // Only the run without a subcommand says it was given none.
+    bool notice = r.out.find("No arguments provided: Starting GUI...\n") != std::string::npos;
+    EXPECT_EQ(notice, args.back() != "gui") << r.out;
     EXPECT_EQ(r.err, "Error: Can't open display: :65000\n");
   }
 }

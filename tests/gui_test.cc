@@ -7,17 +7,24 @@
 // test reads the fields a person would read off the screen, and file
 // choosers take their answer from a file that the test writes.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ctime>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "crypto/encrypt.h"
 #include "crypto/key.h"
 #include "cursor.h"
+#include "deposit.h"
+#include "hex.h"
 #include "keys.h"
 #include "testing.h"
 #include "x11.h"
@@ -111,6 +118,50 @@ class ArcelaWindow {
 
   std::string value(const std::string& label) { return widget(label)["value"].get<std::string>(); }
 
+  /// What `read` gives once it gives `expected`, or after 20 seconds: the
+  /// window shows the result of work done on another thread a moment after
+  /// the event that started it.
+  std::string await(const std::function<std::string()>& read, const std::string& expected) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string got = read();
+    while (got != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      got = read();
+    }
+    return got;
+  }
+  std::string await_value(const std::string& label, const std::string& expected) {
+    return await([&] { return value(label); }, expected);
+  }
+  std::string await_problem(const std::string& expected) {
+    return await([&] { return problem(); }, expected);
+  }
+
+  /// The text of the line right below the object-key field, where the
+  /// notary page says why it shows no session key.
+  std::string problem() {
+    std::vector<json> all = widgets();
+    json field;
+    for (const json& w : all)
+      if (w["label"] == "Object-sleutel:" && w["visible"] == true) field = w;
+    if (field.is_null()) {
+      ADD_FAILURE() << "no object-key field";
+      return "";
+    }
+    const json* below = nullptr;
+    for (const json& w : all) {
+      bool under = w["visible"] == true && w["kind"] == "box" && w["y"].get<int>() >= field["y"].get<int>() + field["h"].get<int>() &&
+                   w["x"].get<int>() < field["x"].get<int>() + field["w"].get<int>() &&
+                   field["x"].get<int>() < w["x"].get<int>() + w["w"].get<int>();
+      if (under && (!below || w["y"].get<int>() < (*below)["y"].get<int>())) below = &w;
+    }
+    if (!below) {
+      ADD_FAILURE() << "nothing below the object-key field";
+      return "";
+    }
+    return (*below)["label"].get<std::string>();
+  }
+
   void click_widget(const json& w) {
     display_.click(w["screen_x"].get<int>() + w["w"].get<int>() / 2, w["screen_y"].get<int>() + w["h"].get<int>() / 2);
   }
@@ -132,9 +183,9 @@ class ArcelaWindow {
   void answer_chooser(const std::string& answer) { testing_support::write_file(answer_file_, answer + "\n"); }
 
   /// The text of the next probe note of `event`.
-  std::string next_note(const std::string& event) {
+  std::string next_note(const std::string& event, int timeout_ms = 20000) {
     std::string prefix = "probe {\"event\":\"" + event + "\"";
-    auto line = process_.next_line([&](std::string_view l) { return l.starts_with(prefix); });
+    auto line = process_.next_line([&](std::string_view l) { return l.starts_with(prefix); }, timeout_ms);
     if (!line) {
       ADD_FAILURE() << "no " << event << "; output:\n" << process_.out();
       return "";
@@ -145,8 +196,8 @@ class ArcelaWindow {
   /// Waits for the message dialog, checks that it shows the text that the
   /// program reported and closes it with its button, as a person would;
   /// returns that text.
-  std::string close_dialog(const std::string& screenshot_name = "") {
-    std::string text = next_note("message");
+  std::string close_dialog(const std::string& screenshot_name = "", int timeout_ms = 20000) {
+    std::string text = next_note("message", timeout_ms);
     auto windows = display_.windows_of(process_.pid(), 2);
     if (windows.size() != 2) {
       ADD_FAILURE() << "no dialog window for " << text;
@@ -186,9 +237,9 @@ class ArcelaWindow {
   }
 
   /// Closes the window the way a window manager does; returns the exit code.
-  int close() {
+  int close(int timeout_ms = 20000) {
     display_.close_window(window_);
-    return process_.wait();
+    return process_.wait(timeout_ms);
   }
 
   void screenshot(const std::string& name, unsigned long window = 0) {
@@ -204,6 +255,10 @@ class ArcelaWindow {
   Process process_;
   unsigned long window_ = 0;
 };
+
+// How long a 4,096-bit key pair may take: seconds, and many more on a
+// machine busy with other work.
+constexpr int kKeyPairTime = 90000;
 
 std::string wrap_key(const std::string& session_key_hex, const fs::path& public_key, const TempDir& dir) {
   std::string bytes;
@@ -268,8 +323,9 @@ TEST_P(GuiStart, OpensTheWindowAndEndsWithDone) {
 
   EXPECT_EQ(app.close(), 0) << app.process().err();
   std::string out = testing_support::after_banner(app.process().out());
-  EXPECT_TRUE(out.starts_with("No arguments provided: Starting GUI...\nTry running with --help for more information.\n"))
-      << out;
+  // The run without a subcommand says so; `arcela gui` was asked for the window.
+  bool notice = out.starts_with("No arguments provided: Starting GUI...\nTry running with --help for more information.\n");
+  EXPECT_EQ(notice, GetParam().empty()) << out;
   EXPECT_TRUE(out.ends_with("GUI: Done.\n")) << out;
   EXPECT_EQ(app.process().err(), "");
 }
@@ -285,7 +341,11 @@ TEST(Gui, PagesLookTidy) {
     std::vector<std::string> labels;  // top to bottom, fields before buttons
   };
   std::vector<PageCase> pages = {
-      {"Notaris\t\t", "notaris", {"Privé-sleutel:", "Kies een bestand", "Object-sleutel:", "Eenmalige sleutel:", "Kopieer"}},
+      // The empty label is the line for the unwrapping's error, below the object key.
+      {"Notaris\t\t",
+       "notaris",
+       {"Privé-sleutel:", "Kies een bestand", "Object-sleutel:", "", "Eenmalige sleutel:", "Kopieer", "Aanmeldbericht:",
+        "Controleer"}},
       {"Licentiegever\t\t",
        "licentiegever",
        {"Nummer:", "Bronmap:", "Kies een map", "Privé-sleutel:", "Kies een bestand", "Depot-object maken:",
@@ -373,13 +433,18 @@ TEST(Gui, LicensorPageComposesTheCommandLines) {
   EXPECT_EQ(app.value("Aanmeldbericht verzenden:"), "arcela send mijn project.json " + key_file.string());
   app.screenshot("licentiegever-ingevuld");
 
-  // Failed choices leave every field as it was.
+  // Failed choices leave every field as it was. A cancelled one says
+  // nothing: the next dialog is the one of the failure after it.
   app.answer_chooser("CANCEL");
   app.click("Kies een map");
-  EXPECT_EQ(app.close_dialog("melding"), "Fout bij het kiezen van map: Geen bestand geselecteerd");
+  EXPECT_EQ(app.next_note("choose folder"), "Folders");
   app.answer_chooser("ERROR the chooser broke");
   app.click("Kies een map");
-  EXPECT_EQ(app.close_dialog(), "Fout bij het kiezen van map: the chooser broke");
+  EXPECT_EQ(app.close_dialog("melding"), "Fout bij het kiezen van map: the chooser broke");
+  // A folder that does not exist is refused, not put into the command.
+  app.answer_chooser((app.dir() / "verdwenen").string());
+  app.click("Kies een map");
+  EXPECT_EQ(app.close_dialog(), "Fout bij het kiezen van map: Map bestaat niet: " + (app.dir() / "verdwenen").string());
   testing_support::write_file(app.dir() / "not-a-key.key", "hello\n");
   app.answer_chooser((app.dir() / "not-a-key.key").string());
   app.click("Kies een bestand");
@@ -406,35 +471,48 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
   std::string object_key = wrap_key(session_key, notary.public_key, app.dir());
   ASSERT_EQ(object_key.size(), 1024u);
 
-  // An empty field is copied too.
+  // "Kopieer" copies only a key: with none shown it is off and copies nothing.
   app.display().offer_clipboard("old text");
+  EXPECT_EQ(app.widget("Kopieer")["active"], false);
   app.click("Kopieer");
-  EXPECT_EQ(app.clipboard(), "");
+  EXPECT_EQ(app.clipboard(), "old text");
 
-  // No key file yet: the reader's error for an empty path.
-  app.enter("Object-sleutel:", "abcd");
+  // No key file yet: the reader's error for an empty path, on the line
+  // below the field, and no key in the key field.
+  app.click("Object-sleutel:");
+  app.display().type("abcd");
   auto no_key = arcela_core::crypto::key::read_private_key("");
   ASSERT_FALSE(no_key);
-  EXPECT_EQ(app.value("Eenmalige sleutel:"), "Ontsleutelen mislukt: " + no_key.error().message());
+  const std::string no_key_problem = "Ontsleutelen mislukt: " + no_key.error().message();
+  EXPECT_EQ(app.await_problem(no_key_problem), no_key_problem);
+  EXPECT_EQ(app.value("Eenmalige sleutel:"), "");
+  app.screenshot("notaris-fout");
 
+  // A cancelled choice says nothing and changes nothing.
+  app.answer_chooser("CANCEL");
+  app.click("Kies een bestand");
+  EXPECT_EQ(app.next_note("choose file"), "Key files\t*.key");
   app.answer_chooser(notary.private_key.string());
   app.click("Kies een bestand");
   EXPECT_EQ(app.next_note("choose file"), "Key files\t*.key");
   EXPECT_EQ(app.value("Privé-sleutel:"), notary.private_key.string());
-  // Choosing the key does not decrypt by itself.
-  EXPECT_EQ(app.value("Eenmalige sleutel:"), "Ontsleutelen mislukt: " + no_key.error().message());
+  // Choosing the key does not unwrap by itself.
+  EXPECT_EQ(app.problem(), no_key_problem);
 
-  // Pasted with white space around it, as it comes out of a mail.
+  // Pasted with white space around it, as it comes out of a mail: the key
+  // shows at once, without leaving the field.
   app.display().offer_clipboard("  " + object_key + " \n");
   app.click("Object-sleutel:");
   app.display().key("ctrl+a");
   app.display().key("ctrl+v");
-  app.display().key("Tab");
-  EXPECT_EQ(app.value("Eenmalige sleutel:"), session_key);
+  EXPECT_EQ(app.await_value("Eenmalige sleutel:", session_key), session_key);
+  EXPECT_EQ(app.problem(), "");
   app.screenshot("notaris-ingevuld");
 
   app.click("Kopieer");
   EXPECT_EQ(app.clipboard(), session_key);
+  EXPECT_EQ(app.widget("Gekopieerd")["kind"], "button");
+  app.screenshot("notaris-gekopieerd");
 
   // Another key file leaves the shown key alone.
   testing_support::KeyFiles stranger = testing_support::test_keys(2);
@@ -445,7 +523,7 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
 
   struct Case {
     std::string typed;
-    std::string shown;
+    std::string problem;
     bool pasted = false;
   };
   for (const Case& c : std::vector<Case>{
@@ -463,18 +541,104 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
     app.display().key("BackSpace");
     if (c.pasted) app.display().key("ctrl+v");
     else app.display().type(c.typed);
-    app.display().key("Tab");
-    EXPECT_EQ(app.value("Eenmalige sleutel:"), c.shown) << c.typed;
+    EXPECT_EQ(app.await_problem(c.problem), c.problem) << c.typed;
+    EXPECT_EQ(app.value("Eenmalige sleutel:"), "") << c.typed;
   }
-  // The copy takes whatever the field holds, an error text too.
+  // The error is never copied.
+  EXPECT_EQ(app.widget("Kopieer")["active"], false);
+  app.display().offer_clipboard("old text");
   app.click("Kopieer");
-  EXPECT_EQ(app.clipboard(), "Ontsleutelen mislukt: Invalid character 'Ã' at position 0");
+  EXPECT_EQ(app.clipboard(), "old text");
+
+  // The stranger's key does not open this object key: the unwrapping's own error.
+  auto refused = arcela_core::crypto::encrypt::decrypt_data(testing_support::test_private_key(2).get(),
+                                                            arcela_core::hex_decode(object_key).value());
+  ASSERT_FALSE(refused);
+  app.display().offer_clipboard(object_key);
+  app.click("Object-sleutel:");
+  app.display().key("ctrl+a");
+  app.display().key("ctrl+v");
+  const std::string refused_problem = "Ontsleutelen mislukt: " + refused.error().message();
+  EXPECT_EQ(app.await_problem(refused_problem), refused_problem);
+  EXPECT_EQ(app.value("Eenmalige sleutel:"), "");
+  EXPECT_EQ(app.close(), 0);
+}
+
+// The notary page runs verify on a deposit: its counter on top while it
+// runs, then the verdict, and the report below it in a window of its own.
+TEST(Gui, NotaryPageVerifiesADeposit) {
+  TempDir deposit;
+  fs::path made = deposit / "made";
+  auto r = testing_support::make_test_deposit(deposit.path(), made);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // verify's default key: named after the announcement's CERTIFICAAT, beside it.
+  fs::copy_file(testing_support::test_keys(1).private_key, made / "private-notaris-test.key");
+  const std::uint64_t megabytes = (fs::file_size(made / "proj.bin") + 1048575) / 1048576;
+  ArcelaWindow app;
+
+  // The statuses of one verification, from the first to the verdict.
+  auto statuses = [&] {
+    std::vector<std::string> seen{app.next_note("status")};
+    while (!seen.back().empty() && seen.back().starts_with("Controleren")) seen.push_back(app.next_note("status"));
+    return seen;
+  };
+  // The report window's verdict and report, as shown.
+  auto report = [&] {
+    std::vector<json> all = app.widgets();
+    json text, verdict;
+    for (const json& w : all)
+      if (w["kind"] == "text" && w["visible"] == true) text = w;
+    for (const json& w : all)
+      if (!text.is_null() && w["kind"] == "box" && w["visible"] == true && w["screen_y"] < text["screen_y"] &&
+          w["screen_x"] == text["screen_x"])
+        verdict = w;
+    if (text.is_null() || verdict.is_null()) {
+      ADD_FAILURE() << "no report window";
+      return std::pair<std::string, std::string>();
+    }
+    return std::pair<std::string, std::string>(verdict["label"], text["value"]);
+  };
 
   app.answer_chooser("CANCEL");
+  app.click("Controleer");
+  EXPECT_EQ(app.next_note("choose file"), "Aanmeldberichten\t*.json");
+  EXPECT_EQ(app.value("Aanmeldbericht:"), "");
+
+  app.answer_chooser((made / "proj.json").string());
+  app.click("Controleer");
+  std::vector<std::string> seen = statuses();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), "Controleren...");
+  EXPECT_EQ(seen[seen.size() - 2], fmt::format("Controleren: {} van {} MB", megabytes, megabytes));
+  EXPECT_EQ(seen.back(), "Depotobject geverifieerd: het archief bevat precies de bestandenlijst");
+  EXPECT_EQ(app.value("Aanmeldbericht:"), (made / "proj.json").string());
+  auto [verdict, text] = report();
+  EXPECT_EQ(verdict, seen.back());
+  for (const char* line : {"Controle checksum depot-object: geslaagd\n", "Controle aantal bestanden: geslaagd\n",
+                           "\nArchief vergeleken met bestandenlijst:\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  auto windows = app.display().windows_of(app.process().pid(), 2);
+  ASSERT_EQ(windows.size(), 2u);
+  unsigned long report_window = windows[0] == app.id() ? windows[1] : windows[0];
+  EXPECT_EQ(app.display().window_name(report_window), "Controle van proj.json");
+  app.screenshot("controle-geslaagd", report_window);
+
+  // With the key file of the page, which is not the notary's here.
+  app.answer_chooser(testing_support::test_keys(2).private_key.string());
   app.click("Kies een bestand");
-  EXPECT_EQ(app.close_dialog(), "Fout bij het kiezen van bestand: Geen bestand geselecteerd");
-  EXPECT_EQ(app.value("Privé-sleutel:"), stranger.private_key.string());
-  EXPECT_EQ(app.close(), 0);
+  EXPECT_EQ(app.next_note("choose file"), "Key files\t*.key");
+  app.answer_chooser((made / "proj.json").string());
+  app.click("Controleer");
+  seen = statuses();
+  EXPECT_TRUE(seen.back().starts_with("Controle sessiesleutel mislukt: ")) << seen.back();
+  std::tie(verdict, text) = report();
+  EXPECT_EQ(verdict, seen.back());
+  EXPECT_NE(text.find("Controle ontsleuteling: niet uitgevoerd\n"), std::string::npos) << text;
+  app.screenshot("controle-mislukt", report_window);
+
+  // Closing the main window ends the program, the report window with it.
+  EXPECT_EQ(app.close(), 0) << app.process().err();
+  EXPECT_TRUE(app.process().out().ends_with("GUI: Done.\n"));
 }
 
 TEST(Gui, CertificatePageSavesAKeyPair) {
@@ -483,10 +647,13 @@ TEST(Gui, CertificatePageSavesAKeyPair) {
   fs::path folder = app.dir() / "sleutels";
   fs::create_directory(folder);
 
+  // A cancelled choice says nothing; a folder that does not exist is refused.
   app.answer_chooser("CANCEL");
   app.click("Opslaan");
   EXPECT_EQ(app.next_note("choose folder"), "Folders");
-  EXPECT_EQ(app.close_dialog(), "Fout bij het kiezen van map: Geen bestand geselecteerd");
+  app.answer_chooser((app.dir() / "no such folder").string());
+  app.click("Opslaan");
+  EXPECT_EQ(app.close_dialog(), "Fout bij het kiezen van map: Map bestaat niet: " + (app.dir() / "no such folder").string());
   EXPECT_TRUE(fs::is_empty(folder));
 
   app.answer_chooser(folder.string());
@@ -494,20 +661,31 @@ TEST(Gui, CertificatePageSavesAKeyPair) {
   // The cert command runs in the process, banner and all.
   auto banner = app.process().next_line([](std::string_view l) { return l.starts_with("arcela v2.0.6 "); });
   EXPECT_TRUE(banner.has_value());
-  EXPECT_EQ(app.close_dialog(), "Certificaat opgeslagen in: " + fs::canonical(folder).string());
+  // Meanwhile the window answers, its button off until the pair is made:
+  // the page as it is while the work goes on.
+  EXPECT_EQ(app.widget("Opslaan")["active"], false);
+  app.screenshot("certificaten-bezig");
+  EXPECT_EQ(app.close_dialog("", kKeyPairTime), "Certificaat opgeslagen in: " + fs::canonical(folder).string());
   EXPECT_TRUE(fs::exists(folder / "private.key"));
   EXPECT_TRUE(fs::exists(folder / "public.key"));
+  EXPECT_EQ(app.widget("Opslaan")["active"], true);
 
-  app.answer_chooser((app.dir() / "no such folder").string());
+  // Closed while a pair is being made: the pair is finished, then the run ends as usual.
+  fs::path second = app.dir() / "tweede";
+  fs::create_directory(second);
+  app.answer_chooser(second.string());
   app.click("Opslaan");
-  std::string failed = app.close_dialog();
-  EXPECT_TRUE(failed.starts_with("Fout bij het maken van certificaat: ")) << failed;
-  EXPECT_EQ(app.close(), 0);
+  EXPECT_EQ(app.next_note("choose folder"), "Folders");
+  EXPECT_EQ(app.widget("Opslaan")["active"], false);
+  EXPECT_EQ(app.close(kKeyPairTime), 0) << app.process().err();
+  EXPECT_TRUE(fs::exists(second / "private.key"));
+  EXPECT_TRUE(fs::exists(second / "public.key"));
+  EXPECT_TRUE(app.process().out().ends_with("GUI: Done.\n"));
 }
 
-// Making a key pair takes seconds and decrypting a moment, and the window
-// cannot answer meanwhile: the cursor over it says so, and is the window's
-// usual one again before anything else shows.
+// Making a key pair takes seconds and decrypting a moment: the cursor over
+// the window says so, and is the window's usual one again before anything
+// else shows.
 TEST(Gui, TheCursorWaitsWhileAKeyPairIsMadeOrAnObjectKeyDecrypted) {
   ArcelaWindow app;
   testing_support::CursorWatch cursor(app.display());
@@ -536,7 +714,7 @@ TEST(Gui, TheCursorWaitsWhileAKeyPairIsMadeOrAnObjectKeyDecrypted) {
   cursor.changes();
   testing_support::ShownCursor usual = cursor.shown();
   app.click("Opslaan");
-  EXPECT_EQ(app.close_dialog(), "Certificaat opgeslagen in: " + fs::canonical(folder).string());
+  EXPECT_EQ(app.close_dialog("", kKeyPairTime), "Certificaat opgeslagen in: " + fs::canonical(folder).string());
   Changes making = cursor.changes();
   auto before_dialog = cursors_until_a_window(making);
   std::vector<testing_support::ShownCursor> waiting;
@@ -544,7 +722,7 @@ TEST(Gui, TheCursorWaitsWhileAKeyPairIsMadeOrAnObjectKeyDecrypted) {
   EXPECT_FALSE(waiting.empty()) << print(making);
   EXPECT_TRUE(!before_dialog.empty() && before_dialog.back() == usual) << print(making);
 
-  // The notary page decrypts when the object-key field is left.
+  // The notary page unwraps as the object key is pasted.
   testing_support::KeyFiles notary = testing_support::test_keys(1);
   const std::string session_key(64, 'a');
   std::string object_key = wrap_key(session_key, notary.public_key, app.dir());
@@ -554,18 +732,21 @@ TEST(Gui, TheCursorWaitsWhileAKeyPairIsMadeOrAnObjectKeyDecrypted) {
   EXPECT_EQ(app.value("Privé-sleutel:"), notary.private_key.string());
   app.display().offer_clipboard(object_key);
   app.click("Object-sleutel:");
-  app.display().key("ctrl+v");
   app.widgets();
   cursor.changes();
-  app.display().key("Tab");
-  EXPECT_EQ(app.value("Eenmalige sleutel:"), session_key);
+  app.display().key("ctrl+v");
+  EXPECT_EQ(app.await_value("Eenmalige sleutel:", session_key), session_key);
   // Typing hides the cursor behind a fresh blank one each time, so the
   // wait cursor is told by being the one shown while the key pair was made.
+  // The usual one follows it; a key pressed later (F12, which reads the
+  // field) may hide it again.
   Changes decrypting = cursor.changes();
-  EXPECT_TRUE(std::ranges::any_of(decrypting, [&](const auto& c) {
+  auto waited = std::ranges::find_if(decrypting, [&](const auto& c) {
     return !c.window && std::ranges::find(waiting, c.cursor) != waiting.end();
-  })) << print(decrypting);
-  EXPECT_EQ(cursor.shown(), usual) << print(decrypting);
+  });
+  ASSERT_NE(waited, decrypting.end()) << print(decrypting);
+  EXPECT_TRUE(std::any_of(waited + 1, decrypting.end(), [&](const auto& c) { return !c.window && c.cursor == usual; }))
+      << print(decrypting);
   EXPECT_EQ(app.close(), 0);
 }
 

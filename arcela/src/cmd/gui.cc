@@ -55,11 +55,13 @@ Result<std::string> open_window(const Arguments& args) {
 
 const Row<GuiArgs> GuiArgs::row = {
     "gui", "Open the GUI", [](Options&, GuiArgs&) {},
-    // Also the run without a subcommand, which is why the first line says so.
+    // Also the run without a subcommand, which is the one that says so.
     [](const GuiArgs&, const Arguments& args) -> Result<std::string> {
-      fmt::print("No arguments provided: Starting GUI...\n");
-      fmt::print("Try running with --help for more information.\n");
-      std::fflush(stdout);
+      if (!args.command) {
+        fmt::print("No arguments provided: Starting GUI...\n");
+        fmt::print("Try running with --help for more information.\n");
+        std::fflush(stdout);
+      }
       std::string closed = TRY(open_window(args));
       return "GUI: " + closed;
     },

@@ -62,6 +62,27 @@ class PositionalReader : public arcela_core::Reader {
   off_t offset_ = 0;
 };
 
+// Tells `on_read` how far the reading has come.
+class CountingReader : public arcela_core::Reader {
+ public:
+  CountingReader(arcela_core::Reader& in, std::uint64_t size, const std::function<void(std::uint64_t, std::uint64_t)>& on_read)
+      : in_(in), size_(size), on_read_(on_read) {}
+  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    auto n = in_.read(out);
+    if (n) {
+      read_ += *n;
+      on_read_(read_, size_);
+    }
+    return n;
+  }
+
+ private:
+  arcela_core::Reader& in_;
+  std::uint64_t size_;
+  std::uint64_t read_ = 0;
+  const std::function<void(std::uint64_t, std::uint64_t)>& on_read_;
+};
+
 // A file of the deposit, opened once: its checksum and its content come
 // through this one descriptor.
 Result<arcela_core::FileReader> open_regular(const fs::path& path) {
@@ -225,7 +246,8 @@ void read_list(const fs::path& path, Findings& found) {
 // Reads the file list, unwraps the session key and reads the archive inside
 // the object. The object is read once: its checksum is taken as it is
 // decrypted, and over the rest of it after the decryption ended.
-Findings gather(const Announcement& announcement, const Paths& paths, unsigned threads) {
+Findings gather(const Announcement& announcement, const Paths& paths, unsigned threads,
+                const std::function<void(std::uint64_t, std::uint64_t)>& on_read) {
   Findings found;
   found.object = open_regular(paths.object);
   read_list(paths.list, found);
@@ -233,7 +255,11 @@ Findings gather(const Announcement& announcement, const Paths& paths, unsigned t
   if (!session_key) found.session_key = fail(session_key.error());
   if (found.object) {
     PositionalReader object(found.object->fd());
-    arcela_core::crypto::checksum::ChecksumReader sealed(object);
+    struct stat info;
+    std::uint64_t size = ::fstat(found.object->fd(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    std::optional<CountingReader> counted;
+    if (on_read) counted.emplace(object, size, on_read);
+    arcela_core::crypto::checksum::ChecksumReader sealed(counted ? static_cast<arcela_core::Reader&>(*counted) : object);
     if (session_key) {
       found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads);
       sodium_memzero(session_key->data(), session_key->size());
@@ -309,13 +335,20 @@ Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) co
   fmt::print("Controleer '{}' en '{}' met sleutel {}\n", paths.object.string(), paths.list.string(), paths.key.string());
   std::fflush(stdout);
 
-  Findings found = gather(announcement, paths, threads);
+  Findings found = gather(announcement, paths, threads, on_read);
   Checks checks;
   judge_inputs(announcement, paths, found, checks);
   VerifyReport report;
   report.comparison = judge_contents(announcement, found, checks);
   report.checks = checks.take();
   return report;
+}
+
+std::string VerifyReport::verdict() const {
+  const Check* failed = first_failure();
+  if (!failed) return "Depotobject geverifieerd: het archief bevat precies de bestandenlijst";
+  if (failed->detail.empty()) return fmt::format("Controle {} {}", failed->name, state_text(failed->state));
+  return fmt::format("Controle {} mislukt: {}", failed->name, failed->detail);
 }
 
 const Check* VerifyReport::first_failure() const {
@@ -366,12 +399,10 @@ const Row<VerifyArgs> VerifyArgs::row = {
       } else {
         text = report.text();
       }
-      const Check* failed = report.first_failure();
-      if (!failed) return command.json ? text : text + "\nDepotobject geverifieerd: het archief bevat precies de bestandenlijst";
+      if (!report.first_failure()) return command.json ? text : text + "\n" + report.verdict();
       fmt::print("{}\n", arcela_core::escape_controls(text));
       std::fflush(stdout);
-      if (failed->detail.empty()) return fail(fmt::format("Controle {} {}", failed->name, state_text(failed->state)));
-      return fail(fmt::format("Controle {} mislukt: {}", failed->name, failed->detail));
+      return fail(report.verdict());
     },
 };
 

@@ -4,6 +4,8 @@
 // it, and the archive's files against the file list as diff compares them.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,9 @@ struct VerifyReport {
   const Check* first_failure() const;
   /// One line per check, then the comparison in diff's text form.
   std::string text() const;
+  /// The one line that judges the deposit: that it is verified, or the
+  /// first check that did not pass and why.
+  std::string verdict() const;
   /// The checks, the comparison as diff writes it (in full or as counts)
   /// and whether everything passed.
   nlohmann::json to_json(bool full) const;
@@ -40,6 +45,9 @@ struct VerifyArgs {
   std::string announcement_file;
   std::optional<std::string> key_file;
   bool json = false;
+  /// When set, told the bytes of the depot object read so far and its
+  /// size as it is read, on the thread that reads it (the window's counter).
+  std::function<void(std::uint64_t read, std::uint64_t size)> on_read;
 
   static const Row<VerifyArgs> row;
 

@@ -17,8 +17,8 @@ using namespace testing_support;
 // The object's checksum taken beside the decryption or before it: the
 // report and everything printed are the same, for a sound deposit and for
 // damaged ones.
-TEST(VerifyThreads, OneOrTwoThreadsGiveTheSameReport) {
-  TempDir dir;
+// A deposit proj.* and the notary's key under its default name in `dir`/in.
+void make_deposit(const TempDir& dir) {
   fs::create_directories(dir / "in");
   {
     TestPlatform platform;
@@ -27,6 +27,11 @@ TEST(VerifyThreads, OneOrTwoThreadsGiveTheSameReport) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
   fs::copy_file(test_keys(1).private_key, dir / "in" / "private-notaris-test.key");
+}
+
+TEST(VerifyThreads, OneOrTwoThreadsGiveTheSameReport) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(make_deposit(dir));
   Arguments args;
   args.input_folder = dir / "in";
   VerifyArgs command{"proj.json", std::nullopt, false};
@@ -49,6 +54,41 @@ TEST(VerifyThreads, OneOrTwoThreadsGiveTheSameReport) {
   std::string missing = report(2);
   EXPECT_NE(missing.find("Controle checksum depot-object: mislukt (No such file"), std::string::npos) << missing;
   EXPECT_EQ(report(1), missing);
+}
+
+// What the window shows of a run: how far the object has been read, as it
+// is read, and the one line that judges the deposit.
+TEST(VerifyForTheWindow, TellsHowFarTheObjectIsReadAndGivesTheVerdict) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(make_deposit(dir));
+  const std::uint64_t size = fs::file_size(dir / "in" / "proj.bin");
+  Arguments args;
+  args.input_folder = dir / "in";
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+    VerifyArgs command{"proj.json", std::nullopt, false};
+    command.on_read = [&](std::uint64_t read, std::uint64_t of) { told.emplace_back(read, of); };
+    std::optional<Result<VerifyReport>> report;
+    capture_output([&] { report = command.run(args, threads); });
+    ASSERT_TRUE(*report) << report->error().message();
+    EXPECT_EQ((*report)->verdict(), "Depotobject geverifieerd: het archief bevat precies de bestandenlijst");
+    ASSERT_GE(told.size(), 3u);  // three chunks at least
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      EXPECT_EQ(told[i].second, size);
+      if (i > 0) EXPECT_GE(told[i].first, told[i - 1].first);
+    }
+    EXPECT_EQ(told.back().first, size);
+  }
+
+  // The verdict names the first check that did not pass, as the command's error does.
+  flip_byte(dir / "in" / "proj.bin", 1048576 + 48 + 100);
+  VerifyArgs command{"proj.json", std::nullopt, false};
+  std::optional<Result<VerifyReport>> report;
+  capture_output([&] { report = command.run(args, 2); });
+  ASSERT_TRUE(*report);
+  EXPECT_EQ((*report)->verdict(), "Controle checksum depot-object mislukt: '" + (dir / "in" / "proj.bin").string() +
+                                      "' komt niet overeen met de verwachte waarde");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <FL/fl_ask.H>
 
 #include "cmd/cli.h"
+#include "cmd/gui/background.h"
 #include "cmd/gui/components.h"
 #include "cmd/gui/probe.h"
 
@@ -32,13 +33,17 @@ void save(Fl_Button& button) {
     components::show_message("Fout bij het kiezen van map: " + folder.error().message());
     return;
   }
-  if (!may_replace_pair_in(*folder)) return;
-  // Making the key pair takes seconds.
-  auto saved = [&] {
-    components::WaitCursor busy(button);
-    return save_key_pair(*folder);
-  }();
-  components::show_message(saved ? *saved : "Fout bij het maken van certificaat: " + saved.error().message());
+  if (!*folder || !may_replace_pair_in(**folder)) return;
+  // Making the key pair takes seconds: the window goes on meanwhile, with
+  // the button off so that one press makes one pair.
+  button.deactivate();
+  background::run(&button, [&button, folder = **folder] {
+    auto saved = save_key_pair(folder);
+    return [&button, saved = std::move(saved)] {
+      button.activate();
+      components::show_message(saved ? *saved : "Fout bij het maken van certificaat: " + saved.error().message());
+    };
+  });
 }
 
 }  // namespace

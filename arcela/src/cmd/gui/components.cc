@@ -51,7 +51,7 @@ arcela_core::Result<OutputRow> add_output_row(Grid& page, int row, const char* l
   return out;
 }
 
-arcela_core::Result<fs::path> create_file_chooser(int kind, const std::string& filter) {
+arcela_core::Result<std::optional<fs::path>> create_file_chooser(int kind, const std::string& filter) {
   auto answer = probe::chooser_answer(kind, filter);
   if (!answer) {
     Fl_Native_File_Chooser chooser(kind);
@@ -60,18 +60,26 @@ arcela_core::Result<fs::path> create_file_chooser(int kind, const std::string& f
     const char* text = status == 0 ? chooser.filename() : chooser.errmsg();
     answer = probe::ChooserAnswer{status, text ? text : ""};
   }
-  if (answer->status == 0) return fs::path(answer->text);
-  if (answer->status == 1) return arcela_core::fail("Geen bestand geselecteerd");
-  return arcela_core::fail(answer->text);
+  if (answer->status == 1) return std::nullopt;
+  if (answer->status != 0) return arcela_core::fail(answer->text);
+  fs::path chosen(answer->text);
+  if (kind == Fl_Native_File_Chooser::BROWSE_DIRECTORY) {
+    // A chooser can hand back a name typed in it that names no folder.
+    std::error_code error;
+    fs::file_status status = fs::status(chosen, error);
+    if (!fs::exists(status)) return arcela_core::fail("Map bestaat niet: " + display_text(chosen));
+    if (!fs::is_directory(status)) return arcela_core::fail("Geen map: " + display_text(chosen));
+  }
+  return chosen;
 }
 
-arcela_core::Result<std::string> select_key_file() {
-  fs::path path = TRY(create_file_chooser(Fl_Native_File_Chooser::BROWSE_FILE, "Key files\t*.key"));
-  std::string text = display_text(path);
+arcela_core::Result<std::optional<std::string>> select_key_file() {
+  auto path = TRY(create_file_chooser(Fl_Native_File_Chooser::BROWSE_FILE, "Key files\t*.key"));
+  if (!path) return std::nullopt;
   // Only proves that the file holds a usable private key; the key itself
   // is read again where it is used.
-  TRY(arcela_core::crypto::key::read_private_key(path));
-  return text;
+  TRY(arcela_core::crypto::key::read_private_key(*path));
+  return display_text(*path);
 }
 
 std::string display_text(const fs::path& path) {
@@ -92,19 +100,6 @@ std::string display_text(const fs::path& path) {
 void show_message(const std::string& text) {
   probe::note("message", text);
   fl_message("%s", text.c_str());
-}
-
-WaitCursor::WaitCursor(Fl_Widget& widget) : window_(widget.window()) {
-  if (!window_) return;
-  window_->cursor(FL_CURSOR_WAIT);
-  Fl::flush();
-}
-
-WaitCursor::~WaitCursor() {
-  if (!window_) return;
-  // The widget under the pointer sets its own cursor again when the pointer moves.
-  window_->cursor(FL_CURSOR_DEFAULT);
-  Fl::flush();
 }
 
 }  // namespace arcela::cmd::gui::components

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <FL/Enumerations.H>
@@ -43,14 +44,15 @@ arcela_core::Result<OutputRow> add_output_row(Grid& page, int row, const char* l
 Fl_Output* create_output(const std::string& label);
 
 /// Asks for a file or folder (`kind` is Fl_Native_File_Chooser::BROWSE_FILE
-/// or BROWSE_DIRECTORY) with `filter`. Errors: "Geen bestand geselecteerd"
-/// when the user cancels, the chooser's own message when it fails.
-arcela_core::Result<std::filesystem::path> create_file_chooser(int kind, const std::string& filter);
+/// or BROWSE_DIRECTORY) with `filter`; nothing when the user cancels, which
+/// is no error. A folder must exist: "Map bestaat niet: " or "Geen map: "
+/// and the path otherwise. Errors also: the chooser's own message when it fails.
+arcela_core::Result<std::optional<std::filesystem::path>> create_file_chooser(int kind, const std::string& filter);
 
 /// Asks for a key file ("Key files\t*.key") and checks that it holds a
-/// readable private RSA key; returns its path as text, or the chooser's or
-/// the key reader's error.
-arcela_core::Result<std::string> select_key_file();
+/// readable private RSA key; returns its path as text, nothing when the
+/// user cancels, or the chooser's or the key reader's error.
+arcela_core::Result<std::optional<std::string>> select_key_file();
 
 /// A path in its display form: bytes that are not UTF-8 become U+FFFD.
 std::string display_text(const std::filesystem::path& path);
@@ -58,19 +60,5 @@ std::string display_text(const std::filesystem::path& path);
 /// Shows `text` in a message dialog at the toolkit's default place and
 /// waits until it is closed.
 void show_message(const std::string& text);
-
-/// The wait cursor over the window of `widget` for as long as this lives.
-/// A callback that works for a while holds up the event loop, so the
-/// change is sent to the display at once rather than on the next turn.
-class WaitCursor {
- public:
-  explicit WaitCursor(Fl_Widget& widget);
-  ~WaitCursor();
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  Fl_Window* window_;
-};
 
 }  // namespace arcela::cmd::gui::components

@@ -51,15 +51,26 @@ class ChooserSeam : public ::testing::Test {
 };
 
 TEST_F(ChooserSeam, AnswersPathCancelOrFailure) {
-  answer("/tmp/some folder");
-  EXPECT_EQ(create_file_chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY, "Folders").value(), "/tmp/some folder");
+  using Chooser = Fl_Native_File_Chooser;
+  std::filesystem::path folder = dir_ / "some folder";
+  std::filesystem::create_directory(folder);
+  answer(folder.string());
+  EXPECT_EQ(create_file_chooser(Chooser::BROWSE_DIRECTORY, "Folders").value(), folder);
+  // A cancelled choice is no error.
   answer("CANCEL");
-  EXPECT_EQ(create_file_chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY, "Folders").error().message(),
-            "Geen bestand geselecteerd");
-  EXPECT_EQ(create_file_chooser(Fl_Native_File_Chooser::BROWSE_FILE, "Key files\t*.key").error().message(),
-            "Geen bestand geselecteerd");
+  EXPECT_EQ(create_file_chooser(Chooser::BROWSE_DIRECTORY, "Folders").value(), std::nullopt);
+  EXPECT_EQ(create_file_chooser(Chooser::BROWSE_FILE, "Key files\t*.key").value(), std::nullopt);
   answer("ERROR no chooser here");
-  EXPECT_EQ(create_file_chooser(Fl_Native_File_Chooser::BROWSE_FILE, "x").error().message(), "no chooser here");
+  EXPECT_EQ(create_file_chooser(Chooser::BROWSE_FILE, "x").error().message(), "no chooser here");
+
+  // A folder must be one that exists; a file need not (its reader says so).
+  answer((dir_ / "gone").string());
+  EXPECT_EQ(create_file_chooser(Chooser::BROWSE_DIRECTORY, "Folders").error().message(),
+            "Map bestaat niet: " + (dir_ / "gone").string());
+  EXPECT_EQ(create_file_chooser(Chooser::BROWSE_FILE, "x").value(), dir_ / "gone");
+  answer(answer_.string());
+  EXPECT_EQ(create_file_chooser(Chooser::BROWSE_DIRECTORY, "Folders").error().message(),
+            "Geen map: " + answer_.string());
 }
 
 TEST_F(ChooserSeam, KeyFileMustHoldAPrivateKey) {
@@ -74,7 +85,7 @@ TEST_F(ChooserSeam, KeyFileMustHoldAPrivateKey) {
     EXPECT_EQ(refused.error(), arcela_core::crypto::key::read_private_key(bad).error());
   }
   answer("CANCEL");
-  EXPECT_EQ(select_key_file().error().message(), "Geen bestand geselecteerd");
+  EXPECT_EQ(select_key_file().value(), std::nullopt);
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ void choose_folder(const Page& p) {
     components::show_message("Fout bij het kiezen van map: " + chosen.error().message());
     return;
   }
-  std::string folder = arcela_core::is_valid_utf8(chosen->native()) ? chosen->native() : "";
+  if (!*chosen) return;
+  const std::string& path = (*chosen)->native();
+  std::string folder = arcela_core::is_valid_utf8(path) ? path : "";
   p.folder.field->value(folder.c_str());
   set_make_cmd(p.make, p.number->value(), folder);
   set_send_cmd(p.send, folder, p.key_file.field->value());
@@ -50,8 +52,9 @@ void choose_key_file(const Page& p) {
     components::show_message("Fout bij het kiezen van bestand: " + chosen.error().message());
     return;
   }
-  p.key_file.field->value(chosen->c_str());
-  set_send_cmd(p.send, p.folder.field->value(), *chosen);
+  if (!*chosen) return;
+  p.key_file.field->value((*chosen)->c_str());
+  set_send_cmd(p.send, p.folder.field->value(), **chosen);
 }
 
 }  // namespace

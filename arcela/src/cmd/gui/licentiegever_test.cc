@@ -82,10 +82,12 @@ TEST_F(LicentiegeverPage, CallbacksFillTheCommandFields) {
   EXPECT_STREQ(field("Depot-object maken:")->value(), "Vul een nummer en een map in");
   EXPECT_STREQ(field("Aanmeldbericht verzenden:")->value(), "");
 
-  answer("/home/me/src");
+  std::string src = (dir_.path() / "src").string();
+  std::filesystem::create_directory(src);
+  answer(src);
   probe::find_widget(&window_, "Kies een map")->do_callback();
-  EXPECT_STREQ(field("Bronmap:")->value(), "/home/me/src");
-  EXPECT_STREQ(field("Depot-object maken:")->value(), "arcela make 12345 /home/me/src");
+  EXPECT_EQ(field("Bronmap:")->value(), src);
+  EXPECT_EQ(field("Depot-object maken:")->value(), "arcela make 12345 " + src);
   EXPECT_STREQ(field("Aanmeldbericht verzenden:")->value(), "Kies een map en een bestand");
 
   std::string key = testing_support::test_keys(0).private_key.string();
@@ -93,10 +95,12 @@ TEST_F(LicentiegeverPage, CallbacksFillTheCommandFields) {
   probe::find_widget(&window_, "Kies een bestand")->do_callback();
   EXPECT_EQ(field("Privé-sleutel:")->value(), key);
   EXPECT_EQ(field("Aanmeldbericht verzenden:")->value(), "arcela send src.json " + key);
-  EXPECT_STREQ(field("Depot-object maken:")->value(), "arcela make 12345 /home/me/src");
+  EXPECT_EQ(field("Depot-object maken:")->value(), "arcela make 12345 " + src);
 
   // A folder whose name is not UTF-8 is shown as no folder at all.
-  answer("/home/me/\xFFsrc");
+  std::filesystem::path odd = dir_ / "\xFFsrc";
+  std::filesystem::create_directory(odd);
+  answer(odd.string());
   probe::find_widget(&window_, "Kies een map")->do_callback();
   EXPECT_STREQ(field("Bronmap:")->value(), "");
   EXPECT_STREQ(field("Depot-object maken:")->value(), "Vul een nummer en een map in");

@@ -6,6 +6,7 @@
 #include <FL/Fl_Tabs.H>
 #include <FL/fl_ask.H>
 
+#include "cmd/gui/background.h"
 #include "cmd/gui/cert.h"
 #include "cmd/gui/display.h"
 #include "cmd/gui/fatal.h"
@@ -34,6 +35,12 @@ void set_icon(Fl_Double_Window& window) {
   Fl_PNG_Image logo("logo.png", kLogoPng, static_cast<int>(kLogoPngSize));
   if (logo.fail() || logo.w() <= 0) fatal("Failed to load logo");
   window.icon(&logo);  // the window keeps a copy
+}
+
+// Closing the main window ends the program, also while a report window
+// is open: the event loop runs as long as any window shows.
+void close_all(Fl_Widget*, void*) {
+  while (Fl_Window* shown = Fl::first_window()) shown->hide();
 }
 
 arcela_core::Status add_pages(Fl_Tabs& tabs) {
@@ -68,10 +75,13 @@ arcela_core::Result<std::string> run(const Arguments&) {
     tabs->child(i)->resize(tabs->x(), tabs->y() + kTabStrip, tabs->w(), tabs->h() - kTabStrip);
   // No resizable child: the window keeps its size.
   window.resizable(nullptr);
+  window.callback(close_all);
 
   probe::install();
   window.show();
   Fl::run();
+  // A key pair being made is seen to its end before the program goes on.
+  background::finish();
   return std::string("Done.");
 }
 

@@ -1,6 +1,9 @@
 #include "cmd/gui/notaris.h"
 
 #include <cstdlib>
+#include <functional>
+
+#include <FL/Fl.H>
 
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Tabs.H>
@@ -96,32 +99,57 @@ TEST(Notaris, DecryptErrors) {
   EXPECT_EQ(decrypt(stranger, object_key).error(), refused.error());
 }
 
-TEST(Notaris, PageShowsTheSessionKeyOrTheError) {
+// The page unwraps on a thread of its own and shows the result through the
+// event loop, which the test turns until the result is there.
+TEST(Notaris, PageShowsTheSessionKeyOrTheErrorBelowTheField) {
   TempDir dir;
+  Fl::lock();
   Fl_Window window(700, 225);
   auto* tabs = new Fl_Tabs(0, 0, 700, 225);
   ASSERT_TRUE(draw());
   tabs->end();
   window.end();
+  tabs->child(0)->resize(0, 30, 700, 195);
   EXPECT_STREQ(tabs->child(0)->label(), "Notaris\t\t");
   auto field = [&](const char* label) { return static_cast<Fl_Input*>(probe::find_widget(&window, label)); };
   Fl_Input* object_key = field("Object-sleutel:");
   ASSERT_NE(object_key, nullptr);
-  EXPECT_EQ(object_key->when(), FL_WHEN_RELEASE);
+  EXPECT_EQ(object_key->when(), FL_WHEN_CHANGED);
+  Fl_Widget* copy = probe::find_widget(&window, "Kopieer");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(copy->active());
+  // The box below the object-key field that says why there is no key.
+  Fl_Widget* problem = nullptr;
+  auto* page = object_key->parent();
+  for (int i = 0; i < page->children(); ++i)
+    if (page->child(i)->y() > object_key->y() && (!problem || page->child(i)->y() < problem->y())) problem = page->child(i);
+  ASSERT_NE(problem, nullptr);
+  auto problem_text = [&] { return std::string(problem->label() ? problem->label() : ""); };
+  auto change = [&](const std::string& text, const std::function<bool()>& shown) {
+    object_key->value(text.c_str());
+    object_key->do_callback();
+    for (int i = 0; i < 2000 && !shown(); ++i) Fl::wait(0.01);
+    return shown();
+  };
 
-  object_key->value("abcd");
-  object_key->do_callback();
-  EXPECT_EQ(std::string(field("Eenmalige sleutel:")->value()),
-            "Ontsleutelen mislukt: " + arcela_core::crypto::key::read_private_key("").error().message());
+  std::string no_key = "Ontsleutelen mislukt: " + arcela_core::crypto::key::read_private_key("").error().message();
+  EXPECT_TRUE(change("abcd", [&] { return problem_text() == no_key; })) << problem_text();
+  EXPECT_STREQ(field("Eenmalige sleutel:")->value(), "");
 
   field("Privé-sleutel:")->value(testing_support::test_keys(1).private_key.c_str());
-  object_key->value(wrapped_session_key(dir).c_str());
-  object_key->do_callback();
-  EXPECT_EQ(field("Eenmalige sleutel:")->value(), kSessionKey);
+  EXPECT_TRUE(change(wrapped_session_key(dir), [&] { return field("Eenmalige sleutel:")->value() == kSessionKey; }));
+  EXPECT_EQ(problem_text(), "");
+  EXPECT_TRUE(copy->active());
 
-  object_key->value("g0");
-  object_key->do_callback();
-  EXPECT_STREQ(field("Eenmalige sleutel:")->value(), "Ontsleutelen mislukt: Invalid character 'g' at position 0");
+  // An error takes the key away, so that "Kopieer" has nothing to copy.
+  EXPECT_TRUE(change("g0", [&] { return problem_text() == "Ontsleutelen mislukt: Invalid character 'g' at position 0"; }))
+      << problem_text();
+  EXPECT_STREQ(field("Eenmalige sleutel:")->value(), "");
+  EXPECT_FALSE(copy->active());
+
+  // An emptied field shows neither.
+  EXPECT_TRUE(change(" \n", [&] { return problem_text().empty(); }));
+  EXPECT_STREQ(field("Eenmalige sleutel:")->value(), "");
 }
 
 }  // namespace

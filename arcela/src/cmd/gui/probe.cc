@@ -17,7 +17,8 @@
 
 #include "cmd/gui/grid.h"
 
-// Last: it brings Xlib, whose Status macro would clash with the error module.
+// Last: they bring Xlib, whose Status macro would clash with the error module.
+#include <FL/Fl_Text_Display.H>
 #include <FL/fl_draw.H>
 #undef Status
 
@@ -38,6 +39,7 @@ const char* kind_of(Fl_Widget* w) {
   if (dynamic_cast<Fl_Window*>(w)) return "window";
   if (dynamic_cast<Fl_Tabs*>(w)) return "tabs";
   if (dynamic_cast<Grid*>(w)) return "grid";
+  if (dynamic_cast<Fl_Text_Display*>(w)) return "text";
   if (dynamic_cast<Fl_Output*>(w)) return "output";
   if (dynamic_cast<Fl_Input*>(w)) return "input";
   if (dynamic_cast<Fl_Button*>(w)) return "button";
@@ -83,6 +85,12 @@ json describe(Fl_Widget* w) {
   if (auto* input = dynamic_cast<Fl_Input*>(w)) {
     out["value"] = input->value() ? input->value() : "";
     out["when"] = static_cast<int>(input->when());
+  }
+  if (auto* text = dynamic_cast<Fl_Text_Display*>(w)) {
+    char* all = text->buffer() ? text->buffer()->text() : nullptr;
+    out["value"] = all ? all : "";
+    std::free(all);
+    return out;  // its scroll bars are no part of what it shows
   }
   if (auto* tabs = dynamic_cast<Fl_Tabs*>(w)) {
     Fl_Widget* front = tabs->value();

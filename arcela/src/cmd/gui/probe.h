@@ -3,7 +3,7 @@
 //
 // - ARCELA_TEST_PROBE (any non-empty value): the program prints, to
 //   standard output, one line "probe " + a JSON object for every message
-//   dialog and chooser request, and the whole widget tree of every shown
+//   dialog, chooser request and line on top of a verification's report, and the whole widget tree of every shown
 //   window (labels, field texts, places, focus) when F12 is pressed.
 // - ARCELA_TEST_CHOOSER=FILE: file choosers do not open; each one reads
 //   its answer from the first line of FILE instead: a path, "CANCEL" for a
