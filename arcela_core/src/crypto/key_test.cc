@@ -149,7 +149,7 @@ TEST(Key, ReadPrivateKeyReportsTheSystemError) {
   EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
   auto folder = read_private_key(dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().message(), "Is a directory (os error 21)");
+  EXPECT_EQ(folder.error().message(), "'" + dir.path().string() + "' is geen gewoon bestand");
 }
 
 }  // namespace
