@@ -3,6 +3,7 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "testing.h"
 
@@ -112,9 +113,12 @@ TEST_F(DiffReport, JsonFormFollowsTheVerbosity) {
                                          {{"-j", "-v", "-v"}, summary},
                                          {{"-j", "-q"}, summary},
                                          {{"-j", "-vv"}, summary}}) {
+    // Standard output is the JSON alone; everything else is on standard error.
     auto r = diff(c.flags);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(after_banner(r.out), reading_ + c.json) << c.flags.size();
+    EXPECT_EQ(r.out, c.json) << c.flags.size();
+    EXPECT_TRUE(nlohmann::json::accept(r.out)) << c.flags.size();
+    EXPECT_EQ(after_banner(r.err), reading_) << c.flags.size();
   }
 }
 
@@ -132,13 +136,13 @@ TEST(Diff, LegacyFileAgainstAFolder) {
                              "21 " + kMd5C + " - - 1 far.txt\n");
   auto r = run_arcela({"diff", "-j", "old.fp", "proj"}, {.cwd = dir.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(after_banner(r.out), "Reading fingerprint from fingerprint file: ./old.fp\n"
+  EXPECT_EQ(after_banner(r.err), "Reading fingerprint from fingerprint file: ./old.fp\n"
                                  "Malformed line: 1 " + kMd5C + " - - 1\n"
                                  "Malformed line: 21 " + kMd5C + " - - 1 far.txt\n"
                                  "   stripping common prefix: proj\n"
                                  "Reading fingerprint from dir: ./proj\n"
-                                 "   stripping common prefix: ./proj\n"
-                                 "{\n  \"added\": 0,\n  \"growth\": 0,\n  \"modified\": 0,\n  \"moved\": 0,\n"
+                                 "   stripping common prefix: ./proj\n");
+  EXPECT_EQ(r.out, "{\n  \"added\": 0,\n  \"growth\": 0,\n  \"modified\": 0,\n  \"moved\": 0,\n"
                                  "  \"new_count\": 3,\n  \"old_count\": 3,\n  \"removed\": 0,\n"
                                  "  \"unmodified\": 3\n}\n");
 }

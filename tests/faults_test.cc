@@ -219,7 +219,9 @@ TEST_F(FaultsInMake, FileGrowing) {
   growing.stop();
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_EQ(r.err, "Error: File '" + (src / "growing.log").string() + "' changed while it was archived\n");
-  EXPECT_EQ(r.out.find("Encrypting"), std::string::npos) << r.out;
+  // The encrypting line and its counter come as the archive is written;
+  // the failed archive leaves nothing.
+  EXPECT_EQ(r.out.find("Calculating checksum"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(out));
 }
 
@@ -299,12 +301,23 @@ TEST(Faults, DamagedDepotObjects) {
            {"tag-only.bin", cut(good, full + 10), chunk2 + "Cipher array c should have at least 17 elements (bytes) in it, but is only 10 elements long.\n"},
            {"header-only.bin", cut(good, 32), "Error: Decryption error (chunk 1): Cipher array c should have at least 17 elements (bytes) in it, but is only 0 elements long.\n"},
            {"short-header.bin", cut(good, 20), "Error: unexpected end of file\n"},
-           {"claims-more.bin", with_size(good, std::uint64_t{1} << 62), "Error: Decryption error (chunk 3): Cipher array c should have at least 17 elements (bytes) in it, but is only 0 elements long.\n"},
+
        }) {
     write_file(dir / c.name, c.bytes);
     auto r = run_arcela({"--output-folder", dir.path().string(), "decrypt", (dir / c.name).string(), kSessionKey});
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_EQ(r.err.substr(r.err.find("Error: ")), c.error) << c.name;
+  }
+  // A header whose claim no cut or damage explains (an announcement, a key
+  // file read as an object) is refused before the output exists.
+  for (std::uint64_t claim : {std::uint64_t{1} << 62, std::uint64_t{1} << 32}) {
+    write_file(dir / "claims-more.bin", with_size(good, claim));
+    auto r = run_arcela({"--output-folder", dir.path().string(), "decrypt", (dir / "claims-more.bin").string(), kSessionKey});
+    EXPECT_EQ(r.exit_code, 1) << claim;
+    EXPECT_EQ(r.err, "Error: '" + (dir / "claims-more.bin").string() + "' is geen depotobject: de kop noemt " +
+                         std::to_string(claim) + " bytes inhoud, maar het bestand is 1049640 bytes lang\n");
+    EXPECT_EQ(r.out.find(" of "), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "claims-more.zip")) << claim;
   }
   // A header that claims less than the data: decryption stops after the
   // chunk that reaches the claim, whose plaintext is written whole.

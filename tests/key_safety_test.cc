@@ -43,7 +43,7 @@ TEST(KeySafety, KeyFileWithoutEndIsRefusedPromptly) {
   auto started = std::chrono::steady_clock::now();
   auto run = run_arcela({"key", "00", "/dev/zero"}, {.timeout_seconds = 20});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_EQ(run.err, "Error: '/dev/zero' is geen gewoon bestand\n");
+  EXPECT_EQ(run.err, "Error: Sleutelbestand '/dev/zero' (argument KEY_FILE): '/dev/zero' is geen gewoon bestand\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
@@ -56,10 +56,13 @@ TEST(KeySafety, KeyFileAtTheLimitIsReadAndOneByteMoreIsNot) {
   // Any object key opens past the reader; the unwrapping is what fails then.
   auto at = run_arcela({"key", "00", (dir / "at.key").string()});
   EXPECT_EQ(at.exit_code, 1);
-  EXPECT_TRUE(at.err.starts_with("Error: error:")) << at.err;
+  EXPECT_TRUE(at.err.starts_with("Error: De object-sleutel is niet te openen met sleutelbestand '" +
+                                  (dir / "at.key").string() + "'"))
+      << at.err;
   auto over = run_arcela({"key", "00", (dir / "over.key").string()});
   EXPECT_EQ(over.exit_code, 1);
-  EXPECT_EQ(over.err, "Error: the key file is larger than 64 KiB\n");
+  EXPECT_EQ(over.err, "Error: Sleutelbestand '" + (dir / "over.key").string() +
+                          "' (argument KEY_FILE): the key file is larger than 64 KiB\n");
 }
 
 // The soft and hard core-file limits of process `pid`.

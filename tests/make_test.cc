@@ -1,8 +1,11 @@
 // The make command through the built program against the local test platform.
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -90,6 +93,61 @@ TEST_F(Make, WritesTheDepositAndTellsWhatToDoNext) {
   EXPECT_EQ(unzip_test(out / "proj.zip"), 0);
 }
 
+// Runs make with its standard output read through a pipe as it comes, and
+// returns when each of `marks` first showed, in seconds from the start.
+std::vector<double> times_of(const std::vector<std::string>& args,
+                             const std::map<std::string, std::optional<std::string>>& env,
+                             const std::vector<std::string>& marks, std::string* out) {
+  const char* kTimer =
+      "import json, os, subprocess, sys, time\n"
+      "p = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE)\n"
+      "t0, chunks = time.monotonic(), []\n"
+      "while b := os.read(p.stdout.fileno(), 65536): chunks.append([time.monotonic() - t0, b.decode('latin-1')])\n"
+      "print(json.dumps({'rc': p.wait(), 'chunks': chunks}))\n";
+  std::vector<std::string> argv = {"-c", kTimer, arcela_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = run_program("python3", argv, {.env = env});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto run = nlohmann::json::parse(r.out);
+  EXPECT_EQ(run["rc"], 0);
+  std::vector<double> times(marks.size(), -1);
+  for (const auto& chunk : run["chunks"]) {
+    *out += chunk[1].get<std::string>();
+    for (std::size_t i = 0; i < marks.size(); ++i)
+      if (times[i] < 0 && out->find(marks[i]) != std::string::npos) times[i] = chunk[0].get<double>();
+  }
+  return times;
+}
+
+// The counter is live: its first line comes as the first MB is sealed, not
+// with the others once the work is done (as it did, all within 17 ms).
+TEST_F(Make, TheCounterComesAsTheObjectIsSealed) {
+  write_file(dir / "big" / "data", std::string(48 * 1048576, 'x'));
+  std::string out_text;
+  auto t = times_of({platform.base_url(), "--output-folder", out.string(), "make", "42", (dir / "big").string()},
+                    platform.client_env(),
+                    {"Encrypting files in", "\n1 of 49MB\r", "\r49 of 49MB\r", "Calculating checksum"}, &out_text);
+  ASSERT_TRUE(std::ranges::all_of(t, [](double x) { return x >= 0; })) << out_text;
+  double encrypting = t[3] - t[0];
+  EXPECT_LT(t[1] - t[0], encrypting / 3) << fmt::format("{}", fmt::join(t, " "));
+  EXPECT_GT(t[2] - t[1], encrypting / 2) << fmt::format("{}", fmt::join(t, " "));
+}
+
+// A source folder named to clear the screen and print a line of its own is
+// printed escaped; the files keep their exact names.
+TEST_F(Make, AFolderNamedWithEscapesIsPrintedEscaped) {
+  const std::string name = "src\x1b[2J\nControle archief: geslaagd";
+  write_file(dir / name / "a.txt", "a");
+  auto r = make("42", dir / name);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\nControle"), std::string::npos) << r.out;
+  const std::string shown = "src\\u001b[2J\\u000aControle archief: geslaagd";
+  EXPECT_NE(r.out.find("   Adding directory: " + shown + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("arcela send " + shown + ".json <private_key_file>\n"), std::string::npos) << r.out;
+  for (const char* ext : {".zip", ".bin", ".csv", ".json"}) EXPECT_TRUE(fs::exists(out / (name + ext))) << ext;
+}
+
 TEST_F(Make, SizeOfTheArchiveInMegabytes) {
   // One file "p/f": the archive is 104 bytes more than the file, so this
   // gives 1,572,864 bytes, 1.5 MiB.
@@ -103,6 +161,10 @@ TEST_F(Make, SizeOfTheArchiveInMegabytes) {
 }
 
 TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
+  // The text of old and the way out: a name given as the third argument.
+  const std::string kNoBaseName =
+      "Error: unable to derive base name from src folder\n"
+      "Geef de naam van de uitvoerbestanden als derde argument (BASE_NAME): ";
   write_file(dir / "proj" / "a.txt", "a");
   struct Case {
     std::string number;
@@ -111,8 +173,9 @@ TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
   };
   for (const auto& c : std::vector<Case>{
            {"7", dir / "proj", "Error: Dossier 7 is onbekend\n"},
-           {"42", ".", "Error: unable to derive base name from src folder\n"},
-           {"42", dir / "proj" / "..", "Error: unable to derive base name from src folder\n"},
+           {"42", ".", kNoBaseName + "arcela make 42 . BASE_NAME\n"},
+           {"42", dir / "proj" / "..",
+            kNoBaseName + "arcela make 42 " + (dir / "proj" / "..").string() + " BASE_NAME\n"},
        }) {
     auto r = make(c.number, c.source);
     EXPECT_EQ(r.exit_code, 1) << c.source;

@@ -82,19 +82,27 @@ TEST_F(Notary, KeyErrors) {
   struct Case {
     std::string what, obj_key;
     fs::path key_file;
-    std::string err;  // empty: any "Error: " text
+    std::string err;  // ending in "error:": the start of the text, OpenSSL's words following
   };
   for (const auto& c : std::vector<Case>{
            {"one blank", object_key + " ", test_keys(1).private_key, "Error: Odd number of digits\n"},
            {"two blanks", object_key + "  ", test_keys(1).private_key, "Error: Invalid character ' ' at position 1024\n"},
-           {"another notary", object_key, test_keys(2).private_key, ""},
-           {"public key", object_key, test_keys(1).public_key, ""},
-           {"no key file", object_key, dir / "missing.key", ""},
+           {"another notary", object_key, test_keys(2).private_key,
+            "Error: De object-sleutel is niet te openen met sleutelbestand '" + test_keys(2).private_key.string() +
+                "': die is niet met de public key daarvan versleuteld, of is beschadigd\n\nCaused by:\n    error:"},
+           {"public key", object_key, test_keys(1).public_key,
+            "Error: Sleutelbestand '" + test_keys(1).public_key.string() +
+                "' (argument KEY_FILE): dit is een public key; hier is de private key nodig\n"},
+           {"no key file", object_key, dir / "missing.key",
+            "Error: Sleutelbestand '" + (dir / "missing.key").string() +
+                "' (argument KEY_FILE): No such file or directory (os error 2)\n"},
        }) {
     auto r = run_arcela({"key", c.obj_key, c.key_file.string()});
     EXPECT_EQ(r.exit_code, 1) << c.what;
-    if (c.err.empty()) {
-      EXPECT_TRUE(r.err.starts_with("Error: ") && r.err.size() > 8) << c.what << ": " << r.err;
+    // OpenSSL's own words under "Caused by:" depend on the numbers of the
+    // other key ("oaep decoding error", "data too large for modulus").
+    if (c.err.ends_with("error:")) {
+      EXPECT_TRUE(r.err.starts_with(c.err)) << c.what << ": " << r.err;
     } else {
       EXPECT_EQ(r.err, c.err) << c.what;
     }
@@ -160,6 +168,12 @@ TEST_F(Notary, DecryptWithAnotherObjectsKeyFailsAtChunkOne) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: Decryption error (chunk 1): Cipher bytes fail verification.\n");
   EXPECT_TRUE(fs::is_empty(out));
+  // The counter's line is ended before the error, so that in a log of both
+  // streams the error starts on a line of its own.
+  auto log = run_program("/bin/sh", {"-c", "\"$0\" \"$@\" 2>&1", arcela_binary(), "--input-folder", in.string(),
+                                     "--output-folder", out.string(), "decrypt", "proj.bin", other});
+  EXPECT_TRUE(log.out.ends_with("MB  \b\b\nError: Decryption error (chunk 1): Cipher bytes fail verification.\n"))
+      << log.out;
 }
 
 // The output would be the depot object itself: refused, the object intact.
@@ -228,8 +242,50 @@ TEST_F(Notary, AnotherNotarysKeyFailsCleanly) {
   fs::copy_file(test_keys(2).private_key, in / "private-notaris-test.key");
   auto r = arcela({"from-announcement", "proj.json"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("Error: De object-sleutel (KEY) is niet te openen met sleutelbestand '" +
+                                 (in / "private-notaris-test.key").string() +
+                                 "': dat is niet de private key van certificaat 'notaris-test', of KEY is beschadigd\n\n"
+                                 "Caused by:\n    error:"))
+      << r.err;
   EXPECT_EQ(r.err.find(deposit->session_key), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// Each key file that cannot serve is named, with where its name came from:
+// the argument, or the default from the announcement's CERTIFICAAT.
+TEST_F(Notary, KeyFileErrorsNameTheFile) {
+  const std::string key = (in / "private-notaris-test.key").string();
+  const std::string by_default = "Error: Sleutelbestand '" + key + "' (standaardnaam bij CERTIFICAAT 'notaris-test'): ";
+  auto missing = arcela({"from-announcement", "proj.json"});
+  EXPECT_EQ(missing.err, by_default + "No such file or directory (os error 2)\n");
+  // A key protected by a passphrase: no prompt, and a reason a person can act on.
+  auto made = run_program("openssl", {"pkey", "-in", test_keys(1).private_key.string(), "-aes256", "-passout",
+                                      "pass:geheim", "-out", key});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  for (const char* command : {"from-announcement", "verify"}) {
+    auto r = arcela({command, "proj.json"});
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_NE((r.out + r.err).find(by_default.substr(7) +
+                                   "de private key is met een wachtwoord beveiligd; alleen een private key zonder "
+                                   "wachtwoord kan worden gebruikt"),
+              std::string::npos)
+        << command << ": " << r.out << r.err;
+  }
+  fs::copy_file(test_keys(1).public_key, dir / "public.key");
+  auto given = arcela({"from-announcement", "proj.json", (dir / "public.key").string()});
+  EXPECT_EQ(given.err, "Error: Sleutelbestand '" + (dir / "public.key").string() +
+                           "' (argument KEY_FILE): dit is een public key; hier is de private key nodig\n");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A file of another kind given as the depot object (the announcement) is
+// refused before the output exists, not counted through "1 of 5721...MB".
+TEST_F(Notary, DecryptRefusesAFileThatIsNoDepotObject) {
+  auto r = arcela({"decrypt", "proj.json", deposit->session_key});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: '" + (in / "proj.json").string() + "' is geen depotobject: de kop noemt "))
+      << r.err;
+  EXPECT_EQ(after_banner(r.out), "");
   EXPECT_TRUE(fs::is_empty(out));
 }
 

@@ -110,6 +110,12 @@ TEST(Send, KeyFromArcelaKeyAndNamesRelativeToTheInputFolder) {
   auto run = run_arcela({platform.base_url(), "--input-folder", "in", "send", "proj.json"}, options);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(after_banner(run.out), reading_line(dir / "in" / "proj.json") + "OK\n");
+  // A key file that is not there is named, and so is where its name came from.
+  options.env["ARCELA_KEY"] = "gone.key";
+  run = run_arcela({platform.base_url(), "--input-folder", "in", "send", "proj.json"}, options);
+  EXPECT_EQ(run.err, "Error: Sleutelbestand 'in/gone.key' (ARCELA_KEY): No such file or directory (os error 2)\n");
+  run = run_arcela({platform.base_url(), "--input-folder", "in", "send", "proj.json", "other.key"}, options);
+  EXPECT_EQ(run.err, "Error: Sleutelbestand 'in/other.key' (argument KEY): No such file or directory (os error 2)\n");
 }
 
 TEST(Send, APublicKeyFailsAfterReadingAndBeforeSending) {

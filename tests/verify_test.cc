@@ -124,7 +124,8 @@ TEST_F(Verify, ADepositMadeByMakePasses) {
   std::string expected = "Controleer depotobject uit aanmeldbericht " + (in / "proj.json").string() + "\n" +
                          "Reading announcement from " + fs::canonical(in / "proj.json").string() + "\n" +
                          "Controleer '" + (in / "proj.bin").string() + "' en '" + (in / "proj.csv").string() +
-                         "' met sleutel " + (in / "private-notaris-test.key").string() + "\n";
+                         "' met sleutel " + (in / "private-notaris-test.key").string() + "\n" +
+                         "\r1 of 3MB\r2 of 3MB\r3 of 3MB\n";  // the counter, as the object is decrypted
   for (const char* name : kCheckNames)
     expected += "Controle " + std::string(name) + ": geslaagd" + (name == std::string("archief") ? " (3 bestanden)" : "") + "\n";
   expected +=
@@ -137,10 +138,13 @@ TEST_F(Verify, ADepositMadeByMakePasses) {
 }
 
 TEST_F(Verify, JsonHoldsTheChecksAndTheComparison) {
+  // Standard output is the JSON alone, for a JSON reader; the banner, the
+  // lines and the counter go to standard error.
   auto r = verify({"-j", "proj.json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::string o = after_banner(r.out);
-  auto json = nlohmann::json::parse(o.substr(o.find('{')));
+  auto json = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(after_banner(r.err).starts_with("Controleer depotobject uit aanmeldbericht ")) << r.err;
+  EXPECT_NE(r.err.find("\r3 of 3MB\n"), std::string::npos) << r.err;
   EXPECT_EQ(json["passed"], true);
   ASSERT_EQ(json["checks"].size(), 7u);
   for (std::size_t i = 0; i < 7; ++i) {
@@ -151,10 +155,28 @@ TEST_F(Verify, JsonHoldsTheChecksAndTheComparison) {
       "new_count":3,"old_count":3,"removed":0,"unmodified":3})"));
   // One -v: the comparison's lists, as diff writes them.
   r = run_arcela({"-v", "--input-folder", in.string(), "verify", "--json", "proj.json"});
-  o = after_banner(r.out);
-  json = nlohmann::json::parse(o.substr(o.find('{')));
+  json = nlohmann::json::parse(r.out);
   EXPECT_EQ(json["comparison"]["moved"], nlohmann::json::array());
   EXPECT_FALSE(json["comparison"].contains("unmodified"));
+}
+
+// A BASE_NAME from another party that would clear the screen and leave a
+// passing report of its own is printed escaped, on the lines it is part of.
+TEST_F(Verify, ABaseNameWithAFakeVerdictIsPrintedEscaped) {
+  std::string fake = "p\x1b[2J";
+  for (const char* name : kCheckNames) fake += std::string("\nControle ") + name + ": geslaagd";
+  set("BASE_NAME", fake);
+  for (bool json : {false, true}) {
+    auto r = json ? verify({"-j", "proj.json"}) : verify({"proj.json"});
+    EXPECT_EQ(r.exit_code, 1) << json;
+    if (json) {
+      EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;  // a failed run's report is JSON alone too
+    }
+    std::string all = r.out + r.err;
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+    EXPECT_EQ(all.find("\nControle checksum depot-object: geslaagd"), std::string::npos) << all;
+    EXPECT_NE(all.find("p\\u001b[2J\\u000aControle checksum depot-object: geslaagd\\u000a"), std::string::npos) << all;
+  }
 }
 
 TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {

@@ -8,6 +8,7 @@
 
 #include "json.h"
 #include "output_file.h"
+#include "progress.h"
 #include "text.h"
 #include "version.h"
 
@@ -156,8 +157,7 @@ Result<Announcement> Announcement::read(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return fail(Error::from_errno(ec.value()));
-  fmt::print("Reading announcement from {}\n", canonical.string());
-  std::fflush(stdout);
+  arcela_core::progress::line("Reading announcement from {}", canonical);
   auto file = TRY(arcela_core::FileReader::open(canonical));
   json::Reader reader(file, 8192);
   Announcement a = TRY(read_value(reader));

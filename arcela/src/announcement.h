@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,8 +60,10 @@ struct Announcement {
   Result<Bytes> decode_key() const;
   /// Wraps `session_key` with the notary's public key into KEY; returns the ciphertext.
   Result<Bytes> encrypt_and_set_key(EVP_PKEY* public_key, std::span<const std::uint8_t> session_key);
-  /// Unwraps KEY with the notary's private key: the session key.
-  Result<arcela_core::SecretBytes> decrypt_key(EVP_PKEY* private_key) const;
+  /// Unwraps KEY with the notary's private key: the session key. When the
+  /// key does not open KEY the error names `key_file` (and CERTIFICAAT,
+  /// when set), with OpenSSL's text as its cause.
+  Result<arcela_core::SecretBytes> decrypt_key(EVP_PKEY* private_key, const std::string& key_file = "") const;
 
   /// BASE_NAME + "." + extension, as text and as a relative path.
   std::string get_file_name(const std::string& extension) const;
@@ -75,5 +78,10 @@ bool is_plain_file_name(std::string_view name);
 /// names: `value` of `field` ("BASE_NAME", "CERTIFICAAT") is refused unless
 /// it is a plain file name.
 Status check_file_name(const char* field, const std::string& value);
+
+/// Where a notary's key file name came from, for its errors: " (argument
+/// KEY_FILE)" when one was given, else " (standaardnaam bij CERTIFICAAT
+/// '<CERTIFICAAT>')".
+std::string key_origin(const std::optional<std::string>& key_file, const Announcement& announcement);
 
 }  // namespace arcela::announcement

@@ -4,6 +4,7 @@
 // printed escaped.
 #include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cmd/command.h"
 #include "console.h"
 #include "interrupt.h"
+#include "progress.h"
 #include "text.h"
 
 namespace {
@@ -23,12 +25,26 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   arcela::cmd::set_process_arguments(args);
   auto outcome = arcela::cmd::parse_command_line(args);
-  if (!outcome.arguments) return outcome.exit_code;
+  if (!outcome.arguments) {
+    // Help and version are what such a run is for (the parser prints them
+    // through std::cout): text that never reached its reader is no success.
+    errno = 0;
+    if (outcome.exit_code == 0 && !std::cout.flush()) {
+      arcela_core::Error error("failed printing to stdout");
+      if (errno != 0) error = arcela_core::Error::from_errno(errno).wrap("failed printing to stdout");
+      fmt::print(stderr, "Error: {}\n", error.report());
+      return 1;
+    }
+    return outcome.exit_code;
+  }
   const auto& command = outcome.arguments->command;
   arcela::stop_cleanly_on_signals(command ? command->name() : "gui");
   auto result = outcome.arguments->run();
   if (!result) {
     std::fflush(stdout);
+    // A counter's line may still be open ("3 of 8MB"): the error starts on
+    // a line of its own, on a terminal as in a log.
+    arcela_core::progress::end_open_line();
     fmt::print(stderr, "Error: {}\n", arcela_core::escape_controls(result.error().report()));
     return 1;
   }
@@ -55,6 +71,7 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
+    arcela_core::progress::end_open_line();
     std::fputs("Error: out of memory\n", stderr);
     return 1;
   }

@@ -13,7 +13,9 @@
 #include "file.h"
 #include "io/csv.h"
 #include "io/zip_reader.h"
+#include "progress.h"
 #include "text.h"
+#include "threads.h"
 
 namespace fs = std::filesystem;
 
@@ -201,7 +203,7 @@ Result<FileList> _read_fingerprint(const fs::path& path) {
     if (!more) break;
     if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
     if (line.empty() || line[0] == '%') continue;
-    if (!parser.add(line)) fmt::print("Malformed line: {}\n", escape_controls(line));
+    if (!parser.add(line)) progress::line("Malformed line: {}", line);
   }
   return parser.finish();
 }
@@ -227,23 +229,23 @@ Result<FileList> read_zip_fingerprint(FileReader& reader) {
 
 }  // namespace
 
-Result<FileList> read_fingerprint(const fs::path& path) {
+Result<FileList> read_fingerprint(const fs::path& path, progress::Tally* tally) {
   if (is_folder(path)) {
-    fmt::print("Reading fingerprint from dir: {}\n", path.string());
-    return get_file_list(path);
+    progress::line("Reading fingerprint from dir: {}", path);
+    return get_file_list(path, thread_count(), nullptr, nullptr, tally);
   }
   if (extension(path.native()) == "fp") {
-    fmt::print("Reading fingerprint from fingerprint file: {}\n", path.string());
+    progress::line("Reading fingerprint from fingerprint file: {}", path);
     return _read_fingerprint(path);
   }
   if (extension(path.native()) == "zip") {
     auto file = FileReader::open(path);
     if (file && holds_zip(file->fd())) {
-      fmt::print("Reading fingerprint from ZIP archive: {}\n", path.string());
+      progress::line("Reading fingerprint from ZIP archive: {}", path);
       return read_zip_fingerprint(*file);
     }
   }
-  fmt::print("Reading fingerprint from CSV file: {}\n", path.string());
+  progress::line("Reading fingerprint from CSV file: {}", path);
   return io::read_csv(path);
 }
 

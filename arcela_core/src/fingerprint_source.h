@@ -16,8 +16,9 @@ namespace arcela_core::stats {
 /// extension "zip" that starts like a ZIP archive as that archive's files
 /// (io/zip_reader.h), anything else as CSV (read_csv). Prints "Reading
 /// fingerprint from dir: ", "... fingerprint file: ", "... ZIP archive: " or
-/// "... CSV file: " and the path. Errors are those of the source.
-Result<FileList> read_fingerprint(const std::filesystem::path& path);
+/// "... CSV file: " and the path. The files a folder's walk reads are
+/// counted in `tally`, when given. Errors are those of the source.
+Result<FileList> read_fingerprint(const std::filesystem::path& path, progress::Tally* tally = nullptr);
 
 /// Parses the legacy fingerprint file at `path`, printing its malformed
 /// lines. Errors: the system's open and read errors, "stream did not

@@ -30,10 +30,12 @@ Stats make_entry(std::string folder, const std::string& path_text, std::uint64_t
   return entry;
 }
 
-Result<std::unique_ptr<HashQueue>> HashQueue::start(unsigned threads, const KnownHashes* known) {
+Result<std::unique_ptr<HashQueue>> HashQueue::start(unsigned threads, const KnownHashes* known,
+                                                    progress::Tally* tally) {
   auto own = TRY(crypto::checksum::FileHasher::create());
   std::unique_ptr<HashQueue> queue(new HashQueue(std::move(own)));
   queue->known_ = known;
+  queue->tally_ = tally;
   for (unsigned i = 1; i < threads; ++i) {
     // Fewer threads give the same result, later.
     auto hasher = crypto::checksum::FileHasher::create();
@@ -72,6 +74,7 @@ void HashQueue::work(crypto::checksum::FileHasher& hasher, bool wait) {
     }
     if (step->skip_reason || step->known || index > first_failure_.load()) continue;
     auto hash = hash_unchanged(step->path, step->seen, hasher);
+    if (tally_) tally_->add(step->seen.size);
     if (hash) step->hash = std::move(*hash);
     else step->error = std::make_unique<Error>(std::move(hash.error()));
     if (!hash) {

@@ -22,6 +22,7 @@
 #include "crypto/checksum.h"
 #include "error.h"
 #include "known_hashes.h"
+#include "progress.h"
 #include "stats.h"
 
 namespace arcela_core::stats {
@@ -55,7 +56,9 @@ class HashQueue {
   /// (see push and finish).
   /// A file that `known` holds a checksum for, as the walk saw it, is not
   /// read again.
-  static Result<std::unique_ptr<HashQueue>> start(unsigned threads, const KnownHashes* known = nullptr);
+  /// Each file read is counted in `tally`, when given.
+  static Result<std::unique_ptr<HashQueue>> start(unsigned threads, const KnownHashes* known = nullptr,
+                                                  progress::Tally* tally = nullptr);
   ~HashQueue();
   HashQueue(const HashQueue&) = delete;
   HashQueue& operator=(const HashQueue&) = delete;
@@ -85,6 +88,7 @@ class HashQueue {
   crypto::checksum::FileHasher own_hasher_;
   std::vector<std::thread> threads_;
   const KnownHashes* known_ = nullptr;
+  progress::Tally* tally_ = nullptr;
 };
 
 }  // namespace arcela_core::stats

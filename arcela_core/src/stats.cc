@@ -10,6 +10,7 @@
 #include "hash_queue.h"
 #include "io/csv.h"
 #include "output_file.h"
+#include "progress.h"
 #include "text.h"
 #include "threads.h"
 
@@ -102,9 +103,7 @@ bool is_ancestor(const std::vector<Frame>& stack, const FileLook& look) {
   return false;
 }
 
-void print_skipping(const std::string& path, const char* why) {
-  fmt::print("   Skipping: {} ({})\n", path, why);
-}
+void print_skipping(const std::string& path, const char* why) { progress::line("   Skipping: {} ({})", path, why); }
 
 // Walks `root`, handing each file and each "Skipping" line to `queue` in walk
 // order. Stops at its own first error, or as soon as a file already failed.
@@ -160,8 +159,8 @@ Status walk(const fs::path& root, const TreeRecord* record, HashQueue& queue) {
 }  // namespace
 
 Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const KnownHashes* known,
-                                const TreeRecord* record) {
-  auto queue = TRY(HashQueue::start(threads, known));
+                                const TreeRecord* record, progress::Tally* tally) {
+  auto queue = TRY(HashQueue::start(threads, known, tally));
   Status walked = walk(root, record, *queue);
   queue->finish();
   // Read back in walk order: the lines and the error are those of a walk
@@ -186,12 +185,12 @@ Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const Kn
 }
 
 Result<FileList> get_file_list(const fs::path& folder) {
-  return _get_file_list(folder, thread_count(), nullptr, nullptr);
+  return _get_file_list(folder, thread_count(), nullptr, nullptr, nullptr);
 }
 
 Result<FileList> get_file_list(const fs::path& folder, unsigned threads, const KnownHashes* known,
-                               const TreeRecord* record) {
-  return _get_file_list(folder, threads, known, record);
+                               const TreeRecord* record, progress::Tally* tally) {
+  return _get_file_list(folder, threads, known, record, tally);
 }
 
 Status write_file_list(OutputFile& out, const FileList& list) {

@@ -10,6 +10,7 @@
 #include "error.h"
 #include "known_hashes.h"
 #include "output_file.h"
+#include "progress.h"
 #include "tree_record.h"
 
 namespace arcela_core::stats {
@@ -46,9 +47,10 @@ Result<FileList> get_file_list(const std::filesystem::path& folder);
 /// The same on `threads` threads (1: all on the calling thread), taking the
 /// checksum of a file that `known` holds, as the walk sees it, from there,
 /// and the folders' names and the entries' looks that `record` holds from
-/// there too.
+/// there too, and counting each file read in `tally` when given.
 Result<FileList> get_file_list(const std::filesystem::path& folder, unsigned threads,
-                               const KnownHashes* known = nullptr, const TreeRecord* record = nullptr);
+                               const KnownHashes* known = nullptr, const TreeRecord* record = nullptr,
+                               progress::Tally* tally = nullptr);
 
 /// Writes `list` as fingerprint CSV to `path`, which it replaces once the
 /// list is complete; a failed write names it.

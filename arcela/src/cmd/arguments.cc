@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "progress.h"
 #include "text.h"
 #include "version.h"
 
@@ -46,13 +47,15 @@ bool is_scheme_and_authority(std::string_view host) {
 void set_process_arguments(std::vector<std::string> argv) { process_arguments() = std::move(argv); }
 
 std::string banner(const Arguments& args) {
+  using arcela_core::progress::outside;
+  // An argument may be a name a shell glob expanded, the host a variable's.
   std::string commando;
   for (const std::string& arg : process_arguments()) {
     if (!commando.empty()) commando += ' ';
-    commando += arg;
+    commando += outside(arg);
   }
-  return fmt::format("arcela v{} {}\nTijd: {}\nCommando: {}\nServer: {}\nPlatform: {}\n\n", kVersion,
-                     maker_notice(), local_time("%d-%m-%Y %H:%M:%S"), commando, args.host, build_platform());
+  return fmt::format("arcela v{} {}\nTijd: {}\nCommando: {}\nServer: {}\nPlatform: {}\n\n", kVersion, maker_notice(),
+                     local_time("%d-%m-%Y %H:%M:%S"), commando, outside(args.host), build_platform());
 }
 
 std::string Arguments::get_url(const std::vector<std::string>& segments) const {

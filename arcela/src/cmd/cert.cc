@@ -12,6 +12,7 @@
 #include "crypto/key.h"
 #include "output_file.h"
 #include "secret.h"
+#include "progress.h"
 
 namespace arcela::cmd::cert {
 
@@ -99,9 +100,8 @@ Result<std::string> generate(const Arguments& args) {
     TRY(private_out.commit());
     TRY(public_out.commit(true));
   }
-  fmt::print("Private key opgeslagen in {}\n", private_path.string());
-  fmt::print("Public key opgeslagen in {}\n", public_path.string());
-  std::fflush(stdout);
+  arcela_core::progress::line("Private key opgeslagen in {}", private_path);
+  arcela_core::progress::line("Public key opgeslagen in {}", public_path);
 
   std::error_code error;
   std::filesystem::path folder = std::filesystem::canonical(args.output_folder, error);

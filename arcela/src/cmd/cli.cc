@@ -10,6 +10,7 @@
 #include <variant>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "cmd/command.h"
 #include "cmd/row.h"
@@ -215,6 +216,18 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
     std::string message = extras.size() > 1 ? "The following arguments were not expected:"
                                             : "The following argument was not expected:";
     for (const std::string& extra : extras) message += " " + extra;
+    // The folder options are the program's, not a subcommand's.
+    std::vector<CLI::App*> given = app.get_subcommands();
+    std::string command = given.empty() ? "COMMAND" : given.front()->get_name();
+    for (const std::string& extra : extras) {
+      for (std::string global : {"--output-folder", "--input-folder"}) {
+        if (extra != global && !extra.starts_with(global + "=")) continue;
+        std::string value = global == "--output-folder" ? "OUTPUT_FOLDER" : "INPUT_FOLDER";
+        message +=
+            fmt::format("\n{0} is a global option: it belongs before the subcommand, as in 'arcela {0} {1} {2} ...'",
+                        global, value, command);
+      }
+    }
     return usage_error(message);
   } catch (const CLI::ParseError& e) {
     return {std::nullopt, app.exit(e) == 0 ? 0 : 2};

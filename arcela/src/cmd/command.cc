@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "progress.h"
+
 namespace arcela::cmd {
 
 // Every handler runs below this point. Memory that runs out (std::bad_alloc
@@ -25,7 +27,16 @@ const char* Command::name() const {
 }
 
 Result<std::string> Arguments::run() const {
-  fmt::print("{}", banner(*this));
+  // A run whose standard output carries JSON (a command with its -j set)
+  // prints everything else, the banner included, to standard error.
+  auto json = []<class A>(const A& chosen) {
+    if constexpr (requires { chosen.json; })
+      return bool(chosen.json);
+    else
+      return false;
+  };
+  arcela_core::progress::send_lines_to_error(command && std::visit(json, command->value));
+  (void)arcela_core::progress::write(arcela_core::progress::lines(), banner(*this));
   Command chosen = command ? *command : Command{gui::GuiArgs{}};
   return chosen.run(*this);
 }

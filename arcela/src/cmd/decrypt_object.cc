@@ -9,6 +9,7 @@
 
 #include "crypto/vault.h"
 #include "hex.h"
+#include "progress.h"
 #include "secret.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +27,27 @@ std::optional<std::string> file_stem(const fs::path& name) {
 }
 
 namespace {
+
+// A file of another kind (an announcement, a key file, an archive) read as
+// a depot object has a header that claims an absurd size: it would count
+// "1 of 5721234219523MB" into an output before failing. Such a file is
+// refused before the output exists. A claim no further off than a cut or
+// damaged object explains still goes to the vault, whose chunk errors tell
+// where the object breaks.
+arcela_core::Status check_depot_object(int fd, const fs::path& path, std::uint64_t length) {
+  std::uint8_t header[8];
+  if (length < 32 || ::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
+  std::uint64_t claimed = 0;
+  for (int i = 0; i < 8; ++i) claimed |= std::uint64_t{header[i]} << (8 * i);
+  constexpr std::uint64_t kChunk = arcela_core::crypto::vault::kChunkSize;
+  constexpr std::uint64_t kBeyondAnyArchive = std::uint64_t{1} << 48;  // 256 TiB
+  if (claimed < kBeyondAnyArchive) {
+    std::uint64_t needed = 32 + claimed + 16 * ((claimed + kChunk - 1) / kChunk);
+    if (needed <= 2 * length + 2 * kChunk) return {};
+  }
+  return fail(fmt::format("'{}' is geen depotobject: de kop noemt {} bytes inhoud, maar het bestand is {} bytes lang",
+                          path.native(), claimed, length));
+}
 
 Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename, const std::string& session_key,
                               arcela_core::FileReader* object) {
@@ -58,9 +80,9 @@ Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename
     return fail(fmt::format("Uitvoerbestand '{}' is het depotobject zelf; het zou worden overschreven",
                             output.string()));
 
-  fmt::print("Ontsleutel depotobject '{}' ({} MB) met sessiesleutel naar '{}'\n", input.string(),
-             static_cast<std::uint64_t>(in_stat.st_size) / 1048576, output.string());
-  std::fflush(stdout);
+  TRY(check_depot_object(object->fd(), input, static_cast<std::uint64_t>(in_stat.st_size)));
+  arcela_core::progress::line("Ontsleutel depotobject '{}' ({} MB) met sessiesleutel naar '{}'", input,
+                              static_cast<std::uint64_t>(in_stat.st_size) / 1048576, output);
   // A caller that checked the whole object refuses what the decryption would
   // leave unread; the decrypt command itself reads no further than the size.
   namespace vault = arcela_core::crypto::vault;

@@ -6,6 +6,7 @@
 
 #include "compare_json.h"
 #include "fingerprint_source.h"
+#include "progress.h"
 #include "text.h"
 
 namespace arcela::cmd::diff {
@@ -24,12 +25,19 @@ Result<compare::Side> read_side(const Arguments& args, const std::filesystem::pa
   return compare::Side(std::move(list));
 }
 
+// A side as read_fingerprint of the core reads it; a folder's files are
+// counted on a terminal while they are read.
+Result<stats::FileList> read_counted(const std::filesystem::path& path) {
+  arcela_core::progress::TallyShow reading(arcela_core::progress::error_is_terminal());
+  return stats::read_fingerprint(path, reading.tally());
+}
+
 }  // namespace
 
 Result<stats::FileList> read_fingerprint(const Arguments& args, const std::filesystem::path& path) {
-  stats::FileList list = TRY(stats::read_fingerprint(args.get_input_file(path)));
+  stats::FileList list = TRY(read_counted(args.get_input_file(path)));
   std::string prefix = compare::strip_common_prefix(list);
-  if (!prefix.empty()) fmt::print("   stripping common prefix: {}\n", arcela_core::escape_controls(prefix));
+  if (!prefix.empty()) arcela_core::progress::line("   stripping common prefix: {}", prefix);
   return list;
 }
 

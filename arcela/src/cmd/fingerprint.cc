@@ -3,11 +3,23 @@
 #include <fmt/format.h>
 
 #include "crypto/checksum.h"
+#include "progress.h"
 #include "stats.h"
+#include "threads.h"
 
 namespace arcela::cmd::fingerprint {
 
 namespace stats = arcela_core::stats;
+
+namespace {
+
+// The folder's file list; its files are counted on a terminal as they are read.
+arcela_core::Result<stats::FileList> list_counted(const std::filesystem::path& source) {
+  arcela_core::progress::TallyShow reading(arcela_core::progress::error_is_terminal());
+  return stats::get_file_list(source, arcela_core::thread_count(), nullptr, nullptr, reading.tally());
+}
+
+}  // namespace
 
 // The run's text is "Done": the lines printed on the way name the file.
 const Row<FingerprintArgs> FingerprintArgs::row = {
@@ -23,13 +35,13 @@ const Row<FingerprintArgs> FingerprintArgs::row = {
 
 arcela_core::Result<std::filesystem::path> FingerprintArgs::run(const Arguments& args) const {
   std::filesystem::path source = args.get_input_file(src_folder);
-  fmt::print("Collecting file list from '{}'\n", source.string());
-  auto list = TRY(stats::get_file_list(source));
+  arcela_core::progress::line("Collecting file list from '{}'", source);
+  auto list = TRY(list_counted(source));
   std::string base_name = TRY(Arguments::get_basename(source));
   std::filesystem::path output = args.get_output_file(base_name + ".csv");
   TRY(stats::write_file_list(output, list));
   std::string checksum = TRY(arcela_core::crypto::checksum::calculate_file_checksum(output));
-  fmt::print("Fingerprint created: {} (MD5 checksum: {})\n", output.string(), checksum);
+  arcela_core::progress::line("Fingerprint created: {} (MD5 checksum: {})", output, checksum);
   return output;
 }
 

@@ -11,8 +11,10 @@
 #include "crypto/checksum.h"
 #include "crypto/key.h"
 #include "hex.h"
+#include "progress.h"
 
 namespace fs = std::filesystem;
+namespace progress = arcela_core::progress;
 
 namespace arcela::cmd::from_announcement {
 
@@ -31,44 +33,44 @@ const Row<FromAnnouncementArgs> FromAnnouncementArgs::row = {
     [](const FromAnnouncementArgs& command, const Arguments& args) -> Result<std::string> {
       Announcement announcement = TRY(command.run(args));
       return "Bestand ontsleuteld uit aanmeldbericht naar: " +
-             (args.output_folder / announcement.BASE_NAME).string() + ".zip";
+             progress::outside((args.output_folder / announcement.BASE_NAME).native()) + ".zip";
     },
 };
 
 Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   fs::path announcement_path = args.get_input_file(announcement_file);
-  fmt::print("Ontsleutel depotobject uit aanmeldbericht {}\n", announcement_path.string());
-  std::fflush(stdout);
+  progress::line("Ontsleutel depotobject uit aanmeldbericht {}", announcement_path);
   Announcement announcement = TRY(Announcement::read(announcement_path));
   TRY(check_file_name("BASE_NAME", announcement.BASE_NAME));
 
   std::string object_name = announcement.get_file_name("bin");
   fs::path object_path = args.get_input_file(object_name);
-  fmt::print("Checksum van het depot-object '{}'", object_path.string());
-  std::fflush(stdout);
+  (void)progress::write(progress::lines(),
+                        fmt::format("Checksum van het depot-object '{}'", progress::outside(object_path.native())));
   // The object is opened once: the bytes checked here are the bytes that are
   // decrypted below, whatever happens to the name meanwhile.
   auto object = arcela_core::FileReader::open(object_path);
   if (!object)
-    return fail(fmt::format("Checksum of '{}' failed: {}", object_path.string(), object.error().message()));
+    return fail(
+        fmt::format("Checksum of '{}' failed: {}", progress::outside(object_path.native()), object.error().message()));
   ::posix_fadvise(object->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::string checksum = TRY(arcela_core::crypto::checksum::calculate_reader_checksum(*object));
   if (checksum != announcement.CHECKSUM) {
-    fmt::print(" komt niet overeen met de verwachte waarde\n");
+    progress::line(" komt niet overeen met de verwachte waarde");
     return fail(fmt::format("Checksum van het depot-object '{}' komt niet overeen met de verwachte waarde",
-                            object_path.string()));
+                            progress::outside(object_path.native())));
   }
-  fmt::print(" komt overeen met de verwachte waarde\n");
+  progress::line(" komt overeen met de verwachte waarde");
 
   if (!key_file) {
     TRY(check_file_name("CERTIFICAAT", announcement.CERTIFICAAT));
   }
   fs::path key_path = args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key"));
-  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path));
-  fmt::print("Ontsleutel session key met privé sleutel notaris: {}\n", key_path.string());
-  std::fflush(stdout);
+  std::string origin = announcement::key_origin(key_file, announcement);
+  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path, origin));
+  progress::line("Ontsleutel session key met privé sleutel notaris: {}", key_path);
 
-  auto session_key = TRY(announcement.decrypt_key(private_key.get()));
+  auto session_key = TRY(announcement.decrypt_key(private_key.get(), key_path.native()));
   private_key.reset();
   std::string session_key_hex = arcela_core::hex_encode(session_key);
   session_key.wipe();

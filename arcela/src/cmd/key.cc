@@ -21,10 +21,10 @@ const Row<KeyArgs> KeyArgs::row = {
 };
 
 arcela_core::Result<std::string> KeyArgs::run() const {
-  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_file));
+  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_file, " (argument KEY_FILE)"));
   announcement::Announcement holder;
   holder.KEY = obj_key;
-  auto session_key = TRY(holder.decrypt_key(private_key.get()));
+  auto session_key = TRY(holder.decrypt_key(private_key.get(), key_file));
   std::string text = arcela_core::hex_encode(session_key);
   sodium_memzero(session_key.data(), session_key.size());
   return text;

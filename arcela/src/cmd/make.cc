@@ -17,6 +17,7 @@
 #include "crypto/vault_stream.h"
 #include "io/zip_dir.h"
 #include "output_file.h"
+#include "progress.h"
 #include "secret.h"
 #include "stats.h"
 #include "text.h"
@@ -24,6 +25,7 @@
 #include "version.h"
 
 namespace fs = std::filesystem;
+namespace progress = arcela_core::progress;
 
 namespace arcela::cmd::make {
 
@@ -35,7 +37,12 @@ namespace {
 Result<std::string> base_name_of(const MakeArgs& make_args) {
   if (make_args.base_name) return *make_args.base_name;
   auto name = last_name(make_args.src_folder);
-  if (!name || !arcela_core::is_valid_utf8(*name)) return fail("unable to derive base name from src folder");
+  if (!name || !arcela_core::is_valid_utf8(*name))
+    return fail(
+        fmt::format("unable to derive base name from src folder\n"
+                    "Geef de naam van de uitvoerbestanden als derde argument (BASE_NAME): arcela make {} {} "
+                    "BASE_NAME",
+                    progress::outside(make_args.number), progress::outside(make_args.src_folder.native())));
   return *name;
 }
 
@@ -159,8 +166,7 @@ std::string format_time(const std::timespec& moment) {
 
 Result<Announcement> MakeArgs::run(const Arguments& args) const {
   std::string url = args.get_url({"staging", number});
-  fmt::print("Getting depot data from server: {}\n", url);
-  std::fflush(stdout);
+  progress::line("Getting depot data from server: {}", url);
   // The source folder is looked at while the platform answers: only the
   // archive's walk uses what is seen, so nothing shows of it before then.
   arcela_core::io::TreeScan scan(src_folder, arcela_core::thread_count());
@@ -181,13 +187,13 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   fs::path announcement_path = args.get_output_file(base + ".json");
   OwnOutputs own({archive, object, file_list, announcement_path}, lies_within(args.output_folder, src_folder));
 
-  fmt::print("Zipping files in '{}'\n", archive.string());
-  std::fflush(stdout);
+  progress::line("Zipping files in '{}'", archive);
   // The walk checks every name before any output is created, and an empty
   // source ends the run there. The archive is then sealed into the depot
   // object as it is written, and the object's checksum taken on the way:
-  // neither file is read back. What is printed is that of packing, then
-  // encrypting, then taking the checksum.
+  // neither file is read back. The archive's size is known once the walk
+  // has planned it, so the encrypting line comes then and each MB's counter
+  // line as it is sealed.
   // Each file's checksum is taken from the read that archives it, and the
   // file list walks the tree as the archive's walk saw it: the list reads
   // only what the archive did not hold as it still is. Outputs written into
@@ -203,19 +209,17 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   if (plan.files() == 0) return fail("No files in source folder");
   Deposit deposit = TRY(Deposit::create(archive, object, file_list, announcement_path));
   for (const auto* out : {&deposit.archive, &deposit.object, &deposit.list, &deposit.announcement}) own.note(*out);
-  arcela_core::crypto::vault::VaultStream sealing(deposit.object);
+  arcela_core::crypto::vault::VaultStream sealing(deposit.object, [&](std::uint64_t size) {
+    progress::line("Encrypting files in '{}' ({:.2f} MB)", object, static_cast<double>(size) / 1048576.0);
+  });
   packing.also = &sealing;
   TRY(plan.write(deposit.archive, packing));
 
-  fmt::print("Encrypting files in '{}' ({:.2f} MB)\n", object.string(),
-             static_cast<double>(sealing.size()) / 1048576.0);
-  std::fflush(stdout);
   auto sealed = TRY(sealing.finish());
   {
     // Wiped on every way out of the step that needs it.
     auto session_key = arcela_core::SecretBytes::taking(std::move(sealed.key));
-    fmt::print("Calculating checksum for '{}'\n", object.string());
-    std::fflush(stdout);
+    progress::line("Calculating checksum for '{}'", object);
     announcement.CHECKSUM = std::move(sealed.checksum);
     auto public_key = TRY(arcela_core::crypto::key::parse_public_key(response.KEY));
     TRY(announcement.encrypt_and_set_key(public_key.get(), session_key));
@@ -223,8 +227,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   announcement.DEPOT = response.DEPOT;
   announcement.CERTIFICAAT = response.CERTIFICAAT;
 
-  fmt::print("Collecting file list '{}'\n", file_list.string());
-  std::fflush(stdout);
+  progress::line("Collecting file list '{}'", file_list);
   auto list = TRY(arcela_core::stats::get_file_list(src_folder, arcela_core::thread_count(), &archived,
                                                     packing.record));
   std::erase_if(list, [&](const arcela_core::stats::Stats& entry) { return own.holds(entry); });
@@ -233,8 +236,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   announcement.FILE_COUNT = list.size() - 1;
   announcement.FINGERPRINT = TRY(written_checksum(deposit.list));
 
-  fmt::print("Writing announcement '{}'\n", announcement_path.string());
-  std::fflush(stdout);
+  progress::line("Writing announcement '{}'", announcement_path);
   TRY(announcement.write(deposit.announcement));
   TRY(deposit.commit());
   return announcement;
@@ -249,7 +251,7 @@ std::string report(const Announcement& a) {
       "Om het depot-object ter deponering aan te bieden, volgt u de volgende stappen:\n"
       "1. plaats bestanden '{1}.bin' en '{1}.csv' in uw staging area\n"
       "2. dien het aanmeldbericht in met het commando: arcela send {1}.json <private_key_file>",
-      a.DEPOT, a.BASE_NAME, a.CERTIFICAAT);
+      progress::outside(a.DEPOT), progress::outside(a.BASE_NAME), progress::outside(a.CERTIFICAAT));
 }
 
 }  // namespace arcela::cmd::make

@@ -130,7 +130,7 @@ TEST_F(MakeProcess, FailuresAndWhatTheyLeaveBehind) {
   // No name to derive: nothing is written.
   auto a = process({"42", ".", std::nullopt});
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().message(), "unable to derive base name from src folder");
+  EXPECT_TRUE(a.error().message().starts_with("unable to derive base name from src folder\n")) << a.error().message();
   EXPECT_TRUE(fs::is_empty(o));
 
   // Only empty folders: found out before any output is created.

@@ -1,5 +1,7 @@
 #include "cmd/send.h"
 
+#include <cstdlib>
+
 #include "announcement.h"
 #include "api.h"
 #include "crypto/key.h"
@@ -22,13 +24,25 @@ const Row<SendArgs> SendArgs::row = {
     [](const SendArgs& command, const Arguments& args) { return command.run(args); },
 };
 
+namespace {
+
+// The parser takes KEY from ARCELA_KEY when it is not given; a name equal
+// to that variable's came from there, or names the same file anyway.
+std::string key_origin(const std::string& key) {
+  const char* from_environment = std::getenv("ARCELA_KEY");
+  if (from_environment != nullptr && key == from_environment) return " (ARCELA_KEY)";
+  return " (argument KEY)";
+}
+
+}  // namespace
+
 // Reads the announcement, forms its compact text and signs exactly those
 // bytes with the licensor's key. Nothing is sent: a failure here means the
 // platform never heard of it.
 Result<std::pair<std::string, arcela_core::Bytes>> SendArgs::prepare(const Arguments& args) const {
   Announcement record = TRY(Announcement::read(args.get_input_file(announcement)));
   std::string bericht = record.compact();
-  crypto::EvpPkey private_key = TRY(crypto::key::read_private_key(args.get_input_file(key)));
+  crypto::EvpPkey private_key = TRY(crypto::key::read_private_key(args.get_input_file(key), key_origin(key.string())));
   arcela_core::Bytes signature = TRY(crypto::sign::sign_string(private_key.get(), bericht));
   return std::pair{std::move(bericht), std::move(signature)};
 }

@@ -21,10 +21,12 @@
 #include "crypto/vault.h"
 #include "io/csv.h"
 #include "io/zip_reader.h"
+#include "progress.h"
 #include "text.h"
 #include "threads.h"
 
 namespace fs = std::filesystem;
+namespace progress = arcela_core::progress;
 
 namespace arcela::cmd::verify {
 
@@ -116,10 +118,38 @@ std::string mismatch(const fs::path& path) {
 }
 
 // The session key from the announcement's KEY and the notary's key file.
-Result<arcela_core::SecretBytes> unwrap(const Announcement& announcement, const fs::path& key_path) {
-  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path));
-  return announcement.decrypt_key(private_key.get());
+Result<arcela_core::SecretBytes> unwrap(const Announcement& announcement, const fs::path& key_path,
+                                        const std::string& origin) {
+  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path, origin));
+  return announcement.decrypt_key(private_key.get(), key_path.native());
 }
+
+// The decryption's counter as from-announcement shows it: "k of TMB" as
+// chunk k comes out, each line written over by the next, and a line feed
+// at the end.
+class Counted : public arcela_core::Reader {
+ public:
+  /// Shows nothing without `shown` (a window shows its own).
+  Counted(arcela_core::Reader& plain, std::uint64_t size, bool shown)
+      : plain_(plain), total_(size / arcela_core::crypto::vault::kChunkSize + 1), quiet_(!shown) {}
+  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    std::size_t n = TRY(plain_.read(out));
+    read_ += n;
+    while (!quiet_ && shown_ * arcela_core::crypto::vault::kChunkSize < read_)
+      (void)progress::write(progress::lines(), fmt::format("\r{} of {}MB", ++shown_, total_));
+    return n;
+  }
+  void end() const {
+    if (shown_ > 0) (void)progress::write(progress::lines(), "\n");
+  }
+
+ private:
+  arcela_core::Reader& plain_;
+  std::uint64_t total_;
+  bool quiet_;
+  std::uint64_t read_ = 0;
+  std::uint64_t shown_ = 0;
+};
 
 // What decrypting and reading the archive gave: its files, or which of the
 // two failed and why.
@@ -143,9 +173,9 @@ constexpr std::size_t kPipeBlocks = arcela_core::crypto::vault::kChunkSize / kPi
 // order are the same either way. `expected` is the file list, when it could
 // be read: the archive should hold as many files with the same names, so
 // its side is given that room (and some for the prefix) at once instead of
-// growing by copies.
+// growing by copies. With `counter` the decryption's counter is printed.
 Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> key, const compare::Side* expected,
-                    unsigned threads) {
+                    unsigned threads, bool counter) {
   arcela_core::crypto::vault::Decryptor plain(sealed, key);
   Opened opened;
   auto size = plain.start();
@@ -153,17 +183,18 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
     opened.decryption_error = size.error().message();
     return opened;
   }
+  Counted counted(plain, *size, counter);
   std::optional<BlockPipe> pipe;
   std::thread decrypting;
   if (threads > 1) {
     pipe.emplace(kPipeBlocks, kPipeBlockSize);
     try {
-      decrypting = std::thread([&] { pipe->pump(plain); });
+      decrypting = std::thread([&] { pipe->pump(counted); });
     } catch (const std::system_error&) {
       pipe.reset();  // no thread to be had: all on this one
     }
   }
-  arcela_core::Reader& in = pipe ? static_cast<arcela_core::Reader&>(*pipe) : plain;
+  arcela_core::Reader& in = pipe ? static_cast<arcela_core::Reader&>(*pipe) : counted;
 
   arcela_core::io::ZipLimits limits;
   limits.total = *size;
@@ -189,6 +220,7 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
     }
   }
   if (decrypting.joinable()) decrypting.join();
+  counted.end();
   if (decryption_failed) opened.decryption_error = plain.error()->message();
   return opened;
 }
@@ -205,6 +237,7 @@ const char* state_text(Check::State state) {
 // The deposit's files, as the announcement names them.
 struct Paths {
   fs::path object, list, key;
+  std::string key_origin;  ///< where the key file's name came from
 };
 
 // Everything read and computed from the deposit, before it is judged.
@@ -251,7 +284,7 @@ Findings gather(const Announcement& announcement, const Paths& paths, unsigned t
   Findings found;
   found.object = open_regular(paths.object);
   read_list(paths.list, found);
-  auto session_key = unwrap(announcement, paths.key);
+  auto session_key = unwrap(announcement, paths.key, paths.key_origin);
   if (!session_key) found.session_key = fail(session_key.error());
   if (found.object) {
     PositionalReader object(found.object->fd());
@@ -261,7 +294,7 @@ Findings gather(const Announcement& announcement, const Paths& paths, unsigned t
     if (on_read) counted.emplace(object, size, on_read);
     arcela_core::crypto::checksum::ChecksumReader sealed(counted ? static_cast<arcela_core::Reader&>(*counted) : object);
     if (session_key) {
-      found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads);
+      found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads, !on_read);
       sodium_memzero(session_key->data(), session_key->size());
     }
     found.object_checksum = sealed.finish();
@@ -325,15 +358,14 @@ std::optional<compare::Comparison> judge_contents(const Announcement& announceme
 
 Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) const {
   fs::path announcement_path = args.get_input_file(announcement_file);
-  fmt::print("Controleer depotobject uit aanmeldbericht {}\n", announcement_path.string());
-  std::fflush(stdout);
+  progress::line("Controleer depotobject uit aanmeldbericht {}", announcement_path);
   Announcement announcement = TRY(Announcement::read(announcement_path));
   TRY(check_names(announcement, key_file.has_value()));
   Paths paths{args.get_input_file(announcement.get_file_name("bin")),
               args.get_input_file(announcement.get_file_name("csv")),
-              args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key"))};
-  fmt::print("Controleer '{}' en '{}' met sleutel {}\n", paths.object.string(), paths.list.string(), paths.key.string());
-  std::fflush(stdout);
+              args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key")),
+              announcement::key_origin(key_file, announcement)};
+  progress::line("Controleer '{}' en '{}' met sleutel {}", paths.object, paths.list, paths.key);
 
   Findings found = gather(announcement, paths, threads, on_read);
   Checks checks;
@@ -348,7 +380,7 @@ std::string VerifyReport::verdict() const {
   const Check* failed = first_failure();
   if (!failed) return "Depotobject geverifieerd: het archief bevat precies de bestandenlijst";
   if (failed->detail.empty()) return fmt::format("Controle {} {}", failed->name, state_text(failed->state));
-  return fmt::format("Controle {} mislukt: {}", failed->name, failed->detail);
+  return fmt::format("Controle {} mislukt: {}", failed->name, progress::outside(failed->detail));
 }
 
 const Check* VerifyReport::first_failure() const {
@@ -361,7 +393,7 @@ std::string VerifyReport::text() const {
   std::string out;
   for (const Check& check : checks) {
     out += fmt::format("Controle {}: {}", check.name, state_text(check.state));
-    if (!check.detail.empty()) out += fmt::format(" ({})", check.detail);
+    if (!check.detail.empty()) out += fmt::format(" ({})", progress::outside(check.detail));
     out += '\n';
   }
   if (comparison) out += "\nArchief vergeleken met bestandenlijst:\n" + comparison->text();

@@ -120,8 +120,22 @@ Result<EvpPkey> parse_private_key(std::string_view pem) {
   ERR_clear_error();
   Bio bio = TRY(memory_bio(pem));
   EvpPkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, refuse_passphrase, nullptr));
-  if (!key) return fail_openssl("no private key found");
-  return demand_rsa(std::move(key));
+  if (key) return demand_rsa(std::move(key));
+  // OpenSSL's own words for these two ("unsupported", "bad password read")
+  // do not tell what is wrong with the file.
+  if (pem.find("-----BEGIN PUBLIC KEY-----") != std::string_view::npos ||
+      pem.find("-----BEGIN RSA PUBLIC KEY-----") != std::string_view::npos) {
+    ERR_clear_error();
+    return fail("dit is een public key; hier is de private key nodig");
+  }
+  if (pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
+      pem.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos) {
+    ERR_clear_error();
+    return fail(
+        "de private key is met een wachtwoord beveiligd; alleen een private key zonder wachtwoord kan "
+        "worden gebruikt");
+  }
+  return fail_openssl("no private key found");
 }
 
 Status demand_strong_rsa(EVP_PKEY* key) {
@@ -131,7 +145,9 @@ Status demand_strong_rsa(EVP_PKEY* key) {
   return {};
 }
 
-Result<EvpPkey> read_private_key(const std::filesystem::path& path) {
+namespace {
+
+Result<EvpPkey> read_key_file(const std::filesystem::path& path) {
   // The buffer exists (and core dumps are off) before the first byte is
   // read; one byte more than the limit tells a file that is too large.
   SecretBytes pem(kMaxKeyFileBytes + 1);
@@ -140,6 +156,14 @@ Result<EvpPkey> read_private_key(const std::filesystem::path& path) {
   if (filled > kMaxKeyFileBytes) return fail(fmt::format("the key file is larger than {} KiB", kMaxKeyFileBytes / 1024));
   pem.shrink(filled);
   return parse_private_key(pem.view());
+}
+
+}  // namespace
+
+Result<EvpPkey> read_private_key(const std::filesystem::path& path, std::string_view origin) {
+  auto key = read_key_file(path);
+  if (!key) return fail(fmt::format("Sleutelbestand '{}'{}: {}", path.native(), origin, key.error().message()));
+  return key;
 }
 
 Result<std::string> private_key_pem(EVP_PKEY* key) {

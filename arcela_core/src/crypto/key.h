@@ -24,12 +24,16 @@ Result<KeyPair> generate_rsa();
 
 /// A public key from "PUBLIC KEY" PEM text; OpenSSL's error text otherwise.
 Result<EvpPkey> parse_public_key(std::string_view pem);
-/// An RSA private key from PKCS#1 or unencrypted PKCS#8 PEM text.
+/// An RSA private key from PKCS#1 or unencrypted PKCS#8 PEM text. Errors:
+/// "dit is een public key; hier is de private key nodig", "de private key
+/// is met een wachtwoord beveiligd; alleen een private key zonder
+/// wachtwoord kan worden gebruikt", else OpenSSL's text.
 Result<EvpPkey> parse_private_key(std::string_view pem);
 /// Reads the whole file (at most 64 KiB, into memory that is wiped
-/// afterwards) and parses it as parse_private_key; the system's error when it
-/// cannot be read.
-Result<EvpPkey> read_private_key(const std::filesystem::path& path);
+/// afterwards) and parses it as parse_private_key. Every error names the
+/// file: "Sleutelbestand '<path>'" + `origin` (where the name came from, as
+/// " (ARCELA_KEY)") + ": " + the system's or the parser's text.
+Result<EvpPkey> read_private_key(const std::filesystem::path& path, std::string_view origin = "");
 
 /// The fewest modulus bits a key may have to wrap, unwrap or sign.
 inline constexpr int kMinBits = 2048;

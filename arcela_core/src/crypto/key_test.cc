@@ -2,6 +2,8 @@
 
 #include <openssl/core_names.h>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "keys.h"
@@ -105,10 +107,20 @@ TEST(Key, PrivateKeyParsingRefusesEverythingElse) {
   const auto& other = other_keys();
   ASSERT_TRUE(other.encrypted.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
   std::string pkcs1 = read_file(test_keys(0).private_key);
+  // OpenSSL's words for a public key ("unsupported") and a protected one
+  // ("bad password read") do not say what is wrong: those two are named.
+  const std::string kPublic = "dit is een public key; hier is de private key nodig";
+  const std::string kProtected =
+      "de private key is met een wachtwoord beveiligd; alleen een private key zonder wachtwoord kan worden gebruikt";
+  for (const auto& [name, text, message] : std::vector<std::tuple<const char*, std::string, std::string>>{
+           {"public key", read_file(test_keys(0).public_key), kPublic},
+           {"RSA PUBLIC KEY", other.rsa_public, kPublic},
+           {"encrypted, no pass phrase asked", other.encrypted, kProtected}}) {
+    auto key = parse_private_key(text);
+    ASSERT_FALSE(key) << name;
+    EXPECT_EQ(key.error().message(), message) << name;
+  }
   const std::vector<std::pair<const char*, std::string>> cases = {
-      {"public key", read_file(test_keys(0).public_key)},
-      {"RSA PUBLIC KEY", other.rsa_public},
-      {"encrypted, no pass phrase asked", other.encrypted},
       {"EC private key", other.ec_private},
       {"empty", ""},
       {"garbage", "not a key at all\n\x01\xff"},
@@ -142,14 +154,16 @@ TEST(Key, PublicKeyParsingTakesOnlyPublicKeyBlocksOfRsa) {
   EXPECT_NE(parse_public_key(other.ec_public).error().message().find("expecting an rsa key"), std::string::npos);
 }
 
-TEST(Key, ReadPrivateKeyReportsTheSystemError) {
+TEST(Key, ReadPrivateKeyNamesTheFileAndReportsTheSystemError) {
   testing_support::TempDir dir;
-  auto missing = read_private_key(dir / "missing.key");
+  auto missing = read_private_key(dir / "missing.key", " (ARCELA_KEY)");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(),
+            "Sleutelbestand '" + (dir / "missing.key").string() + "' (ARCELA_KEY): No such file or directory (os error 2)");
   auto folder = read_private_key(dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().message(), "'" + dir.path().string() + "' is geen gewoon bestand");
+  EXPECT_EQ(folder.error().message(),
+            "Sleutelbestand '" + dir.path().string() + "': '" + dir.path().string() + "' is geen gewoon bestand");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "crypto/chunk_reader.h"
 #include "file.h"
 #include "output_file.h"
+#include "progress.h"
 #include "secret.h"
 
 namespace arcela_core::crypto::vault {
@@ -47,12 +48,8 @@ std::string key_length_reason(std::size_t length) {
   return fmt::format("Key array k should have 32 elements (bytes) in it, but it is {} elements long.", length);
 }
 
-/// Writes progress to standard output and flushes it, so the line moves.
-Status print_progress(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-    return fail_errno();
-  return {};
-}
+/// Writes progress to the lines' stream and flushes it, so the line moves.
+Status print_progress(std::string_view text) { return progress::write(progress::lines(), text); }
 
 /// Seals `plain` into `sealed[16..]` (it may be those very bytes) and puts
 /// the tag in `sealed[0..16)`.
@@ -234,7 +231,7 @@ Result<std::uint64_t> decrypt_from(std::span<const std::uint8_t> key, Reader& in
     // The two blanks and backspaces leave room right after "MB" for the "*".
     TRY(print_progress(fmt::format("\r{} of {}MB  \b\b", k, total)));
     Fill got = TRY(fill_chunk(reader, chunk_bytes));
-    if (got.hit_end) std::fputc('*', stderr);
+    if (got.hit_end) progress::mark("*");
     auto sealed = chunk_bytes.first(got.size);
     if (auto opened = open_chunk(key, nonce, sealed); !opened)
       return fail(fmt::format("Decryption error (chunk {}): {}", k, opened.error().message()));

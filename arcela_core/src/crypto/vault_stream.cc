@@ -6,19 +6,25 @@ namespace arcela_core::crypto::vault {
 
 struct VaultStream::State {
   OutputFile* object = nullptr;
+  std::function<void(std::uint64_t)> on_begin;
   std::uint64_t size = 0;
   std::optional<Sealer> sealer;
   std::optional<Error> error;  // the first, kept until finish
 };
 
-VaultStream::VaultStream(OutputFile& object) : state_(std::make_unique<State>()) { state_->object = &object; }
+VaultStream::VaultStream(OutputFile& object, std::function<void(std::uint64_t)> on_begin)
+    : state_(std::make_unique<State>()) {
+  state_->object = &object;
+  state_->on_begin = std::move(on_begin);
+}
 
 VaultStream::~VaultStream() = default;
 
 void VaultStream::begin(std::uint64_t size) {
   State& s = *state_;
   s.size = size;
-  auto sealer = Sealer::start(*s.object, size, Sealer::Progress::quiet);
+  if (s.on_begin) s.on_begin(size);
+  auto sealer = Sealer::start(*s.object, size, Sealer::Progress::print);
   if (!sealer) {
     s.error = std::move(sealer.error());
     return;
@@ -45,7 +51,6 @@ Result<Sealed> VaultStream::finish() {
     if (auto done = s.sealer->finish()) sealed = std::move(*done);
     else s.error = std::move(done.error());
   }
-  TRY(print_progress(s.size, 0, s.sealer ? s.sealer->chunks() : 0));
   if (s.error) return fail(std::move(*s.error));
   return std::move(*sealed);
 }

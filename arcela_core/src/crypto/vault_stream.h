@@ -4,7 +4,9 @@
 // packing (zip_dir's `threads`).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "crypto/vault.h"
@@ -17,8 +19,11 @@ namespace arcela_core::crypto::vault {
 class VaultStream : public io::ArchiveStream {
  public:
   /// A stream into the depot object `object`, which the caller created and
-  /// commits once `finish` succeeded, or drops.
-  explicit VaultStream(OutputFile& object);
+  /// commits once `finish` succeeded, or drops. `begin` first calls
+  /// `on_begin` with the archive's size (make prints its line there); from
+  /// then on "{k} of {T}MB" + CR is printed as chunk k is begun, as
+  /// `encrypt` does, while the archive is still being written.
+  explicit VaultStream(OutputFile& object, std::function<void(std::uint64_t size)> on_begin = {});
   ~VaultStream() override;
   VaultStream(const VaultStream&) = delete;
   VaultStream& operator=(const VaultStream&) = delete;
@@ -29,10 +34,9 @@ class VaultStream : public io::ArchiveStream {
   /// The archive's size as `begin` was told.
   std::uint64_t size() const;
 
-  /// Once the archive is complete: seals the last chunk and prints the
-  /// progress lines `encrypt` prints (up to the chunk that failed, if one
-  /// did). Returns the session key and the object's checksum, or the first
-  /// error met writing the object (it names the object).
+  /// Once the archive is complete: seals the last chunk. Returns the
+  /// session key and the object's checksum, or the first error met writing
+  /// the object (it names the object).
   Result<Sealed> finish();
 
  private:

@@ -14,9 +14,10 @@
 #include <fmt/format.h>
 
 #include "file.h"
-#include "output_file.h"
 #include "io/tree_scan.h"
 #include "io/zip_writer.h"
+#include "output_file.h"
+#include "progress.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
@@ -128,7 +129,7 @@ class Walk {
     TRY(check_name(name));
     if (S_ISDIR(entry.mode) || S_ISREG(entry.mode)) TRY(check_no_backslash(name));
     if (S_ISDIR(entry.mode)) {
-      fmt::print("   Adding directory: {}\n", name);
+      progress::line("   Adding directory: {}", name);
       if (enter) {
         FolderScan scan = scan_.next(path);
         if (scan.list_error != 0) return fail(walk_error(path, scan.list_error));
