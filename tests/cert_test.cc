@@ -2,10 +2,13 @@
 // canonical folder, a private key only its owner can read.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "crypto/encrypt.h"
 #include "crypto/key.h"
+#include "keys.h"
 #include "testing.h"
 
 namespace {
@@ -75,6 +78,53 @@ TEST(Cert, WritesAKeyPairAndReplacesItOnTheNextRun) {
     ASSERT_TRUE(wrapped);
     EXPECT_EQ(*encrypt::decrypt_data(parsed_private->get(), *wrapped), session);
   }
+}
+
+// The pair a run replaces is kept beside the new one, the private key
+// readable by its owner alone whatever its mode was; an older copy is
+// replaced by the next.
+TEST(Cert, KeepsTheReplacedPair) {
+  testing_support::TempDir dir;
+  auto old_pair = testing_support::test_keys(0);
+  fs::copy_file(old_pair.private_key, dir / "private.key");
+  fs::copy_file(old_pair.public_key, dir / "public.key");
+  fs::permissions(dir / "private.key", fs::perms(0644));
+  std::vector<std::pair<std::string, std::string>> pairs = {
+      {read_file(dir / "private.key"), read_file(dir / "public.key")}};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto r = run_arcela({"--output-folder", dir.path().string(), "cert"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "private.key.bak"), pairs.back().first);
+    EXPECT_EQ(read_file(dir / "public.key.bak"), pairs.back().second);
+    EXPECT_EQ(mode_of(dir / "private.key.bak"), 0600u);
+    pairs.emplace_back(read_file(dir / "private.key"), read_file(dir / "public.key"));
+    EXPECT_NE(pairs.back().first, pairs[pairs.size() - 2].first);
+    EXPECT_EQ(modulus_of(dir / "private.key", false), modulus_of(dir / "public.key", true));
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"private.key", "private.key.bak", "public.key", "public.key.bak"}));
+}
+
+// Both new keys are written before either name changes: where "public.key"
+// cannot be written (a folder holds its name) the old private key stays,
+// and nothing else is left.
+TEST(Cert, AFailureKeepsTheOldPairWhole) {
+  testing_support::TempDir dir;
+  fs::copy_file(testing_support::test_keys(0).private_key, dir / "private.key");
+  testing_support::write_file(dir / "public.key" / "inside", "x");
+  const std::string old_private = read_file(dir / "private.key");
+  auto r = run_arcela({"--output-folder", dir.path().string(), "cert"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Is a directory (os error 21)\n");
+  EXPECT_EQ(after_banner(r.out), "");
+  EXPECT_EQ(read_file(dir / "private.key"), old_private);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"private.key", "public.key"}));
 }
 
 TEST(Cert, MissingOutputFolderFailsBeforeAnyLine) {

@@ -30,7 +30,10 @@ using testing_support::TempDir;
 using testing_support::TestPlatform;
 using testing_support::write_file;
 
-const char kNoSpace[] = "No space left on device (os error 28)";
+// What a failed write to `output` reports.
+std::string no_space(const fs::path& output) {
+  return "Error: Schrijven naar '" + output.string() + "' mislukt: No space left on device (os error 28)\n";
+}
 
 // A device like /dev/full at `path` itself: every write fails with ENOSPC. A
 // link to /dev/full would be replaced by the output rather than written
@@ -46,7 +49,7 @@ TEST(Faults, FingerprintOnAFullDisk) {
   if (!plant_full_device(dir / "out/src.csv")) GTEST_SKIP() << "cannot make a device node here";
   auto r = run_arcela({"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, std::string("Error: ") + kNoSpace + "\n");
+  EXPECT_EQ(r.err, no_space(dir / "out/src.csv"));
   EXPECT_EQ(r.out.find("Fingerprint created"), std::string::npos) << r.out;
 }
 
@@ -56,12 +59,12 @@ TEST(Faults, CertOnAFullDisk) {
     if (!plant_full_device(dir / name)) GTEST_SKIP() << "cannot make a device node here";
     auto r = run_arcela({"--output-folder", dir.path().string(), "cert"});
     EXPECT_EQ(r.exit_code, 1) << name << r.out;
-    EXPECT_EQ(r.err, std::string("Error: ") + kNoSpace + "\n") << name;
+    EXPECT_EQ(r.err, no_space(dir / name)) << name;
   }
 }
 
-// A small tmpfs that fills up half-way through the CSV; skipped where this
-// process may not mount.
+// A small tmpfs that fills up half-way through the CSV: nothing is left
+// under its name. Skipped where this process may not mount.
 TEST(Faults, FingerprintOnASmallFileSystem) {
   TempDir dir;
   fs::create_directories(dir / "small");
@@ -69,12 +72,12 @@ TEST(Faults, FingerprintOnASmallFileSystem) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   for (int i = 0; i < 400; ++i) write_file(dir / "src" / ("file-" + std::to_string(i)), "x");
   auto r = run_arcela({"--output-folder", (dir / "small").string(), "fingerprint", (dir / "src").string()});
-  std::uintmax_t written = fs::exists(dir / "small/src.csv") ? fs::file_size(dir / "small/src.csv") : 0;
+  bool left = !fs::is_empty(dir / "small");
   ::umount2((dir / "small").c_str(), MNT_DETACH);
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_EQ(r.err, std::string("Error: ") + kNoSpace + "\n");
+  EXPECT_EQ(r.err, no_space(dir / "small/src.csv"));
   EXPECT_EQ(r.out.find("Fingerprint created"), std::string::npos) << r.out;
-  EXPECT_LE(written, 8192u);
+  EXPECT_FALSE(left);
 }
 
 TEST(Faults, UnreadableFolderInTheTree) {
@@ -203,7 +206,7 @@ TEST_F(FaultsInMake, OutputsOnAFullDisk) {
     if (!plant_full_device(output(ext))) GTEST_SKIP() << "cannot make a device node here";
     auto r = run_make_only();
     EXPECT_EQ(r.exit_code, 1) << ext << r.out;
-    EXPECT_EQ(r.err, std::string("Error: ") + kNoSpace + "\n") << ext;
+    EXPECT_EQ(r.err, no_space(output(ext))) << ext;
     EXPECT_EQ(r.out.find("Depot-object"), std::string::npos) << ext;
   }
 }
@@ -217,10 +220,9 @@ TEST_F(FaultsInMake, FileGrowing) {
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_EQ(r.err, "Error: File '" + (src / "growing.log").string() + "' changed while it was archived\n");
   // The encrypting line and its counter come as the archive is written;
-  // the failed archive leaves no depot object.
+  // the failed archive leaves nothing.
   EXPECT_EQ(r.out.find("Calculating checksum"), std::string::npos) << r.out;
-  EXPECT_EQ(fs::file_size(output(".zip")), 0u);
-  EXPECT_FALSE(written(".bin") || written(".csv") || written(".json"));
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // Files that appear and vanish during the run: either make completes a

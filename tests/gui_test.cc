@@ -197,7 +197,14 @@ class ArcelaWindow {
   /// program reported and closes it with its button, as a person would;
   /// returns that text.
   std::string close_dialog(const std::string& screenshot_name = "", int timeout_ms = 20000) {
-    std::string text = next_note("message", timeout_ms);
+    return answer_dialog("message", "Sluiten", screenshot_name, timeout_ms);
+  }
+
+  /// The same for the dialog of probe note `event`, answered with the
+  /// button `button_label`.
+  std::string answer_dialog(const std::string& event, const std::string& button_label,
+                            const std::string& screenshot_name = "", int timeout_ms = 20000) {
+    std::string text = next_note(event, timeout_ms);
     auto windows = display_.windows_of(process_.pid(), 2);
     if (windows.size() != 2) {
       ADD_FAILURE() << "no dialog window for " << text;
@@ -209,15 +216,15 @@ class ArcelaWindow {
     bool shown = false;
     for (const json& w : all) shown = shown || (w["label"] == text && w["visible"] == true);
     EXPECT_TRUE(shown) << "the dialog does not show " << text;
-    // Its one button speaks the window's language.
+    // Its buttons speak the window's language.
     bool button = false;
     for (const json& w : all)
-      if (w["kind"] == "button" && w["visible"] == true && w["label"] == "Sluiten") {
+      if (w["kind"] == "button" && w["visible"] == true && w["label"] == button_label) {
         click_widget(w);
         button = true;
         break;
       }
-    EXPECT_TRUE(button) << "no button \"Sluiten\" in the dialog";
+    EXPECT_TRUE(button) << "no button \"" << button_label << "\" in the dialog";
     if (!button) display_.key("Escape");
     EXPECT_TRUE(display_.wait_for_windows(process_.pid(), 1)) << "the dialog stayed open";
     return text;
@@ -669,6 +676,24 @@ TEST(Gui, CertificatePageSavesAKeyPair) {
   EXPECT_TRUE(fs::exists(folder / "private.key"));
   EXPECT_TRUE(fs::exists(folder / "public.key"));
   EXPECT_EQ(app.widget("Opslaan")["active"], true);
+
+  // A pair already there is replaced only when the user says so, and then
+  // kept beside the new one.
+  const std::string first_private = testing_support::read_file(folder / "private.key");
+  const std::string question = "In '" + folder.string() +
+                               "' staat al een sleutelpaar. Vervangen? Het oude paar blijft bewaard als "
+                               "private.key.bak en public.key.bak.";
+  app.answer_chooser(folder.string());
+  app.click("Opslaan");
+  EXPECT_EQ(app.answer_dialog("question", "Annuleren"), question);
+  EXPECT_EQ(testing_support::read_file(folder / "private.key"), first_private);
+  EXPECT_FALSE(fs::exists(folder / "private.key.bak"));
+  app.answer_chooser(folder.string());
+  app.click("Opslaan");
+  EXPECT_EQ(app.answer_dialog("question", "Vervangen"), question);
+  EXPECT_EQ(app.close_dialog("", kKeyPairTime), "Certificaat opgeslagen in: " + fs::canonical(folder).string());
+  EXPECT_EQ(testing_support::read_file(folder / "private.key.bak"), first_private);
+  EXPECT_NE(testing_support::read_file(folder / "private.key"), first_private);
 
   // Closed while a pair is being made: the pair is finished, then the run ends as usual.
   fs::path second = app.dir() / "tweede";

@@ -2,7 +2,6 @@
 // core dumps are off while a key is held, and short RSA keys are refused.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +18,6 @@
 #include "platform.h"
 #include "testing.h"
 
-extern char** environ;
 
 namespace {
 
@@ -45,7 +43,7 @@ TEST(KeySafety, KeyFileWithoutEndIsRefusedPromptly) {
   auto started = std::chrono::steady_clock::now();
   auto run = run_arcela({"key", "00", "/dev/zero"}, {.timeout_seconds = 20});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_EQ(run.err, "Error: Sleutelbestand '/dev/zero' (argument KEY_FILE): the key file is larger than 64 KiB\n");
+  EXPECT_EQ(run.err, "Error: Sleutelbestand '/dev/zero' (argument KEY_FILE): '/dev/zero' is geen gewoon bestand\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
@@ -81,66 +79,59 @@ std::string core_limits(pid_t pid) {
   return "";
 }
 
-// The core-file limits of the program while it waits at a FIFO it opens
-// after taking a secret in hand; `payload` is then written and it ends.
-std::string core_limits_at_fifo(std::vector<std::string> args, const fs::path& fifo, const std::string& payload,
-                                int* exit_code) {
-  std::string binary = arcela_binary();
-  args.insert(args.begin(), binary);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The program starts with core dumps allowed, whatever this process had.
+// The core-file limits of the program, read once it writes into `out` with
+// the secret in hand (a FIFO, which would hold it still, is no input it
+// takes); it starts with core dumps allowed, whatever this process had.
+std::string core_limits_while_writing(const std::vector<std::string>& args, const fs::path& out, int* exit_code) {
   rlimit before{};
   getrlimit(RLIMIT_CORE, &before);
   rlimit allowed = before;
   allowed.rlim_cur = before.rlim_max == RLIM_INFINITY ? 1 << 20 : before.rlim_max;
   setrlimit(RLIMIT_CORE, &allowed);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  std::string limits = "never seen writing";
+  RunOptions options;
+  options.watch = [&](pid_t pid) {
+    if (!writing_into(pid, out)) return false;
+    limits = core_limits(pid);
+    return true;
+  };
+  auto run = run_arcela(args, options);
   setrlimit(RLIMIT_CORE, &before);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return "not started";
-
-  // The open of the FIFO returns only once this side opened the other end.
-  int writer = open(fifo.c_str(), O_WRONLY);
-  std::string limits = core_limits(pid);
-  if (writer >= 0) {
-    (void)!write(writer, payload.data(), payload.size());
-    close(writer);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  *exit_code = run.exit_code;
   return limits;
 }
 
-// A private key read (key), a session key given (decrypt): core dumps are
-// off before the secret is in memory.
+// A private key read (from-announcement), a session key given (decrypt):
+// core dumps are off while the secret is in memory.
 TEST(KeySafety, NoCoreDumpWhileASecretIsHeld) {
   rlimit before{};
   getrlimit(RLIMIT_CORE, &before);
   if (before.rlim_max == 0) GTEST_SKIP() << "core dumps are off for every process here";
   TempDir dir;
-  const fs::path fifo = dir / "secret.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string pem = read_file(test_keys(1).private_key);
+  write_file(dir / "proj" / "data.bin", random_text(64 << 20, 11));
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  fs::path made = dir / "made", out = dir / "out";
+  fs::create_directories(made);
+  fs::create_directories(out);
+  auto r = run_make(platform.base_url(), platform.client_env(), made, "42", dir / "proj");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  fs::copy_file(test_keys(1).private_key, made / "private-notaris-test.key");
+  const std::string key = session_key(made / "proj.json", test_keys(1).private_key);
+  const std::vector<std::string> folders = {"--input-folder", made.string(), "--output-folder", out.string()};
   struct Case {
     std::string what;
     std::vector<std::string> args;
-    std::string payload;
   };
   for (const auto& c : std::vector<Case>{
-           {"key reads a private key", {"key", "00", fifo.string()}, pem},
-           {"decrypt holds a session key", {"decrypt", fifo.string(), std::string(64, 'a')}, "short"},
+           {"from-announcement reads a private key", {"from-announcement", "proj.json"}},
+           {"decrypt holds a session key", {"decrypt", "proj.bin", key}},
        }) {
-    int exit_code = 0;
-    std::string limits = core_limits_at_fifo(c.args, fifo, c.payload, &exit_code);
-    EXPECT_EQ(exit_code, 1) << c.what;
+    std::vector<std::string> args = folders;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    int exit_code = -1;
+    std::string limits = core_limits_while_writing(args, out, &exit_code);
+    EXPECT_EQ(exit_code, 0) << c.what;
     EXPECT_EQ(limits, "0 0") << c.what;
   }
 }

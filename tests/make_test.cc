@@ -43,7 +43,11 @@ class Make : public ::testing::Test {
     fs::create_directories(out);
   }
   RunResult make(const std::string& number, const fs::path& source, const std::vector<std::string>& more = {}) {
-    return run_make(platform.base_url(), platform.client_env(), out, number, source, more);
+    return make_with_host(platform.base_url(), number, source, more);
+  }
+  RunResult make_with_host(const std::string& host, const std::string& number, const fs::path& source,
+                           const std::vector<std::string>& more = {}) {
+    return run_make(host, platform.client_env(), out, number, source, more);
   }
   TestPlatform platform;
   TempDir dir;
@@ -204,19 +208,35 @@ TEST_F(Make, NamesWithABackslashAreRefusedBeforeEncrypting) {
   }
 }
 
-TEST_F(Make, FailuresAfterTheArchiveKeepWhatWasWritten) {
+// A source folder that holds no file, or is missing, is found out before
+// any output is created: nothing is written.
+TEST_F(Make, EmptyOrMissingSourceWritesNothing) {
   fs::create_directories(dir / "bare" / "a" / "b");
   auto r = make("42", dir / "bare");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: No files in source folder\n");
-  EXPECT_TRUE(fs::exists(out / "bare.zip") && fs::exists(out / "bare.bin"));
-  EXPECT_FALSE(fs::exists(out / "bare.csv") || fs::exists(out / "bare.json"));
+  EXPECT_TRUE(after_banner(r.out).ends_with("   Adding directory: bare/a/b\n")) << r.out;
+  EXPECT_TRUE(fs::is_empty(out));
 
   r = make("42", dir / "missing", {"named"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: IO error for operation on " + (dir / "missing").string() +
                        ": No such file or directory (os error 2)\n");
-  EXPECT_TRUE(fs::exists(out / "named.zip"));
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A HOST of only a scheme and an authority gets its final "/": joined
+// verbatim it could never form a URL.
+TEST_F(Make, HostWithoutAPathGetsItsSlash) {
+  fs::path source = write_source_tree(dir.path());
+  std::string host = platform.base_url();
+  ASSERT_TRUE(host.ends_with("/"));
+  host.pop_back();
+  auto r = make_with_host(host, "42", source);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(after_banner(r.out).starts_with("Getting depot data from server: " + host + "/api/v1/staging/42\n"))
+      << r.out;
+  EXPECT_TRUE(fs::exists(out / "proj.json"));
 }
 
 // A deposit made into its own source folder leaves its own outputs out of the

@@ -167,8 +167,7 @@ TEST_F(Notary, DecryptWithAnotherObjectsKeyFailsAtChunkOne) {
   auto r = arcela({"decrypt", "proj.bin", other});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: Decryption error (chunk 1): Cipher bytes fail verification.\n");
-  EXPECT_TRUE(fs::exists(out / "proj.zip"));
-  EXPECT_EQ(fs::file_size(out / "proj.zip"), 0u);
+  EXPECT_TRUE(fs::is_empty(out));
   // The counter's line is ended before the error, so that in a log of both
   // streams the error starts on a line of its own.
   auto log = run_program("/bin/sh", {"-c", "\"$0\" \"$@\" 2>&1", arcela_binary(), "--input-folder", in.string(),
@@ -313,8 +312,7 @@ TEST_F(Notary, FromAnnouncementOpensTheObjectOnce) {
 
 // A depot object ends with the chunk that completes its size. Chunks after
 // it mean a size header that was cut down, so that the archive would come out
-// shortened although the checksum matched: refused, after the chunks up to
-// the size were written under the output name.
+// shortened although the checksum matched: refused, and nothing is written.
 TEST_F(Notary, ChunksAfterTheSizeAreRefused) {
   const std::string object = read_file(in / "proj.bin");
   auto with_size = [&](std::uint64_t size) {
@@ -324,12 +322,11 @@ TEST_F(Notary, ChunksAfterTheSizeAreRefused) {
   };
   struct Case {
     std::string what, object;
-    std::size_t output_size;
   };
   for (const auto& c : std::vector<Case>{
-           {"size of two whole chunks", with_size(2 * 1048576), 2 * 1048576},
-           {"size of one byte", with_size(1), 1048576},
-           {"size zero", with_size(0), 0},
+           {"size of two whole chunks", with_size(2 * 1048576)},
+           {"size of one byte", with_size(1)},
+           {"size zero", with_size(0)},
        }) {
     write_file(in / "proj.bin", c.object);
     auto announcement = nlohmann::json::parse(json());
@@ -343,9 +340,7 @@ TEST_F(Notary, ChunksAfterTheSizeAreRefused) {
     EXPECT_EQ(r.err, err) << c.what;
     EXPECT_NE(r.out.find("' komt overeen met de verwachte waarde\n"), std::string::npos) << c.what;
     EXPECT_EQ(r.out.find("Bestand ontsleuteld"), std::string::npos) << c.what;
-    std::string written = read_file(out / "proj.zip");
-    EXPECT_EQ(written.size(), c.output_size) << c.what;
-    EXPECT_TRUE(written == zip().substr(0, c.output_size)) << c.what;
+    EXPECT_TRUE(fs::is_empty(out)) << c.what;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-// The program is held at a known point instead of being timed: diff opens its
-// new fingerprint, a named pipe, and waits there until this test writes it.
-// By then it has printed the banner and its reading lines, which must already
-// be readable from its standard output.
+// The program is busy at a known point: diff takes the checksum of its new
+// fingerprint, a folder holding a 1 GiB file, which takes seconds (a named
+// pipe, which would hold it still, is no input it takes). By then it has
+// printed the banner and its reading lines, which must already be readable
+// from its standard output while it is still at work.
 TEST(Stdout, EveryLineReachesAPipeBeforeTheProgramGoesOn) {
   TempDir dir;
   const std::string csv = "folder,file,size,hash\nsrc,a.txt,1,0cc175b9c0f1b6a831c399e269772661\n";
   write_file(dir / "old.csv", csv);
-  fs::path fifo = dir / "new.csv";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::path folder = dir / "new";
+  fs::create_directories(folder);
+  {
+    std::ofstream(folder / "big.bin").close();
+  }
+  fs::resize_file(folder / "big.bin", std::uintmax_t{1} << 30);  // sparse: no time to write
 
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -40,17 +46,17 @@ TEST(Stdout, EveryLineReachesAPipeBeforeTheProgramGoesOn) {
     ::dup2(out[1], 1);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 2);
-    ::execl(binary.c_str(), binary.c_str(), "diff", (dir / "old.csv").c_str(), fifo.c_str(), nullptr);
+    ::execl(binary.c_str(), binary.c_str(), "diff", (dir / "old.csv").c_str(), folder.c_str(), nullptr);
     ::_exit(127);
   }
   ::close(out[1]);
 
-  // Read until the line printed just before the wait has come, or 60 s
-  // have passed (the program cannot go on meanwhile).
-  const std::string waiting_line = "Reading fingerprint from CSV file: " + fifo.string() + "\n";
+  // Read until the line printed just before the long step has come, or 60 s
+  // have passed.
+  const std::string busy_line = "Reading fingerprint from dir: " + folder.string() + "\n";
   std::string seen;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (seen.find(waiting_line) == std::string::npos) {
+  while (seen.find(busy_line) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p = {out[0], POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -59,36 +65,16 @@ TEST(Stdout, EveryLineReachesAPipeBeforeTheProgramGoesOn) {
     if (n <= 0) break;
     seen.append(buffer, static_cast<std::size_t>(n));
   }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program had ended before its lines were read";
   std::string lines = after_banner(seen);
   EXPECT_TRUE(lines.starts_with("Reading fingerprint from CSV file: " + (dir / "old.csv").string() + "\n")) << seen;
-  EXPECT_TRUE(lines.ends_with(waiting_line)) << seen;
+  EXPECT_TRUE(lines.ends_with(busy_line)) << seen;
 
-  // Let it go on. The line comes just before the program opens the named
-  // pipe, so a writer may have to wait a moment for it to become a reader;
-  // should it never become one, the program is stopped instead.
-  int status = 0;
-  bool exited = false;
-  int writer = -1;
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
-         std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    ::usleep(10000);
-  }
-  if (writer >= 0) {
-    EXPECT_EQ(::write(writer, csv.data(), csv.size()), static_cast<ssize_t>(csv.size()));
-    ::close(writer);
-  } else if (!exited) {
-    ADD_FAILURE() << "the program never opened " << fifo;
-    ::kill(pid, SIGKILL);
-  }
   char buffer[4096];
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
-  if (!exited) ::waitpid(pid, &status, 0);
+  ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
   EXPECT_NE(seen.find("Fingerprints vergeleken:"), std::string::npos) << seen;
 }

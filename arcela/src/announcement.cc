@@ -166,7 +166,13 @@ Result<Announcement> Announcement::read(const fs::path& path) {
 }
 
 Status Announcement::write(const fs::path& path) const {
-  auto writer = TRY(arcela_core::FileWriter::create(path, 8192));
+  auto out = TRY(arcela_core::OutputFile::create(path));
+  TRY(write(out));
+  return out.commit();
+}
+
+Status Announcement::write(arcela_core::OutputFile& out) const {
+  arcela_core::FileWriter writer(out, 8192);
   TRY(writer.write("{\n"));
   for (int field = 0; field < static_cast<int>(kKeys.size()); ++field) {
     std::string line = "  ";
@@ -177,7 +183,7 @@ Status Announcement::write(const fs::path& path) const {
     TRY(writer.write(line));
   }
   TRY(writer.write("}"));
-  return writer.finish();
+  return writer.flush();
 }
 
 std::string Announcement::compact() const {

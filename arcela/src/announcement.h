@@ -15,6 +15,7 @@
 
 #include "error.h"
 #include "hex.h"
+#include "output_file.h"
 #include "secret.h"
 
 namespace arcela::announcement {
@@ -45,8 +46,11 @@ struct Announcement {
 
   /// Reads the file at `path`; prints "Reading announcement from <canonical path>".
   static Result<Announcement> read(const std::filesystem::path& path);
-  /// Writes the file form (two-space indent, LF, no final line feed).
+  /// Writes the file form (two-space indent, LF, no final line feed); it
+  /// replaces what held `path` once it is complete.
   Status write(const std::filesystem::path& path) const;
+  /// The same into `out`, which the caller commits or drops.
+  Status write(arcela_core::OutputFile& out) const;
   /// The compact one-line JSON text that is signed and sent.
   std::string compact() const;
 

@@ -13,7 +13,9 @@
 
 #include "cmd/arguments.h"
 #include "cmd/cli.h"
+#include "cmd/command.h"
 #include "console.h"
+#include "interrupt.h"
 #include "progress.h"
 #include "text.h"
 
@@ -35,6 +37,8 @@ int run(int argc, char** argv) {
     }
     return outcome.exit_code;
   }
+  const auto& command = outcome.arguments->command;
+  arcela::stop_cleanly_on_signals(command ? command->name() : "gui");
   auto result = outcome.arguments->run();
   if (!result) {
     std::fflush(stdout);

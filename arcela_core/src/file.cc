@@ -36,12 +36,6 @@ Status UniqueFd::close() {
 }
 
 Result<FileReader> FileReader::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_errno();
-  return FileReader(UniqueFd(fd));
-}
-
-Result<FileReader> FileReader::open_regular(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail_errno();
   FileReader file{UniqueFd(fd)};

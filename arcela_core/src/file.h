@@ -48,11 +48,11 @@ Result<std::size_t> read_full(Reader& reader, std::span<std::uint8_t> out);
 /// Reads a file straight from its descriptor.
 class FileReader : public Reader {
  public:
-  /// Opens `path` for reading; the error is the system's.
+  /// Opens `path` for reading, only if it is a regular file when opened: a
+  /// FIFO does not block the open, and a device such as /dev/zero is refused
+  /// instead of read forever ("'<path>' is geen gewoon bestand"). Other
+  /// errors are the system's.
   static Result<FileReader> open(const std::filesystem::path& path);
-  /// Opens `path` only if it is a regular file: a FIFO does not block the
-  /// open, and a device such as /dev/zero is refused instead of read forever.
-  static Result<FileReader> open_regular(const std::filesystem::path& path);
   explicit FileReader(UniqueFd fd) : fd_(std::move(fd)) {}
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
   int fd() const { return fd_.get(); }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,8 +61,15 @@ TEST(OutputFile, ReplacesALinkWithoutWritingThroughIt) {
   EXPECT_EQ(names_in(dir / "out"), (Names{"a.zip", "b.zip"}));
 }
 
+unsigned mode_of_fd(int fd) {
+  struct stat st {};
+  EXPECT_EQ(::fstat(fd, &st), 0);
+  return st.st_mode & 07777;
+}
+
 // Whoever holds the old file, by another name or an open descriptor, keeps
-// the old bytes; a private file is the owner's alone from its creation.
+// the old bytes. The new file is its owner's alone while it is written, and
+// gets its mode, less the umask of that moment, when it is put in place.
 TEST(OutputFile, NewInodeWithItsOwnMode) {
   TempDir dir;
   write_file(dir / "other-name", "old key");
@@ -71,8 +79,8 @@ TEST(OutputFile, NewInodeWithItsOwnMode) {
   ASSERT_GE(held, 0);
   auto out = OutputFile::create(dir / "private.key", 0600);
   ASSERT_TRUE(out);
-  EXPECT_EQ(mode_of(dir / names_in(dir.path())[0]), 0600u);  // the temporary file, before a byte is written
-  ASSERT_TRUE(write_text(*out, "new key"));
+  EXPECT_EQ(mode_of_fd(out->fd()), 0600u);
+  ASSERT_TRUE(out->write({reinterpret_cast<const std::uint8_t*>("new key"), 7}));
   ASSERT_TRUE(out->commit(true));
   EXPECT_EQ(read_file(dir / "private.key"), "new key");
   EXPECT_EQ(mode_of(dir / "private.key"), 0600u);
@@ -82,31 +90,118 @@ TEST(OutputFile, NewInodeWithItsOwnMode) {
   EXPECT_EQ(std::string(seen), "old key");
   ::close(held);
 
-  mode_t old_mask = ::umask(027);
-  auto shared = OutputFile::create(dir / "public.key");
-  ::umask(old_mask);
-  ASSERT_TRUE(shared && shared->commit());
-  EXPECT_EQ(mode_of(dir / "public.key"), 0640u);
+  for (auto create : {&OutputFile::create, &OutputFile::create_named}) {
+    auto shared = create(dir / "public.key", 0666);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(mode_of_fd(shared->fd()), 0600u);
+    mode_t old_mask = ::umask(027);
+    auto committed = shared->commit();
+    ::umask(old_mask);
+    ASSERT_TRUE(committed);
+    EXPECT_EQ(mode_of(dir / "public.key"), 0640u);
+  }
 }
 
-// A failed step after writing started leaves what was written under the
-// final name; discard leaves the final name as it was. Neither leaves a
-// temporary name behind.
-TEST(OutputFile, UnfinishedAndDiscarded) {
-  TempDir dir;
-  write_file(dir / "kept.zip", "old");
-  write_file(dir / "dropped.zip", "old");
-  {
-    auto out = OutputFile::create(dir / "kept.zip");
-    ASSERT_TRUE(out && write_text(*out, "part"));
-    auto discarded = OutputFile::create(dir / "dropped.zip");
-    ASSERT_TRUE(discarded && write_text(*discarded, "part"));
-    discarded->discard();
-    EXPECT_EQ(names_in(dir.path()).size(), 3u);  // the two finals and one temporary file
+// A file dropped uncommitted (a step failed) or discarded leaves the final
+// name as it was, and no other name behind; unnamed or named alike.
+TEST(OutputFile, UnfinishedAndDiscardedLeaveTheOldFile) {
+  for (auto create : {&OutputFile::create, &OutputFile::create_named}) {
+    TempDir dir;
+    write_file(dir / "dropped.zip", "old");
+    write_file(dir / "discarded.zip", "old");
+    {
+      auto dropped = create(dir / "dropped.zip", 0666);
+      ASSERT_TRUE(dropped && write_text(*dropped, "part"));
+      auto discarded = create(dir / "discarded.zip", 0666);
+      ASSERT_TRUE(discarded && write_text(*discarded, "part"));
+      discarded->discard();
+      EXPECT_EQ(read_file(dir / "dropped.zip"), "old");
+    }
+    EXPECT_EQ(read_file(dir / "dropped.zip"), "old");
+    EXPECT_EQ(read_file(dir / "discarded.zip"), "old");
+    EXPECT_EQ(names_in(dir.path()), (Names{"discarded.zip", "dropped.zip"}));
   }
-  EXPECT_EQ(read_file(dir / "kept.zip"), "part");
-  EXPECT_EQ(read_file(dir / "dropped.zip"), "old");
-  EXPECT_EQ(names_in(dir.path()), (Names{"dropped.zip", "kept.zip"}));
+}
+
+// Where there are no unnamed files, the temporary name shows while the file
+// is written. One that a killed run left (its lock gone with it) is removed
+// by the next file of the same name; one that a live writer holds is not,
+// nor anything else in the folder.
+TEST(OutputFile, NamedTemporariesOfKilledRunsAreRemoved) {
+  TempDir dir;
+  // A run killed while writing: its process ends without any clean-up.
+  auto killed = [&] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto out = OutputFile::create_named(dir / "proj.zip");
+      if (!out || !write_text(*out, "partial")) ::_exit(1);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  killed();
+  killed();
+  write_file(dir / ".proj.zip.mine.tmp", "not a temporary");
+  write_file(dir / ".other.zip.aaaaaaaaaaaa.tmp", "another output's");
+  ASSERT_EQ(names_in(dir.path()).size(), 3u);  // the second killed run removed the first one's
+
+  // A live writer in another process, holding its lock.
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t live = ::fork();
+  if (live == 0) {
+    auto out = OutputFile::create_named(dir / "proj.zip");
+    char byte = out ? 'y' : 'n';
+    [[maybe_unused]] auto w = ::write(ready[1], &byte, 1);
+    [[maybe_unused]] auto r = ::read(done[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  Names with_live = names_in(dir.path());
+  ASSERT_EQ(with_live.size(), 3u);  // the live writer removed the two stale ones
+
+  auto out = OutputFile::create(dir / "proj.zip");
+  ASSERT_TRUE(out && write_text(*out, "whole") && out->commit());
+  Names after = names_in(dir.path());
+  after.erase(std::remove(after.begin(), after.end(), "proj.zip"), after.end());
+  EXPECT_EQ(after, with_live);  // the live one stays
+  byte = 'x';
+  ASSERT_EQ(::write(done[1], &byte, 1), 1);
+  ::waitpid(live, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+  // Its writer gone, the next run removes it.
+  auto again = OutputFile::create(dir / "proj.zip");
+  ASSERT_TRUE(again && again->commit());
+  EXPECT_EQ(names_in(dir.path()), (Names{".other.zip.aaaaaaaaaaaa.tmp", ".proj.zip.mine.tmp", "proj.zip"}));
+  EXPECT_EQ(read_file(dir / "proj.zip"), "");
+}
+
+// An interrupted run: every temporary name goes, the outputs in flight are
+// named in the order they were made, and nothing is put in place after.
+// In a child process, since nothing can be committed there afterwards.
+TEST(OutputFile, AbandonedOutputsLeaveNothing) {
+  TempDir dir;
+  write_file(dir / "a.bin", "old");
+  EXPECT_EXIT(
+      {
+        auto named = OutputFile::create_named(dir / "a.bin");
+        auto unnamed = OutputFile::create(dir / "b.csv");
+        auto committed = OutputFile::create(dir / "c.json");
+        if (!named || !unnamed || !committed || !committed->commit()) ::_exit(2);
+        if (!write_text(*named, "new") || names_in(dir.path()).size() != 3) ::_exit(3);
+        auto paths = abandon_outputs();
+        if (paths != std::vector<fs::path>{dir / "a.bin", dir / "b.csv"}) ::_exit(4);
+        if (names_in(dir.path()) != Names{"a.bin", "c.json"} || read_file(dir / "a.bin") != "old") ::_exit(5);
+        if (unnamed->commit() || names_in(dir.path()) != Names{"a.bin", "c.json"}) ::_exit(6);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OutputFile, Failures) {
@@ -133,8 +228,12 @@ TEST(OutputFile, DeviceAtTheFinalName) {
   for (const char* name : {"full", "linked"}) {
     auto out = OutputFile::create(dir / name);
     ASSERT_TRUE(out) << name;
-    auto written = write_text(*out, "bytes");
-    EXPECT_EQ(written ? "" : written.error().message(), name == std::string("full") ? "No space left on device (os error 28)" : "") << name;
+    auto written = out->write({reinterpret_cast<const std::uint8_t*>("bytes"), 5});
+    EXPECT_EQ(written ? "" : written.error().message(),
+              name == std::string("full")
+                  ? "Schrijven naar '" + (dir / "full").string() + "' mislukt: No space left on device (os error 28)"
+                  : "")
+        << name;
     ASSERT_TRUE(out->commit()) << name;
   }
   EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir / "full")));
@@ -146,10 +245,12 @@ TEST(FileWriter, WritesThroughTheOutputFile) {
   TempDir dir;
   write_file(dir / "target", "precious");
   fs::create_symlink(dir / "target", dir / "list.csv");
-  auto writer = FileWriter::create(dir / "list.csv", 4);
-  ASSERT_TRUE(writer);
-  for (const char* piece : {"ab", "cde", "fghijk", "l"}) ASSERT_TRUE(writer->write(piece));
-  ASSERT_TRUE(writer->finish());
+  auto out = OutputFile::create(dir / "list.csv");
+  ASSERT_TRUE(out);
+  FileWriter writer(*out, 4);
+  for (const char* piece : {"ab", "cde", "fghijk", "l"}) ASSERT_TRUE(writer.write(piece));
+  ASSERT_TRUE(writer.flush());
+  ASSERT_TRUE(out->commit());
   EXPECT_EQ(read_file(dir / "list.csv"), "abcdefghijkl");
   EXPECT_EQ(read_file(dir / "target"), "precious");
 }

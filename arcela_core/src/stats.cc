@@ -205,15 +205,21 @@ Result<FileList> get_file_list(const fs::path& folder, unsigned threads, const K
   return _get_file_list(folder, threads, known, record, tally, enter_folder_links);
 }
 
-Status write_file_list(const fs::path& path, const FileList& list) {
-  auto writer = TRY(FileWriter::create(path));
+Status write_file_list(OutputFile& out, const FileList& list) {
+  FileWriter writer(out);
   bool header = true;
   for (const Stats& entry : list) {
     if (header) TRY(writer.write("folder,file,size,hash\n"));
     header = false;
     TRY(writer.write(io::csv_row(entry)));
   }
-  return writer.finish();
+  return writer.flush();
+}
+
+Status write_file_list(const fs::path& path, const FileList& list) {
+  auto out = TRY(OutputFile::create(path));
+  TRY(write_file_list(out, list));
+  return out.commit();
 }
 
 std::uint64_t get_size(const FileList& list) {

@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "known_hashes.h"
+#include "output_file.h"
 #include "progress.h"
 #include "tree_record.h"
 
@@ -55,8 +56,11 @@ Result<FileList> get_file_list(const std::filesystem::path& folder, unsigned thr
                                const KnownHashes* known = nullptr, const TreeRecord* record = nullptr,
                                progress::Tally* tally = nullptr, bool enter_folder_links = true);
 
-/// Writes `list` as fingerprint CSV to `path` (created or truncated).
+/// Writes `list` as fingerprint CSV to `path`, which it replaces once the
+/// list is complete; a failed write names it.
 Status write_file_list(const std::filesystem::path& path, const FileList& list);
+/// The same into `out`, which the caller commits or drops.
+Status write_file_list(OutputFile& out, const FileList& list);
 
 /// The sum of all sizes.
 std::uint64_t get_size(const FileList& list);

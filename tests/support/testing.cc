@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -66,6 +68,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    // As from a shell in the foreground, whatever this test process blocks
+    // or ignores.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     for (const auto& [name, value] : options.env) {
       if (value) setenv(name.c_str(), value->c_str(), 1);
@@ -90,6 +98,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   RunResult result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  bool signalled = false;
   int open_fds = 2;
   while (open_fds > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -98,7 +107,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       ADD_FAILURE() << program << " timed out";
       break;
     }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
+    bool watching = options.watch && !signalled;
+    if (watching && options.watch(pid)) {
+      if (options.signal != 0) kill(pid, options.signal);
+      signalled = true;
+    }
+    int wait_ms = watching ? 1 : static_cast<int>(left.count());
+    if (poll(fds, 2, std::min(wait_ms, static_cast<int>(left.count()))) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[65536];
@@ -118,6 +133,29 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+// An unnamed file shows in /proc as "<folder>/#<inode> (deleted)".
+std::vector<OpenFile> open_files_in(pid_t pid, const fs::path& folder) {
+  std::vector<OpenFile> found;
+  std::error_code ec;
+  const std::string prefix = folder.string() + "/";
+  fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code link_error;
+    fs::path target = fs::read_symlink(it->path(), link_error);
+    struct stat st;
+    if (!link_error && target.string().starts_with(prefix) && ::stat(it->path().c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      found.push_back({target.string(), static_cast<unsigned>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_size)});
+  }
+  return found;
+}
+
+bool writing_into(pid_t pid, const fs::path& folder) {
+  for (const OpenFile& file : open_files_in(pid, folder))
+    if (file.size > 0) return true;
+  return false;
 }
 
 fs::path build_dir() {

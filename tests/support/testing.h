@@ -2,7 +2,10 @@
 // program with its output captured.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,7 +47,23 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;  ///< set (value) or unset (nullopt)
   std::string input;                                      ///< standard input
   int timeout_seconds = 120;
+  /// Asked about the running program every millisecond; once it answers
+  /// true, `signal` is sent (0: none). It may also just look.
+  std::function<bool(pid_t)> watch;
+  int signal = 0;
 };
+
+/// A regular file in a folder that a program holds open, named or not.
+struct OpenFile {
+  std::string target;  ///< as /proc shows it: "<folder>/#<inode> (deleted)" for an unnamed file
+  unsigned mode = 0;
+  std::uint64_t size = 0;
+};
+std::vector<OpenFile> open_files_in(pid_t pid, const std::filesystem::path& folder);
+
+/// Whether the program `pid` is writing a file in `folder`: it holds one
+/// open there, named or not, that is no longer empty.
+bool writing_into(pid_t pid, const std::filesystem::path& folder);
 
 /// Runs `program` with `args`, waits for it and returns what it printed.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,

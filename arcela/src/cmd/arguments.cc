@@ -29,6 +29,19 @@ std::string local_time(const char* pattern) {
   return std::string(buffer, n);
 }
 
+// "https://h:44721": a scheme and an authority with no path at all, which
+// joined verbatim with "api/v1/" could never form a URL.
+bool is_scheme_and_authority(std::string_view host) {
+  std::size_t colon = host.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view scheme = host.substr(0, colon), authority = host.substr(colon + 3);
+  auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_alpha(scheme[0])) return false;
+  for (char c : scheme)
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  return !authority.empty() && authority.find_first_of("/?#") == std::string_view::npos;
+}
+
 }  // namespace
 
 void set_process_arguments(std::vector<std::string> argv) { process_arguments() = std::move(argv); }
@@ -46,7 +59,9 @@ std::string banner(const Arguments& args) {
 }
 
 std::string Arguments::get_url(const std::vector<std::string>& segments) const {
-  std::string url = host + "api/v1/";
+  std::string url = host;
+  if (is_scheme_and_authority(host)) url += '/';
+  url += "api/v1/";
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i) url += '/';
     url += segments[i];

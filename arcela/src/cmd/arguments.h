@@ -39,7 +39,9 @@ struct Arguments {
   /// given) and returns its result text. Defined beside the dispatcher.
   Result<std::string> run() const;
 
-  /// host + "api/v1/" + the segments joined with "/"; nothing is added or removed.
+  /// host + "api/v1/" + the segments joined with "/". A host that is only a
+  /// scheme and an authority ("https://h:44721") gets its "/" first; any
+  /// other host is used verbatim, nothing added or removed.
   std::string get_url(const std::vector<std::string>& segments) const;
   /// The name of `folder`. Errors: "Directory does not exist: ", "Path must
   /// be a directory: ", "Unable to derive base name from folder: ",

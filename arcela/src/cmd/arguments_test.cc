@@ -9,12 +9,28 @@ namespace {
 
 using testing_support::TempDir;
 
-TEST(Arguments, GetUrlUsesTheHostVerbatim) {
+// A host with a path is used verbatim, even without its final "/"; one that
+// is only a scheme and an authority gets the "/" it cannot do without.
+TEST(Arguments, GetUrlUsesTheHostVerbatimUnlessItHasNoPath) {
+  struct Case { const char* host; const char* url; };
+  for (const Case& c : std::vector<Case>{
+           {"https://example.test/", "https://example.test/api/v1/announce"},
+           {"https://example.test/base", "https://example.test/baseapi/v1/announce"},
+           {"https://example.test/base/", "https://example.test/base/api/v1/announce"},
+           {"https://h:44721", "https://h:44721/api/v1/announce"},
+           {"http://user@[::1]:8080", "http://user@[::1]:8080/api/v1/announce"},
+           {"https://h?x=1", "https://h?x=1api/v1/announce"},
+           {"h:44721", "h:44721api/v1/announce"},
+           {"https://", "https://api/v1/announce"},
+           {"1http://h", "1http://hapi/v1/announce"},
+       }) {
+    Arguments args;
+    args.host = c.host;
+    EXPECT_EQ(args.get_url({"announce"}), c.url) << c.host;
+  }
   Arguments args;
-  args.host = "https://example.test/";
-  EXPECT_EQ(args.get_url({"staging", "42"}), "https://example.test/api/v1/staging/42");
-  args.host = "https://example.test/base";
-  EXPECT_EQ(args.get_url({"announce"}), "https://example.test/baseapi/v1/announce");
+  args.host = "https://h:44721";
+  EXPECT_EQ(args.get_url({"staging", "42"}), "https://h:44721/api/v1/staging/42");
 }
 
 TEST(Arguments, InputAndOutputFilesJoinOrReplace) {

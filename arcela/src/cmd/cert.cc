@@ -1,27 +1,64 @@
 #include "cmd/cert.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include "crypto/key.h"
 #include "output_file.h"
+#include "secret.h"
 #include "progress.h"
 
 namespace arcela::cmd::cert {
 
 namespace {
 
+using arcela_core::OutputFile;
 using arcela_core::Result;
 using arcela_core::Status;
 
-/// Replaces `path` with a new file holding `text`, on disk before it returns:
-/// a key lost in a crash loses every deposit wrapped to it. With
-/// `owner_only` the new file is readable by its owner alone from the moment
-/// it exists; whoever held the old file open keeps seeing the old one.
-Status write_key_file(const std::filesystem::path& path, std::string_view text, bool owner_only) {
-  auto out = TRY(arcela_core::OutputFile::create(path, owner_only ? 0600 : 0666));
-  TRY(arcela_core::write_all(out.fd(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
-  return out.commit(true);
+/// A new file for `path` holding `text`, on disk but not yet in place: a key
+/// lost in a crash loses every deposit wrapped to it. With `owner_only` it
+/// gets mode 0600 when it is put in place; until then it is 0600 anyway.
+Result<OutputFile> write_key_file(const std::filesystem::path& path, std::string_view text, bool owner_only) {
+  auto out = TRY(OutputFile::create(path, owner_only ? 0600 : 0666));
+  TRY(out.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+  TRY(out.sync());
+  return out;
+}
+
+/// A copy of the key file at `path` as `path` + ".bak", on disk but not yet
+/// in place, replacing an older copy once it is committed; owner-only for a
+/// private key. Nothing when no regular file is at `path` (a link planted
+/// there is replaced, and its target left as it is). The original is read
+/// through one descriptor, without blocking on a FIFO.
+Result<std::optional<OutputFile>> back_up(const std::filesystem::path& path, bool owner_only) {
+  arcela_core::UniqueFd original(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (original.get() < 0) {
+    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+    return arcela_core::fail(arcela_core::Error::from_errno(errno).wrap(
+        fmt::format("De bestaande sleutel '{}' kan niet worden bewaard", path.string())));
+  }
+  struct stat st;
+  if (::fstat(original.get(), &st) != 0) return arcela_core::fail_errno();
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  std::filesystem::path backup = path;
+  backup += ".bak";
+  auto out = TRY(OutputFile::create(backup, owner_only ? 0600 : 0666));
+  arcela_core::FileReader reader(std::move(original));
+  arcela_core::SecretBytes block(65536);
+  for (;;) {
+    std::size_t n = TRY(reader.read({block.data(), block.size()}));
+    if (n == 0) break;
+    TRY(out.write({block.data(), n}));
+  }
+  TRY(out.sync());
+  return std::optional<OutputFile>(std::move(out));
 }
 
 /// Holds PEM text of a private key and wipes it when released.
@@ -48,12 +85,22 @@ Result<std::string> generate(const Arguments& args) {
   private_pem.text = TRY(key::private_key_pem(pair.private_key.get()));
   std::string public_pem = TRY(key::public_key_pem(pair.public_key.get()));
 
+  // Both new keys, and copies of the pair they replace, are written and on
+  // disk before any name changes: a failure keeps the old pair whole.
   std::filesystem::path private_path = args.get_output_file("private.key");
-  TRY(write_key_file(private_path, private_pem.text, true));
-  arcela_core::progress::line("Private key opgeslagen in {}", private_path);
-
   std::filesystem::path public_path = args.get_output_file("public.key");
-  TRY(write_key_file(public_path, public_pem, false));
+  auto private_out = TRY(write_key_file(private_path, private_pem.text, true));
+  auto public_out = TRY(write_key_file(public_path, public_pem, false));
+  auto private_backup = TRY(back_up(private_path, true));
+  auto public_backup = TRY(back_up(public_path, false));
+  {
+    arcela_core::CommitGroup together;
+    if (private_backup) TRY(private_backup->commit());
+    if (public_backup) TRY(public_backup->commit());
+    TRY(private_out.commit());
+    TRY(public_out.commit(true));
+  }
+  arcela_core::progress::line("Private key opgeslagen in {}", private_path);
   arcela_core::progress::line("Public key opgeslagen in {}", public_path);
 
   std::error_code error;

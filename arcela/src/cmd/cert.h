@@ -13,7 +13,11 @@ struct CertArgs {
   static const Row<CertArgs> row;
 };
 
-/// Writes "private.key" and "public.key"; returns the canonical output folder.
+/// Writes "private.key" and "public.key"; returns the canonical output
+/// folder. A pair already there is kept as "private.key.bak" (owner-only)
+/// and "public.key.bak", replacing older copies; both new keys, and the
+/// copies, are on disk before any name changes, so a failure keeps the old
+/// pair whole.
 arcela_core::Result<std::string> generate(const Arguments& args);
 
 }  // namespace arcela::cmd::cert

@@ -22,6 +22,10 @@ Result<std::string> Command::run(const Arguments& args) const {
   }
 }
 
+const char* Command::name() const {
+  return std::visit([]<class A>(const A&) { return A::row.name; }, value);
+}
+
 Result<std::string> Arguments::run() const {
   // A run whose standard output carries JSON (a command with its -j set)
   // prints everything else, the banner included, to standard error.

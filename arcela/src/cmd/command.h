@@ -31,6 +31,8 @@ struct Command {
 
   /// Runs the handler of this subcommand and returns the result text.
   Result<std::string> run(const Arguments& args) const;
+  /// The subcommand's name, as typed ("make").
+  const char* name() const;
 };
 
 }  // namespace arcela::cmd

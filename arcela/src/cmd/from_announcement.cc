@@ -49,7 +49,7 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
                         fmt::format("Checksum van het depot-object '{}'", progress::outside(object_path.native())));
   // The object is opened once: the bytes checked here are the bytes that are
   // decrypted below, whatever happens to the name meanwhile.
-  auto object = arcela_core::FileReader::open_regular(object_path);
+  auto object = arcela_core::FileReader::open(object_path);
   if (!object)
     return fail(
         fmt::format("Checksum of '{}' failed: {}", progress::outside(object_path.native()), object.error().message()));

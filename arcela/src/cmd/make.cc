@@ -1,6 +1,8 @@
 #include "cmd/make.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "crypto/key.h"
 #include "crypto/vault_stream.h"
 #include "io/zip_dir.h"
+#include "output_file.h"
 #include "progress.h"
 #include "secret.h"
 #include "stats.h"
@@ -71,6 +74,11 @@ class OwnOutputs {
     for (const fs::path& path : paths_)
       if (struct stat st; ::stat(path.c_str(), &st) == 0 && !holds(st)) ids_.push_back(FileId::of(st));
   }
+  /// Notes an output being written: under a temporary name it shows in the
+  /// folder.
+  void note(const arcela_core::OutputFile& out) {
+    if (struct stat st; inside_ && ::fstat(out.fd(), &st) == 0) ids_.push_back(FileId::of(st));
+  }
   std::span<const FileId> ids() const { return ids_; }
   bool inside() const { return inside_; }
 
@@ -86,6 +94,41 @@ class OwnOutputs {
   bool inside_;
   std::vector<FileId> ids_;
 };
+
+// The four files of a deposit, written unseen and put under their names
+// together at the very end, the announcement last: a make that fails or is
+// interrupted leaves the earlier deposit's four files as they were.
+struct Deposit {
+  arcela_core::OutputFile archive, object, list, announcement;
+
+  static Result<Deposit> create(const fs::path& archive, const fs::path& object, const fs::path& list,
+                                const fs::path& announcement) {
+    auto archive_out = TRY(arcela_core::OutputFile::create(archive));
+    auto object_out = TRY(arcela_core::OutputFile::create(object));
+    auto list_out = TRY(arcela_core::OutputFile::create(list));
+    auto announcement_out = TRY(arcela_core::OutputFile::create(announcement));
+    return Deposit{std::move(archive_out), std::move(object_out), std::move(list_out), std::move(announcement_out)};
+  }
+
+  arcela_core::Status commit() {
+    arcela_core::CommitGroup together;
+    TRY(archive.commit());
+    TRY(object.commit());
+    TRY(list.commit());
+    return announcement.commit();
+  }
+};
+
+// The checksum of what was written to `out`, read back through its own
+// descriptor.
+Result<std::string> written_checksum(const arcela_core::OutputFile& out) {
+  struct stat st;
+  if (::fstat(out.fd(), &st) != 0) return arcela_core::fail_errno();
+  if (!S_ISREG(st.st_mode)) return fail("'" + out.path().string() + "' is geen gewoon bestand");
+  arcela_core::FileReader reader{arcela_core::UniqueFd(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0))};
+  if (reader.fd() < 0 || ::lseek(reader.fd(), 0, SEEK_SET) != 0) return arcela_core::fail_errno();
+  return arcela_core::crypto::checksum::calculate_reader_checksum(reader);
+}
 
 }  // namespace
 
@@ -145,35 +188,32 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   OwnOutputs own({archive, object, file_list, announcement_path}, lies_within(args.output_folder, src_folder));
 
   progress::line("Zipping files in '{}'", archive);
-  // The archive is sealed into the depot object as it is written, and the
-  // object's checksum taken on the way: neither file is read back. The
-  // archive's size is known once the walk has planned it, so the
-  // encrypting line comes then and each MB's counter line as it is sealed.
-  // Which files a failure leaves are those of packing, then encrypting,
-  // then taking the checksum: the object only shows once the archive is
-  // complete.
+  // The walk checks every name before any output is created, and an empty
+  // source ends the run there. The archive is then sealed into the depot
+  // object as it is written, and the object's checksum taken on the way:
+  // neither file is read back. The archive's size is known once the walk
+  // has planned it, so the encrypting line comes then and each MB's counter
+  // line as it is sealed.
   // Each file's checksum is taken from the read that archives it, and the
   // file list walks the tree as the archive's walk saw it: the list reads
   // only what the archive did not hold as it still is. Outputs written into
-  // the source folder are left out by what is at their names once they are
-  // complete, so there the list walks the tree again.
-  arcela_core::crypto::vault::VaultStream sealing(object, [&](std::uint64_t size) {
-    progress::line("Encrypting files in '{}' ({:.2f} MB)", object, static_cast<double>(size) / 1048576.0);
-  });
+  // the source folder are left out by what is at their names and by the
+  // files being written, so there the list walks the tree again.
   arcela_core::KnownHashes archived;
   arcela_core::TreeRecord seen;
-  arcela_core::TreeRecord* record = own.inside() ? nullptr : &seen;
-  if (auto zipped = arcela_core::io::zip_dir(
-          src_folder, archive, std::time(nullptr), own.ids(),
-          {.also = &sealing,
-           .hashes = &archived,
-           .record = record,
-           .scan = scan,
-           .threads = arcela_core::thread_count()});
-      !zipped) {
-    sealing.abandon();
-    return fail(std::move(zipped.error()));
-  }
+  arcela_core::io::Packing packing{.hashes = &archived,
+                                   .record = own.inside() ? nullptr : &seen,
+                                   .scan = scan,
+                                   .threads = arcela_core::thread_count()};
+  auto plan = TRY(arcela_core::io::plan_archive(src_folder, std::time(nullptr), own.ids(), packing));
+  if (plan.files() == 0) return fail("No files in source folder");
+  Deposit deposit = TRY(Deposit::create(archive, object, file_list, announcement_path));
+  for (const auto* out : {&deposit.archive, &deposit.object, &deposit.list, &deposit.announcement}) own.note(*out);
+  arcela_core::crypto::vault::VaultStream sealing(deposit.object, [&](std::uint64_t size) {
+    progress::line("Encrypting files in '{}' ({:.2f} MB)", object, static_cast<double>(size) / 1048576.0);
+  });
+  packing.also = &sealing;
+  TRY(plan.write(deposit.archive, packing));
 
   auto sealed = TRY(sealing.finish());
   {
@@ -189,17 +229,17 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
 
   progress::line("Collecting file list '{}'", file_list);
   // Folders behind links are left out, as the archive leaves them out.
-  auto list = TRY(
-      arcela_core::stats::get_file_list(src_folder, arcela_core::thread_count(), &archived, record, nullptr, false));
-  own.note();
+  auto list = TRY(arcela_core::stats::get_file_list(src_folder, arcela_core::thread_count(), &archived,
+                                                    packing.record, nullptr, false));
   std::erase_if(list, [&](const arcela_core::stats::Stats& entry) { return own.holds(entry); });
   if (list.empty()) return fail("No files in source folder");
-  TRY(arcela_core::stats::write_file_list(file_list, list));
+  TRY(arcela_core::stats::write_file_list(deposit.list, list));
   announcement.FILE_COUNT = list.size() - 1;
-  announcement.FINGERPRINT = TRY(arcela_core::crypto::checksum::calculate_file_checksum(file_list));
+  announcement.FINGERPRINT = TRY(written_checksum(deposit.list));
 
   progress::line("Writing announcement '{}'", announcement_path);
-  TRY(announcement.write(announcement_path));
+  TRY(announcement.write(deposit.announcement));
+  TRY(deposit.commit());
   return announcement;
 }
 

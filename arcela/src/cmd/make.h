@@ -31,7 +31,10 @@ struct MakeArgs {
   Result<Announcement> run(const Arguments& args) const;
   /// Everything after the platform call: writes BASE.zip, BASE.bin, BASE.csv
   /// and BASE.json in the output folder, in that order, printing a line per
-  /// step. "No files in source folder" comes after the .zip and .bin exist.
+  /// step, and puts the four under their names together at the end, the
+  /// .json last. A source folder that is missing, holds no file or holds a
+  /// name that cannot be stored fails before any output is created; on any
+  /// error the four names keep what they held.
   /// `scan`, when given, is the source folder's, begun before.
   Result<Announcement> process(const Arguments& args, const api::MakeResponse& response,
                                arcela_core::io::TreeScan* scan = nullptr) const;

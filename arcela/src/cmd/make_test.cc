@@ -133,21 +133,21 @@ TEST_F(MakeProcess, FailuresAndWhatTheyLeaveBehind) {
   EXPECT_TRUE(a.error().message().starts_with("unable to derive base name from src folder\n")) << a.error().message();
   EXPECT_TRUE(fs::is_empty(o));
 
-  // Only empty folders: archive and depot object, then the error.
+  // Only empty folders: found out before any output is created.
   fs::create_directories(dir / "empty" / "sub");
   a = process({"42", dir / "empty", std::nullopt});
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().message(), "No files in source folder");
-  EXPECT_TRUE(exists("empty.zip") && exists("empty.bin"));
-  EXPECT_FALSE(exists("empty.csv") || exists("empty.json"));
+  EXPECT_TRUE(fs::is_empty(o));
 
-  // A KEY that is not a public key stops before the file list.
+  // A KEY that is not a public key stops after the archive and the depot
+  // object were written: neither is put in place.
   write_file(dir / "proj" / "a.txt", "a");
   response.KEY = "not a key";
   a = process({"42", dir / "proj", "given"});
   ASSERT_FALSE(a);
-  EXPECT_TRUE(exists("given.zip") && exists("given.bin"));
-  EXPECT_FALSE(exists("given.csv") || exists("given.json"));
+  EXPECT_FALSE(exists("given.zip") || exists("given.bin") || exists("given.csv") || exists("given.json"));
+  EXPECT_TRUE(fs::is_empty(o));
 }
 
 }  // namespace

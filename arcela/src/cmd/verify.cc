@@ -90,7 +90,7 @@ class CountingReader : public arcela_core::Reader {
 // A file of the deposit, opened once: its checksum and its content come
 // through this one descriptor.
 Result<arcela_core::FileReader> open_regular(const fs::path& path) {
-  auto file = TRY(arcela_core::FileReader::open_regular(path));
+  auto file = TRY(arcela_core::FileReader::open(path));
   ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }

@@ -13,6 +13,7 @@
 #include "error.h"
 #include "io/archive_stream.h"
 #include "known_hashes.h"
+#include "output_file.h"
 
 namespace arcela_core::io {
 
@@ -32,9 +33,8 @@ struct DosTime {
 /// follow the size of a file. Nothing is written twice or read back.
 class ZipWriter {
  public:
-  /// A writer into the empty file `fd`, which the caller keeps open and
-  /// closes. Every entry gets the time `when`.
-  static Result<ZipWriter> open(int fd, DosTime when);
+  /// A writer whose entries all get the time `when`.
+  static Result<ZipWriter> open(DosTime when);
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;
   ~ZipWriter();
@@ -43,20 +43,25 @@ class ZipWriter {
   /// the stored entry `name`, mode 0100755 from Unix. Nothing is read yet.
   Status add(std::string name, std::string path, std::uint64_t size);
 
+  /// The number of entries added.
+  std::size_t entries() const;
+
   /// The size the finished archive will have.
   std::uint64_t size() const;
 
-  /// Writes the entries and the central directory, handing every byte to
+  /// Writes the entries and the central directory into the empty file
+  /// `out`, which the caller commits or drops, handing every byte to
   /// `also` too when given, and the checksum of each file, taken from the
   /// same read that put it into the archive, to `hashes` when given. With
   /// `threads` of 2 or more, the file is written with the checksums taken,
   /// and `also` is given the bytes, each on a thread of its own beside the
   /// packing; with 1, in turn. Errors are the system's for a file that cannot
   /// be read and for writing, and "File '<path>' changed while it was
-  /// archived" for a file that is gone, no longer has the size it was added
-  /// with, or is written to while it is copied. After an error the file is
-  /// left empty.
-  Status finish(ArchiveStream* also = nullptr, KnownHashes* hashes = nullptr, unsigned threads = 1);
+  /// archived" for a file that is gone, is no longer a regular file of the
+  /// size it was added with, or is written to while it is copied; a failed
+  /// write names `out`. After an error what `out` holds is no archive.
+  Status finish(OutputFile& out, ArchiveStream* also = nullptr, KnownHashes* hashes = nullptr,
+                unsigned threads = 1);
 
  private:
   struct State;

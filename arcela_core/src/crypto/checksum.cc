@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -56,10 +57,15 @@ Result<FileHasher> FileHasher::create() {
 }
 
 Result<HashedFile> FileHasher::hash(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO swapped in for a file must not stall the run.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return fail(fmt::format("Checksum of '{}' failed: {}", path, Error::from_errno(errno).message()));
   UniqueFd file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail_errno();
+  if (!S_ISREG(st.st_mode))
+    return fail(fmt::format("Checksum of '{}' failed: '{}' is geen gewoon bestand", path, path));
   EVP_MD_CTX* context = state_->context.get();
   if (EVP_DigestInit_ex2(context, md5(), nullptr) != 1) return fail_openssl("MD5 initialisation failed");
   HashedFile out;

@@ -162,7 +162,8 @@ TEST(Key, ReadPrivateKeyNamesTheFileAndReportsTheSystemError) {
             "Sleutelbestand '" + (dir / "missing.key").string() + "' (ARCELA_KEY): No such file or directory (os error 2)");
   auto folder = read_private_key(dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().message(), "Sleutelbestand '" + dir.path().string() + "': Is a directory (os error 21)");
+  EXPECT_EQ(folder.error().message(),
+            "Sleutelbestand '" + dir.path().string() + "': '" + dir.path().string() + "' is geen gewoon bestand");
 }
 
 }  // namespace

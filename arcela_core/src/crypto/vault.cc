@@ -88,7 +88,7 @@ std::uint64_t display_total(std::uint64_t size) { return size / kChunkSize + 1; 
 struct Sealer::State {
   std::uint64_t size = 0;
   Progress progress = Progress::quiet;
-  int fd = -1;
+  OutputFile* out = nullptr;
   Bytes key = Bytes(kKeySize);
   std::array<std::uint8_t, kNonceSize> nonce{};
   checksum::Md5 md5;
@@ -108,21 +108,21 @@ Sealer::Sealer(Sealer&&) noexcept = default;
 Sealer& Sealer::operator=(Sealer&&) noexcept = default;
 Sealer::~Sealer() = default;
 
-Result<Sealer> Sealer::start(int fd, std::uint64_t size, Progress progress) {
+Result<Sealer> Sealer::start(OutputFile& out, std::uint64_t size, Progress progress) {
   TRY(init_sodium());
   keep_out_of_core_dumps();
   auto md5 = TRY(checksum::Md5::create());
   auto state = std::make_unique<State>(std::move(md5));
   state->size = size;
   state->progress = progress;
-  state->fd = fd;
+  state->out = &out;
   randombytes_buf(state->key.data(), state->key.size());
   randombytes_buf(state->nonce.data(), state->nonce.size());
 
   std::array<std::uint8_t, kHeaderSize> header;
   for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(size >> (8 * i));
   std::copy(state->nonce.begin(), state->nonce.end(), header.begin() + 8);
-  TRY(write_all(fd, header));
+  TRY(out.write(header));
   TRY(state->md5.update(header));
   return Sealer(std::move(state));
 }
@@ -165,7 +165,7 @@ Status Sealer::seal(std::span<const std::uint8_t> plain) {
   std::span<std::uint8_t> sealed(s.chunk.data(), kTagSize + plain.size());
   if (auto sealed_ok = seal_chunk(s.key, s.nonce, sealed, plain); !sealed_ok)
     return fail(fmt::format("Encryption error (chunk {}): {}", k, sealed_ok.error().message()));
-  TRY(write_all(s.fd, sealed));
+  TRY(s.out->write(sealed));
   TRY(s.md5.update(sealed));
   increment_nonce(s.nonce);
   s.filled = 0;
@@ -191,8 +191,8 @@ Result<Sealed> encrypt_with_checksum(const std::filesystem::path& input, const s
   auto reader = TRY(FileReader::open(input));
   auto out = TRY(OutputFile::create(output));
   struct stat info {};
-  if (::stat(input.c_str(), &info) != 0) return fail_errno();
-  auto sealer = TRY(Sealer::start(out.fd(), static_cast<std::uint64_t>(info.st_size), Sealer::Progress::print));
+  if (::fstat(reader.fd(), &info) != 0) return fail_errno();
+  auto sealer = TRY(Sealer::start(out, static_cast<std::uint64_t>(info.st_size), Sealer::Progress::print));
   for (;;) {
     std::size_t n = TRY(read_full(reader, sealer.space()));
     if (n == 0) break;
@@ -236,7 +236,7 @@ Result<std::uint64_t> decrypt_from(std::span<const std::uint8_t> key, Reader& in
     if (auto opened = open_chunk(key, nonce, sealed); !opened)
       return fail(fmt::format("Decryption error (chunk {}): {}", k, opened.error().message()));
     auto plain = sealed.subspan(kTagSize);
-    TRY(write_all(out.fd(), plain));
+    TRY(out.write(plain));
     written += plain.size();
     increment_nonce(nonce);
   }

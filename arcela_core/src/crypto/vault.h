@@ -12,6 +12,7 @@
 #include "error.h"
 #include "file.h"
 #include "hex.h"
+#include "output_file.h"
 
 namespace arcela_core::crypto::vault {
 
@@ -32,10 +33,10 @@ class Sealer {
  public:
   enum class Progress { print, quiet };
 
-  /// Draws the session key and the base nonce and writes the header to `fd`.
-  /// With Progress::print, "{k} of {T}MB" + CR is printed as each chunk is
-  /// begun, as `encrypt` does.
-  static Result<Sealer> start(int fd, std::uint64_t size, Progress progress);
+  /// Draws the session key and the base nonce and writes the header to
+  /// `out`, which the caller keeps, commits or drops. With Progress::print,
+  /// "{k} of {T}MB" + CR is printed as each chunk is begun, as `encrypt` does.
+  static Result<Sealer> start(OutputFile& out, std::uint64_t size, Progress progress);
   Sealer(Sealer&&) noexcept;
   Sealer& operator=(Sealer&&) noexcept;
   ~Sealer();
@@ -69,16 +70,20 @@ class Sealer {
 /// `size` bytes, as Sealer::Progress::print would have, flushing each.
 Status print_progress(std::uint64_t size, std::uint64_t from, std::uint64_t to);
 
-/// Encrypts the file `input` into the depot object `output` (created or
-/// truncated) under a fresh session key, which it returns (32 bytes).
-/// Prints "{k} of {T}MB" + CR per chunk.
+/// Encrypts the file `input` into the depot object `output`, which replaces
+/// what held that name once it is complete, under a fresh session key, which
+/// it returns (32 bytes). Prints "{k} of {T}MB" + CR per chunk. On an error
+/// the name keeps what it held; a failed write names `output`.
 Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem::path& output);
 
 /// `encrypt` that also returns the checksum of the depot object it wrote.
 Result<Sealed> encrypt_with_checksum(const std::filesystem::path& input, const std::filesystem::path& output);
 
-/// Decrypts the depot object `input` into `output` (created or truncated)
-/// with `key`; returns the plaintext size from the header.
+/// Decrypts the depot object `input` into `output` with `key`; returns the
+/// plaintext size from the header. The plaintext replaces what held the
+/// name only once every chunk opened: on an error (a wrong key, a damaged
+/// chunk, a full disk) the name keeps what it held, and no plaintext is left
+/// anywhere. While it is written no other user can read it.
 Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, const std::filesystem::path& input,
                               const std::filesystem::path& output);
 

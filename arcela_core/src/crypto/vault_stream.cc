@@ -2,22 +2,19 @@
 
 #include <optional>
 
-#include "output_file.h"
-
 namespace arcela_core::crypto::vault {
 
 struct VaultStream::State {
-  std::filesystem::path output;
+  OutputFile* object = nullptr;
   std::function<void(std::uint64_t)> on_begin;
   std::uint64_t size = 0;
-  std::optional<OutputFile> object;
   std::optional<Sealer> sealer;
   std::optional<Error> error;  // the first, kept until finish
 };
 
-VaultStream::VaultStream(std::filesystem::path output, std::function<void(std::uint64_t)> on_begin)
+VaultStream::VaultStream(OutputFile& object, std::function<void(std::uint64_t)> on_begin)
     : state_(std::make_unique<State>()) {
-  state_->output = std::move(output);
+  state_->object = &object;
   state_->on_begin = std::move(on_begin);
 }
 
@@ -27,13 +24,7 @@ void VaultStream::begin(std::uint64_t size) {
   State& s = *state_;
   s.size = size;
   if (s.on_begin) s.on_begin(size);
-  auto object = OutputFile::create(s.output);
-  if (!object) {
-    s.error = std::move(object.error());
-    return;
-  }
-  s.object.emplace(std::move(*object));
-  auto sealer = Sealer::start(s.object->fd(), size, Sealer::Progress::print);
+  auto sealer = Sealer::start(*s.object, size, Sealer::Progress::print);
   if (!sealer) {
     s.error = std::move(sealer.error());
     return;
@@ -52,6 +43,7 @@ std::uint64_t VaultStream::size() const { return state_->size; }
 Result<Sealed> VaultStream::finish() {
   State& s = *state_;
   std::optional<Sealed> sealed;
+  if (!s.error && !s.sealer) s.error = Error("The archive was never begun");
   if (!s.error && s.sealer->given() != s.size)
     s.error = Error("The archive came out " + std::to_string(s.sealer->given()) + " bytes long instead of " +
                     std::to_string(s.size));
@@ -60,13 +52,7 @@ Result<Sealed> VaultStream::finish() {
     else s.error = std::move(done.error());
   }
   if (s.error) return fail(std::move(*s.error));
-  TRY(s.object->commit());
   return std::move(*sealed);
-}
-
-void VaultStream::abandon() {
-  State& s = *state_;
-  if (s.object) s.object->discard();
 }
 
 }  // namespace arcela_core::crypto::vault

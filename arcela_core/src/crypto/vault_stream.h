@@ -12,16 +12,18 @@
 #include "crypto/vault.h"
 #include "error.h"
 #include "io/archive_stream.h"
+#include "output_file.h"
 
 namespace arcela_core::crypto::vault {
 
 class VaultStream : public io::ArchiveStream {
  public:
-  /// A stream into the depot object `output`, created at `begin`, which
-  /// first calls `on_begin` with the archive's size (make prints its line
-  /// there). From then on "{k} of {T}MB" + CR is printed as chunk k is
-  /// begun, as `encrypt` does, while the archive is still being written.
-  explicit VaultStream(std::filesystem::path output, std::function<void(std::uint64_t size)> on_begin = {});
+  /// A stream into the depot object `object`, which the caller created and
+  /// commits once `finish` succeeded, or drops. `begin` first calls
+  /// `on_begin` with the archive's size (make prints its line there); from
+  /// then on "{k} of {T}MB" + CR is printed as chunk k is begun, as
+  /// `encrypt` does, while the archive is still being written.
+  explicit VaultStream(OutputFile& object, std::function<void(std::uint64_t size)> on_begin = {});
   ~VaultStream() override;
   VaultStream(const VaultStream&) = delete;
   VaultStream& operator=(const VaultStream&) = delete;
@@ -32,15 +34,10 @@ class VaultStream : public io::ArchiveStream {
   /// The archive's size as `begin` was told.
   std::uint64_t size() const;
 
-  /// Once the archive is complete: seals the last chunk and puts the
-  /// object in place. Returns the session key and the
-  /// object's checksum, or the first error in the order `encrypt` meets
-  /// them: creating the object, writing it. A failed object stays with what
-  /// was written, as with `encrypt`.
+  /// Once the archive is complete: seals the last chunk. Returns the
+  /// session key and the object's checksum, or the first error met writing
+  /// the object (it names the object).
   Result<Sealed> finish();
-
-  /// The archive failed: no object is left behind.
-  void abandon();
 
  private:
   struct State;

@@ -27,12 +27,14 @@ struct Sealing {
 Sealing pack_and_seal(const fs::path& source, const fs::path& archive, const fs::path& object, unsigned threads) {
   Sealing run;
   run.out = capture_output([&] {
-              VaultStream sealing(object);
+              auto out = OutputFile::create(object);
+              ASSERT_TRUE(out) << out.error().report();
+              VaultStream sealing(*out);
               auto zipped = io::zip_dir(source, archive, 1700000000, {}, {.also = &sealing, .threads = threads});
               ASSERT_TRUE(zipped) << zipped.error().report();
               auto sealed = sealing.finish();
-              if (sealed) run.sealed = std::move(*sealed);
-              else run.error = sealed.error().message();
+              if (sealed && out->commit()) run.sealed = std::move(*sealed);
+              else run.error = sealed ? "commit failed" : sealed.error().message();
             }).out;
   return run;
 }
@@ -74,8 +76,8 @@ TEST(VaultStream, ObjectErrorsWaitForTheArchive) {
     fs::path object;
     std::string error;
   };
-  for (const Case& c : std::vector<Case>{{dir / "missing" / "x.bin", "No such file or directory (os error 2)"},
-                                         {"/dev/full", "No space left on device (os error 28)"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"/dev/full", "Schrijven naar '/dev/full' mislukt: No space left on device (os error 28)"}}) {
     for (unsigned threads : {1u, 2u}) {
       SCOPED_TRACE(c.object.string() + " " + std::to_string(threads));
       Sealing run = pack_and_seal(dir / "proj", dir / "proj.zip", c.object, threads);
@@ -86,15 +88,16 @@ TEST(VaultStream, ObjectErrorsWaitForTheArchive) {
   }
 }
 
-// A failed archive leaves no object behind.
-TEST(VaultStream, AbandonedLeavesNoObject) {
+// A failed archive leaves no object behind: its file is never committed.
+TEST(VaultStream, AnObjectNotCommittedLeavesNothing) {
   TempDir dir;
   write_file(dir / "proj" / "a.txt", "a");
   {
-    VaultStream sealing(dir / "proj.bin");
+    auto out = OutputFile::create(dir / "proj.bin");
+    ASSERT_TRUE(out);
+    VaultStream sealing(*out);
     sealing.begin(100);
     sealing.write(std::vector<std::uint8_t>(10, 'x'));
-    sealing.abandon();
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

@@ -148,8 +148,9 @@ TEST_F(VaultTest, SealerFedInPiecesWritesTheSameChunks) {
     Sealed sealed;
     std::uint64_t chunks = 0;
     auto captured = capture_output([&] {
-      UniqueFd fd(::open(object_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-      auto sealer = Sealer::start(fd.get(), plain.size(), Sealer::Progress::quiet);
+      auto out = OutputFile::create(object_);
+      ASSERT_TRUE(out);
+      auto sealer = Sealer::start(*out, plain.size(), Sealer::Progress::quiet);
       ASSERT_TRUE(sealer);
       std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
       for (std::size_t piece : pieces) {
@@ -161,6 +162,7 @@ TEST_F(VaultTest, SealerFedInPiecesWritesTheSameChunks) {
       ASSERT_TRUE(done) << done.error().message();
       sealed = std::move(*done);
       chunks = sealer->chunks();
+      ASSERT_TRUE(out->commit());
     });
     EXPECT_EQ(captured.out, "");
     EXPECT_EQ(chunks, 3u);
@@ -226,10 +228,11 @@ TEST_F(VaultTest, WrongKeysFailAtTheFirstChunk) {
   seal(random_text(kMiB + 10, 5));
   Bytes other(32);
   for (std::size_t i = 0; i < other.size(); ++i) other[i] = key_[i] ^ 1;
+  write_file(opened_, "earlier");
   Outcome run = open(other);
   EXPECT_EQ(run.error, "Decryption error (chunk 1): Cipher bytes fail verification.");
   EXPECT_EQ(run.out, progress_line(1, 2));
-  EXPECT_EQ(fs::file_size(opened_), 0u);
+  EXPECT_EQ(read_file(opened_), "earlier");
 
   for (std::size_t length : {0, 31, 33}) {
     Bytes key(length, 7);
@@ -242,7 +245,6 @@ struct Damage {
   const char* name;
   std::function<std::string(std::string)> edit;
   std::string error;
-  std::size_t output_size;
   std::string err;
   int progress_lines;
 };
@@ -260,33 +262,34 @@ TEST_F(VaultTest, DamagedObjectsStopAtTheFirstBadChunk) {
   };
   const std::vector<Damage> cases = {
       {"flipped byte in chunk 3", [&](std::string b) { return flipped(b, at(2) + 5000, 0x01); },
-       "Decryption error (chunk 3): " + bad_tag, 2 * kMiB, "", 3},
+       "Decryption error (chunk 3): " + bad_tag, "", 3},
       {"flipped tag byte of chunk 4", [&](std::string b) { return flipped(b, at(3), 0x80); },
-       "Decryption error (chunk 4): " + bad_tag, 3 * kMiB, "*", 4},
+       "Decryption error (chunk 4): " + bad_tag, "*", 4},
       {"chunks 2 and 3 swapped",
        [&](std::string b) { return b.substr(0, at(1)) + b.substr(at(2), kSealed) + b.substr(at(1), kSealed) + b.substr(at(3)); },
-       "Decryption error (chunk 2): " + bad_tag, kMiB, "", 2},
+       "Decryption error (chunk 2): " + bad_tag, "", 2},
       {"flipped base nonce", [&](std::string b) { return flipped(b, 31, 0x01); },
-       "Decryption error (chunk 1): " + bad_tag, 0, "", 1},
+       "Decryption error (chunk 1): " + bad_tag, "", 1},
       {"cut at the end of chunk 2", [&](std::string b) { return b.substr(0, at(2)); },
-       "Decryption error (chunk 3): " + too_short(0), 2 * kMiB, "*", 3},
+       "Decryption error (chunk 3): " + too_short(0), "*", 3},
       {"cut inside chunk 3", [&](std::string b) { return b.substr(0, at(2) + 100); },
-       "Decryption error (chunk 3): " + bad_tag, 2 * kMiB, "*", 3},
+       "Decryption error (chunk 3): " + bad_tag, "*", 3},
       {"cut 16 bytes into chunk 3", [&](std::string b) { return b.substr(0, at(2) + 16); },
-       "Decryption error (chunk 3): " + too_short(16), 2 * kMiB, "*", 3},
+       "Decryption error (chunk 3): " + too_short(16), "*", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_object(c.edit(good));
+    write_file(opened_, "earlier");
     Outcome run = open();
     EXPECT_EQ(run.error, c.error);
     EXPECT_EQ(run.err, c.err);
     std::string progress;
     for (int k = 1; k <= c.progress_lines; ++k) progress += progress_line(k, 4);
     EXPECT_EQ(run.out, progress);
-    std::string out = read_file(opened_);
-    ASSERT_EQ(out.size(), c.output_size);
-    EXPECT_TRUE(out == plain.substr(0, c.output_size));
+    // No chunk of plaintext reaches the output's name, nor replaces what
+    // was there.
+    EXPECT_EQ(read_file(opened_), "earlier");
   }
 }
 
@@ -314,11 +317,11 @@ TEST_F(VaultTest, HeaderSizeDecidesHowManyChunksAreOpened) {
 }
 
 TEST_F(VaultTest, FileErrors) {
-  // A header cut short: the output is created before the header is read.
+  // A header cut short: the output is never put in place.
   seal("x");
   set_object(object().substr(0, 31));
   EXPECT_EQ(open().error, "unexpected end of file");
-  EXPECT_TRUE(fs::exists(opened_));
+  EXPECT_FALSE(fs::exists(opened_));
 
   fs::remove(object_);
   fs::remove(opened_);
@@ -337,13 +340,13 @@ TEST_F(VaultTest, FileErrors) {
   EXPECT_EQ(captured.out, "");
 }
 
-TEST_F(VaultTest, OutputWriteFailureIsTheSystemError) {
+TEST_F(VaultTest, OutputWriteFailureNamesTheOutput) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   write_file(plain_, "some plain text");
   auto captured = capture_output([&] {
     auto result = encrypt(plain_, "/dev/full");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "No space left on device (os error 28)");
+    EXPECT_EQ(result.error().message(), "Schrijven naar '/dev/full' mislukt: No space left on device (os error 28)");
   });
 }
 
@@ -394,8 +397,11 @@ TEST_F(VaultTest, ChunkFillTakesAtMostTenReads) {
     Outcome run;
     {
       PipeFeed feed(fifo, pieces);
+      // Opened here: decrypting by path takes regular files only.
+      FileReader pipe{UniqueFd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC))};
+      ASSERT_GE(pipe.fd(), 0);
       auto captured = capture_output([&] {
-        auto result = decrypt(Bytes(32), fifo, opened_);
+        auto result = decrypt(Bytes(32), pipe, opened_, Rest::ignore);
         run.error = result ? "" : result.error().message();
       });
       run.out = captured.out;

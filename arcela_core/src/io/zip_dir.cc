@@ -157,6 +157,29 @@ class Walk {
 
 }  // namespace
 
+ArchivePlan::ArchivePlan(ZipWriter archive) : archive_(std::make_unique<ZipWriter>(std::move(archive))) {}
+ArchivePlan::ArchivePlan(ArchivePlan&&) noexcept = default;
+ArchivePlan& ArchivePlan::operator=(ArchivePlan&&) noexcept = default;
+ArchivePlan::~ArchivePlan() = default;
+
+std::size_t ArchivePlan::files() const { return archive_->entries(); }
+
+Status ArchivePlan::write(OutputFile& out, const Packing& packing) {
+  if (packing.also) packing.also->begin(archive_->size());
+  return archive_->finish(out, packing.also, packing.hashes, packing.threads);
+}
+
+Result<ArchivePlan> plan_archive(const fs::path& source, std::time_t begun, std::span<const FileId> leave_out,
+                                 const Packing& packing) {
+  auto archive = TRY(ZipWriter::open(DosTime::utc(begun)));
+  std::optional<TreeScan> own_scan;
+  if (!packing.scan) own_scan.emplace(source, packing.threads);
+  TreeScan& scan = packing.scan ? *packing.scan : *own_scan;
+  std::vector<FileId> skip(leave_out.begin(), leave_out.end());
+  TRY(Walk(archive, std::move(skip), scan, packing.record).run(source));
+  return ArchivePlan(std::move(archive));
+}
+
 Status zip_dir(const fs::path& source, const fs::path& archive) {
   return zip_dir(source, archive, std::time(nullptr));
 }
@@ -167,22 +190,13 @@ Status zip_dir(const fs::path& source, const fs::path& archive, std::span<const 
 
 Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun,
                std::span<const FileId> leave_out, const Packing& packing) {
-  // The archive is written under a temporary name and replaces the file at
-  // its name at the end: neither is archived when the source holds them.
+  // An archive already at the name is not archived when the source holds
+  // it; the new one has no name in the folder until it is complete.
   std::vector<FileId> skip(leave_out.begin(), leave_out.end());
   if (struct stat old; ::stat(archive_path.c_str(), &old) == 0) skip.push_back(FileId::of(old));
+  ArchivePlan plan = TRY(plan_archive(source, begun, skip, packing));
   auto out = TRY(OutputFile::create(archive_path));
-  struct stat created;
-  if (::fstat(out.fd(), &created) != 0) return fail_errno();
-  skip.push_back(FileId::of(created));
-  DosTime when = DosTime::utc(begun);
-  auto archive = TRY(ZipWriter::open(out.fd(), when));
-  std::optional<TreeScan> own_scan;
-  if (!packing.scan) own_scan.emplace(source, packing.threads);
-  TreeScan& scan = packing.scan ? *packing.scan : *own_scan;
-  TRY(Walk(archive, std::move(skip), scan, packing.record).run(source));
-  if (packing.also) packing.also->begin(archive.size());
-  TRY(archive.finish(packing.also, packing.hashes, packing.threads));
+  TRY(plan.write(out, packing));
   return out.commit();
 }
 

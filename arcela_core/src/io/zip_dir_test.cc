@@ -348,12 +348,12 @@ TEST_F(ZipDirTest, Errors) {
   for (const auto& c : cases) {
     for (unsigned threads : {1u, 2u}) {
       fs::remove_all(proj);
-      fs::remove(zip);
+      write_file(zip, "earlier");
       c.setup();
       auto r = run_zip(c.source, zip, {}, threads);
       ASSERT_FALSE(r.status) << c.what << threads;
       EXPECT_EQ(r.status.error().message(), c.error) << c.what << threads;
-      EXPECT_TRUE(fs::exists(zip)) << c.what << threads;
+      EXPECT_EQ(read_file(zip), "earlier") << c.what << threads;
     }
   }
 }
@@ -427,23 +427,27 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
       {"gone", [&] { fs::remove(file); }, {"No such file or directory (os error 2)"}},
       {"grown", [&] { std::ofstream(file, std::ios::app) << "!"; }, {}},
       {"shrunk", [&] { fs::resize_file(file, 2); }, {}},
+      // A FIFO that no one writes would block the open for ever.
+      {"swapped for a FIFO", [&] { fs::remove(file); ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, {}},
   };
   for (const auto& c : cases) {
+    fs::remove(file);
     write_file(dir / "first", "kept");
     write_file(file, "hello");
-    UniqueFd fd(::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    auto archive = ZipWriter::open(fd.get(), DosTime{});
+    auto out = OutputFile::create(zip);
+    ASSERT_TRUE(out) << c.what;
+    auto archive = ZipWriter::open(DosTime{});
     ASSERT_TRUE(archive) << c.what;
     ASSERT_TRUE(archive->add("proj/first", dir / "first", 4));
     ASSERT_TRUE(archive->add("proj/data", file, 5));
     c.change();
-    auto status = archive->finish();
+    auto status = archive->finish(*out);
     ASSERT_FALSE(status) << c.what;
     EXPECT_EQ(status.error().report(), Error(changed, c.causes).report()) << c.what;
-    EXPECT_EQ(fs::file_size(zip), 0u) << c.what;
   }
 
   // Rewritten in place at the same size: only the copy itself can notice.
+  fs::remove(file);
   write_file(file, std::string(64 << 20, 'x'));
   std::atomic<bool> stop = false;
   std::thread writer([&] {
@@ -451,10 +455,11 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
     while (!stop)
       if (::pwrite(out.get(), "y", 1, 0) != 1) break;
   });
-  UniqueFd fd(::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  auto archive = ZipWriter::open(fd.get(), DosTime{});
+  auto out = OutputFile::create(zip);
+  ASSERT_TRUE(out);
+  auto archive = ZipWriter::open(DosTime{});
   ASSERT_TRUE(archive && archive->add("proj/data", file, 64 << 20));
-  auto status = archive->finish();
+  auto status = archive->finish(*out);
   stop = true;
   writer.join();
   ASSERT_FALSE(status);
@@ -499,12 +504,13 @@ TEST_F(ZipDirTest, ChecksumsOfTheArchivedFilesFromTheSameRead) {
   }
 }
 
+// The walk checks every name before the archive is created.
 TEST_F(ZipDirTest, ArchiveThatCannotBeCreated) {
   write_file(proj / "a", "a");
   auto r = run_zip(proj, dir / "no" / "such" / "folder.zip");
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().message(), "No such file or directory (os error 2)");
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "   Adding directory: proj\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "crypto/checksum.h"
 #include "io/block_fan.h"
 #include "file.h"
+#include "output_file.h"
 
 namespace fs = std::filesystem;
 
@@ -97,7 +98,7 @@ DosTime DosTime::utc(std::time_t moment) {
 }
 
 struct ZipWriter::State {
-  int fd = -1;
+  OutputFile* archive_file = nullptr;  // from finish on
   DosTime when;
   std::vector<Entry> entries;
   std::uint64_t end_of_entries = 0;  // where the central directory starts
@@ -126,7 +127,7 @@ struct ZipWriter::State {
 
   // The file taker: the archive's file, and each file's checksum.
   Status take(std::span<const std::uint8_t> block) {
-    TRY(write_all(fd, block));
+    TRY(archive_file->write(block));
     if (md5) TRY(checksum_entries(block));
     position += block.size();
     return {};
@@ -259,7 +260,8 @@ Status read_exactly(int fd, std::span<std::uint8_t> into, const std::string& pat
 // the same CRC-32.
 Status ZipWriter::State::put_entry(std::size_t index) {
   Entry& e = entries[index];
-  int raw = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO swapped in for the file must not stall the run.
+  int raw = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (raw < 0) {
     // The walk opened it, so it went away or was locked since.
     int code = errno;
@@ -268,7 +270,7 @@ Status ZipWriter::State::put_entry(std::size_t index) {
   UniqueFd file(raw);
   struct stat opened;
   if (::fstat(raw, &opened) != 0) return fail_errno();
-  if (static_cast<std::uint64_t>(opened.st_size) != e.size) return fail(changed(e.path));
+  if (!S_ISREG(opened.st_mode) || static_cast<std::uint64_t>(opened.st_size) != e.size) return fail(changed(e.path));
   if (e.size <= kHeld) {
     held.resize(e.size);
     TRY(read_exactly(raw, held, e.path));
@@ -314,9 +316,8 @@ ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
-Result<ZipWriter> ZipWriter::open(int fd, DosTime when) {
+Result<ZipWriter> ZipWriter::open(DosTime when) {
   auto state = std::make_unique<State>();
-  state->fd = fd;
   state->when = when;
   return ZipWriter(std::move(state));
 }
@@ -330,13 +331,16 @@ Status ZipWriter::add(std::string name, std::string path, std::uint64_t size) {
   return {};
 }
 
+std::size_t ZipWriter::entries() const { return state_->entries.size(); }
+
 std::uint64_t ZipWriter::size() const {
   const State& s = *state_;
   return s.end_of_entries + s.central_size() + (s.needs_end64() ? kEnd64 + kEnd64Locator : 0) + kEnd;
 }
 
-Status ZipWriter::finish(ArchiveStream* also, KnownHashes* hashes, unsigned threads) {
+Status ZipWriter::finish(OutputFile& out, ArchiveStream* also, KnownHashes* hashes, unsigned threads) {
   State& s = *state_;
+  s.archive_file = &out;
   if (hashes) {
     auto md5 = TRY(crypto::checksum::Md5::create());
     s.md5.emplace(std::move(md5));
@@ -355,11 +359,7 @@ Status ZipWriter::finish(ArchiveStream* also, KnownHashes* hashes, unsigned thre
   // A block the file taker could not write came before anything the packing
   // met after handing it over, so its error is the one to report.
   if (Status taken = s.fan->finish(); !taken) written = std::move(taken);
-  if (!written) {
-    // What was written is no archive: leave nothing that could pass for one.
-    [[maybe_unused]] int cleared = ::ftruncate(s.fd, 0);
-    return written;
-  }
+  if (!written) return written;
   for (std::size_t i = 0; i < s.seen.size(); ++i) hashes->add(s.seen[i], std::move(s.checksums[i]));
   return {};
 }

@@ -70,14 +70,16 @@ TEST(ZipWriter, WritesLibzipsBytesAndStreamsThemToo) {
     for (const auto& [name, path] : entries) ASSERT_TRUE(theirs->add(name, path, size_of(path)));
     ASSERT_TRUE(theirs->finish());
 
-    UniqueFd ours_fd(::open((dir / "ours.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    auto ours = ZipWriter::open(ours_fd.get(), when);
+    auto ours_file = OutputFile::create(dir / "ours.zip");
+    ASSERT_TRUE(ours_file);
+    auto ours = ZipWriter::open(when);
     ASSERT_TRUE(ours);
     for (const auto& [name, path] : entries) ASSERT_TRUE(ours->add(name, path, size_of(path)));
     Collected stream;
     stream.begin(ours->size());
-    auto finished = ours->finish(&stream);
+    auto finished = ours->finish(*ours_file, &stream);
     ASSERT_TRUE(finished) << finished.error().report();
+    ASSERT_TRUE(ours_file->commit());
 
     std::string expected = read_file(dir / "libzip.zip");
     std::string written = read_file(dir / "ours.zip");

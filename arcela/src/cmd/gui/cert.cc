@@ -2,14 +2,30 @@
 
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
+#include <FL/fl_ask.H>
 
 #include "cmd/cli.h"
 #include "cmd/gui/background.h"
 #include "cmd/gui/components.h"
+#include "cmd/gui/probe.h"
 
 namespace arcela::cmd::gui::cert {
 
 namespace {
+
+// A key pair already in `folder` is replaced only when the user says so;
+// the replaced pair is kept beside the new one.
+bool may_replace_pair_in(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(folder / "private.key", error)) &&
+      !std::filesystem::exists(std::filesystem::symlink_status(folder / "public.key", error)))
+    return true;
+  std::string question = "In '" + folder.string() +
+                         "' staat al een sleutelpaar. Vervangen? Het oude paar blijft bewaard als "
+                         "private.key.bak en public.key.bak.";
+  probe::note("question", question);
+  return fl_choice("%s", "Annuleren", "Vervangen", nullptr, question.c_str()) == 1;
+}
 
 void save(Fl_Button& button) {
   auto folder = components::create_file_chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY, "Folders");
@@ -17,7 +33,7 @@ void save(Fl_Button& button) {
     components::show_message("Fout bij het kiezen van map: " + folder.error().message());
     return;
   }
-  if (!*folder) return;
+  if (!*folder || !may_replace_pair_in(**folder)) return;
   // Making the key pair takes seconds: the window goes on meanwhile, with
   // the button off so that one press makes one pair.
   button.deactivate();
