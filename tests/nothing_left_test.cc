@@ -262,6 +262,8 @@ TEST_F(NothingLeft, InterruptedRunsLeaveTheEarlierOutputs) {
           separator = ", ";
         }
         EXPECT_EQ(r.err, line + "\n");
+        // A counter's open line was ended before the notice.
+        EXPECT_TRUE(r.out.empty() || r.out.back() == '\n') << r.out;
       }
       EXPECT_TRUE(listing(out) == before);
       if (sig.number == SIGKILL) {

@@ -76,6 +76,13 @@ void end_open_line() {
   open_on = nullptr;
 }
 
+void end_open_line_unless_busy() {
+  std::unique_lock guard(lock(), std::try_to_lock);
+  if (!guard.owns_lock()) return;
+  if (open_on != nullptr) (void)put(open_on, "\n");
+  open_on = nullptr;
+}
+
 struct TallyShow::Ticker {
   std::mutex mutex;
   std::condition_variable stop;

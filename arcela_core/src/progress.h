@@ -46,6 +46,9 @@ void mark(std::string_view text);
 /// When a counter left its line open, a line feed on that stream, so that
 /// what is printed next (an error) starts on a line of its own.
 void end_open_line();
+/// The same, unless another thread is printing right now (it may be stuck
+/// on a full pipe): what ends a run at once must not wait for it.
+void end_open_line_unless_busy();
 
 namespace detail {
 inline std::string shown(const std::string& text) { return outside(text); }
