@@ -157,7 +157,8 @@ TEST(Hostile, LinkCyclesAreWalkedOnce) {
 }
 
 // make walks the tree twice: the archive's walk names folder links without
-// entering them, the file list's walk skips the cycles as above.
+// entering them, and the file list's walk skips them, so that both hold the
+// same two files.
 TEST(Hostile, LinkCyclesAndDeepNestingThroughMake) {
   TestPlatform platform;
   ASSERT_TRUE(platform.running());
@@ -168,7 +169,7 @@ TEST(Hostile, LinkCyclesAndDeepNestingThroughMake) {
   ASSERT_EQ(m.run.exit_code, 0) << m.run.err;
   std::string out = after_banner(m.run.out);
   for (const char* line : {"   Adding directory: src/self\n", "   Adding directory: src/x/up\n",
-                           "   Skipping: src/self (link to a folder that contains it)\n"})
+                           "   Skipping: src/self (link to a folder)\n", "   Skipping: src/x/up (link to a folder)\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   auto listing = run_program("unzip", {"-Z1", (dir / "src.zip").string()});
   ASSERT_EQ(listing.exit_code, 0) << listing.err;
@@ -178,7 +179,7 @@ TEST(Hostile, LinkCyclesAndDeepNestingThroughMake) {
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"src/x/a.txt", "src/y/b.txt"}));
   std::string csv = testing_support::read_file(dir / "src.csv");
-  EXPECT_LT(std::count(csv.begin(), csv.end(), '\n'), 10) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
 
   // Folders nested beyond PATH_MAX: the archive's walk ends with the
   // system's error once the path is too long, before anything is encrypted.

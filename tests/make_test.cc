@@ -264,8 +264,9 @@ TEST_F(Make, OutputsInsideTheSourceFolderAreLeftOut) {
 }
 
 // make takes the checksums for its file list from the read that archives
-// each file; its list is still exactly what fingerprint lists, links
-// and all, on one thread or two.
+// each file; its list is still what fingerprint lists, file links and all,
+// on one thread or two, except the folder behind a link: the archive does
+// not enter it, so neither does the list.
 TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
   fs::path src = dir / "proj";
   write_file(src / "a.txt", "a");
@@ -277,8 +278,10 @@ TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
   fs::create_directories(dir / "fp");
   auto fingerprint = run_arcela({"--output-folder", (dir / "fp").string(), "fingerprint", src.string()});
   ASSERT_EQ(fingerprint.exit_code, 0) << fingerprint.err;
-  const std::string expected = read_file(dir / "fp" / "proj.csv");
-  ASSERT_NE(expected.find("only-through-a-link.txt"), std::string::npos);
+  std::string expected = read_file(dir / "fp" / "proj.csv");
+  const std::string linked_row = (src / "folder-link").string() + ",only-through-a-link.txt,20,";
+  ASSERT_NE(expected.find(linked_row), std::string::npos);
+  expected.erase(expected.find(linked_row), expected.find('\n', expected.find(linked_row)) + 1 - expected.find(linked_row));
   std::vector<std::string> outs;
   for (const char* threads : {"1", "2"}) {
     SCOPED_TRACE(threads);
@@ -292,6 +295,8 @@ TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
   EXPECT_EQ(outs[0], outs[1]);
   EXPECT_NE(outs[0].find("   Skipping: " + (src / "dangling").string() + " (not a file or directory)\n"),
             std::string::npos)
+      << outs[0];
+  EXPECT_NE(outs[0].find("   Skipping: " + (src / "folder-link").string() + " (link to a folder)\n"), std::string::npos)
       << outs[0];
 }
 

@@ -2,6 +2,7 @@
 // test platform passes; each kind of damage fails with its check named, and
 // nothing decrypted is left on disk.
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "crypto/encrypt.h"
 #include "crypto/vault.h"
 #include "deposit.h"
+#include "forged_zip.h"
 #include "hex.h"
 #include "keys.h"
 #include "testing.h"
@@ -151,13 +153,18 @@ TEST_F(Verify, JsonHoldsTheChecksAndTheComparison) {
     EXPECT_EQ(json["checks"][i]["name"], kCheckNames[i]);
     EXPECT_EQ(json["checks"][i]["result"], "geslaagd");
   }
-  EXPECT_EQ(json["comparison"], nlohmann::json::parse(R"({"added":0,"growth":0,"modified":0,"moved":0,
-      "new_count":3,"old_count":3,"removed":0,"unmodified":3})"));
-  // One -v: the comparison's lists, as diff writes them.
-  r = run_arcela({"-v", "--input-folder", in.string(), "verify", "--json", "proj.json"});
+  // The lists of files that differ, as diff's full JSON gives them, and the
+  // count of the rest.
+  EXPECT_EQ(json["comparison"], nlohmann::json::parse(R"({"added":[],"growth":0,"modified":[],"moved":[],
+      "new_count":3,"old_count":3,"removed":[],"unmodified":3})"));
+  EXPECT_EQ(json["windows_names"], nlohmann::json::array());
+  // A file that differs is named.
+  edit_list([&](auto& lines) { auto& row = row_of(lines, "readme.txt"); row.replace(row.size() - 32, 32, std::string(32, 'a')); });
+  r = verify({"--json", "proj.json"});
+  EXPECT_EQ(r.exit_code, 1);
   json = nlohmann::json::parse(r.out);
-  EXPECT_EQ(json["comparison"]["moved"], nlohmann::json::array());
-  EXPECT_FALSE(json["comparison"].contains("unmodified"));
+  EXPECT_EQ(json["comparison"]["modified"], nlohmann::json::array({"proj/readme.txt"}));
+  EXPECT_EQ(json["passed"], false);
 }
 
 // A BASE_NAME from another party that would clear the screen and leave a
@@ -207,16 +214,40 @@ TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
        "Decryption error (chunk 2): the object ends inside this chunk (1000 of 1048592 bytes)"},
       {"contents differ from the row",
        [&] { edit_list([&](auto& lines) { auto& row = row_of(lines, "readme.txt"); row.replace(row.size() - 32, 32, std::string(32, 'a')); }); },
-       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Gewijzigd: 1 (33.33%)"},
+       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Gewijzigd: proj/readme.txt"},
       {"a row without a file",
        [&] { edit_list([&](auto& lines) { std::string row = row_of(lines, "readme.txt"); lines.push_back(row.replace(row.find("readme.txt"), 10, "extra.txt").replace(row.size() - 32, 32, std::string(32, 'b'))); }, 1); },
-       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Verwijderd: 1 (25.00%)"},
+       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Niet in het archief: proj/extra.txt"},
       {"a file without a row",
        [&] { edit_list([&](auto& lines) { std::erase(lines, row_of(lines, "main.c")); }, -1); },
        "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Toegevoegd: 1 (50.00%)"},
       {"a moved file",
        [&] { edit_list([&](auto& lines) { auto& row = row_of(lines, "readme.txt"); row.replace(row.find("readme.txt"), 10, "leesmij.txt"); }); },
-       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Verplaatst: 1 (33.33%)"},
+       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen",
+       "Verplaatst: proj/leesmij.txt -> proj/readme.txt"},
+      {"a row dropped: no other path shifts",
+       [&] { edit_list([&](auto& lines) { std::erase(lines, row_of(lines, "readme.txt")); }, -1); },
+       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen",
+       "Ongewijzigde bestanden: 2 (100.00%)"},
+      {"sizes swapped between two rows",
+       [&] {
+         edit_list([&](auto& lines) {
+           // The size is the row's second field from the end.
+           auto size_at = [](const std::string& row) {
+             std::size_t end = row.rfind(','), start = row.rfind(',', end - 1) + 1;
+             return std::pair{start, end - start};
+           };
+           std::string& a = row_of(lines, "readme.txt");
+           std::string& b = row_of(lines, "main.c");
+           auto [at_a, length_a] = size_at(a);
+           auto [at_b, length_b] = size_at(b);
+           std::string size_a = a.substr(at_a, length_a), size_b = b.substr(at_b, length_b);
+           ASSERT_NE(size_a, size_b);
+           a.replace(at_a, length_a, size_b);
+           b.replace(at_b, length_b, size_a);
+         });
+       },
+       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Gewijzigd: 2 (66.67%)"},
       {"a wrong FILE_COUNT", [&] { set("FILE_COUNT", 3); }, "aantal bestanden",
        "FILE_COUNT is 3, bij 3 bestanden in de bestandenlijst hoort 2"},
       {"an entry's CRC-32",
@@ -256,6 +287,116 @@ TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
     }
     expect_nothing_written();
   }
+}
+
+// Archives a depositor could build by hand and seal with the notary's public
+// key, each of which ordinary unzip tools would unpack into something other
+// than the file list, or not at all.
+TEST_F(Verify, ForgedArchivesAreRefusedNamingTheEntry) {
+  const std::string readme = "Een depot.\n", main_c = "int main(void) { return 0; }\n";
+  auto unicode_path = [](const std::string& name) {
+    std::string crc(4, '\0');
+    return extra_field(0x7075, "\x01" + crc + name);
+  };
+  struct Case {
+    std::string what;
+    std::vector<ForgedEntry> entries;
+    std::string error;  // after "ZIP entry "
+  };
+  const std::vector<Case> cases = {
+      {"two entries of one name", {{"proj/readme.txt", readme}, {"proj/readme.txt", "other"}},
+       "\"proj/readme.txt\": another entry has the same name"},
+      {"one name spelt two ways", {{"proj/src/main.c", main_c}, {"proj/src/./main.c", "other"}},
+       "\"proj/src/./main.c\": another entry has the same name"},
+      {"doubled separator", {{"proj/src/main.c", main_c}, {"proj//src/main.c", "other"}},
+       "\"proj//src/main.c\": another entry has the same name"},
+      {"a Unicode Path naming another file",
+       {{"proj/src/main.c", main_c}, {.name = "proj/readme.txt", .data = readme, .extra = unicode_path("proj/src/main.c")}},
+       "\"proj/readme.txt\": extra field 7075 is not accepted"},
+      {"a Unicode Path climbing out", {{.name = "proj/readme.txt", .data = readme, .extra = unicode_path("../../escaped.txt")}},
+       "\"proj/readme.txt\": extra field 7075 is not accepted"},
+      {"a symbolic link", {{.name = "proj/readme.txt", .data = "/etc/passwd", .mode = 0120777}},
+       "\"proj/readme.txt\": host 3 and mode 120777: only regular files (0100755, made on Unix) are accepted"},
+      {"a file without permissions", {{.name = "proj/readme.txt", .data = readme, .mode = 0100000}},
+       "\"proj/readme.txt\": host 3 and mode 100000: only regular files (0100755, made on Unix) are accepted"},
+      {"encrypted in the central directory only", {{.name = "proj/readme.txt", .data = readme, .central_flags = 1}},
+       "\"proj/readme.txt\": the central directory does not match the local header"},
+      {"a file and a folder of one name", {{"proj/x", "1"}, {"proj/x/y", "2"}},
+       "\"proj/x/y\": its folder \"proj/x\" is a file of another entry"},
+      {"a folder and a file of one name", {{"proj/x/y", "2"}, {"proj/x", "1"}},
+       "\"proj/x\": is a file and also the folder of another entry"},
+      {"a deflated entry", {{.name = "proj/readme.txt", .data = readme, .method = 8}},
+       "\"proj/readme.txt\": compression method 8: only stored entries are accepted"},
+      {"a folder entry", {{"proj/src/", ""}, {"proj/readme.txt", readme}}, "\"proj/src/\": a folder entry is not accepted"},
+      {"a data descriptor", {{.name = "proj/readme.txt", .data = readme, .flags = 8}},
+       "\"proj/readme.txt\": flags 0008 (encryption or a data descriptor) are not read"},
+      {"a name climbing out", {{"../../escaped.txt", readme}},
+       "\"../../escaped.txt\": name leaves the folder it is extracted into"},
+      {"a size that lies", {{.name = "proj/readme.txt", .data = readme, .size = 10}},
+       "\"proj/readme.txt\": CRC-32 "},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(in);  // a fresh copy of the deposit
+    fs::remove_all(out);
+    SetUp();
+    reseal(forge_zip(c.entries));
+    auto r = verify({"proj.json"});
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    const std::string said = "Error: Controle archief mislukt: ZIP entry " + c.error;
+    EXPECT_TRUE(r.err.starts_with(said)) << c.what << ": " << r.err;
+    EXPECT_NE(after_banner(r.out).find("Controle ontsleuteling: geslaagd\n"), std::string::npos) << c.what;
+    expect_nothing_written();
+  }
+}
+
+// Every file costs an archive at least its headers and its name twice: a
+// list of more rows than the object could hold fails at the row that shows
+// it, before the rows cost memory.
+TEST_F(Verify, AFileListLargerThanTheObjectCanHoldFailsAtOnce) {
+  edit_list([&](auto& lines) { lines.insert(lines.end(), 4'000'000, ",,0,"); }, 4'000'000);  // 20 MB
+  std::vector<std::string> args = {"-f", "%M", "-o", (dir / "peak.txt").string(), arcela_binary(),
+                                   "--input-folder", in.string(), "verify", "proj.json"};
+  auto r = run_program("/usr/bin/time", args, {.env = {{"ARCELA_HOST", std::nullopt}}});
+  long peak_kib = 0;
+  std::ifstream(dir / "peak.txt") >> peak_kib;
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: Controle vergelijking met bestandenlijst mislukt: de bestandenlijst beschrijft bij "
+                                "rij "))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(" al meer dan een depotobject van " + std::to_string(fs::file_size(in / "proj.bin")) +
+                              " bytes kan bevatten\n"))
+      << r.err;
+  EXPECT_LT(peak_kib, 32 * 1024) << "peak KiB";
+  expect_nothing_written();
+}
+
+// Names a notary on Windows would lose or merge are legal where make ran:
+// the archive passes, and the report lists them.
+TEST_F(Verify, NamesWindowsCannotHoldAreListedNotRefused) {
+  reseal(forge_zip({{"proj/CON.txt", "a"}, {"proj/Readme", "b"}, {"proj/README", "c"}, {"proj/dot.", "d"}}));
+  // The file list that make would write for these files.
+  std::string csv = "folder,file,size,hash\n";
+  for (auto [file, data] : {std::pair{"CON.txt", "a"}, {"Readme", "b"}, {"README", "c"}, {"dot.", "d"}}) {
+    write_file(dir / "one", data);
+    csv += "/somewhere/proj," + std::string(file) + ",1," + md5sum(dir / "one") + "\n";
+  }
+  write_file(in / "proj.csv", csv);
+  auto json = announcement();
+  json["FINGERPRINT"] = md5sum(in / "proj.csv");
+  json["FILE_COUNT"] = 3;
+  set_announcement(json);
+  auto r = verify({"proj.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nWaarschuwing: op Windows gaan deze namen verloren of botsen: "
+                       "proj/CON.txt (\"CON.txt\" is op Windows een gereserveerde naam), "
+                       "proj/README (verschilt alleen in hoofdletters van een andere naam), "
+                       "proj/dot. (\"dot.\" eindigt op een punt of spatie)\n"),
+            std::string::npos)
+      << r.out;
+  r = verify({"-j", "proj.json"});
+  auto report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["windows_names"].size(), 3u);
+  EXPECT_EQ(report["passed"], true);
 }
 
 // The archive is read on the decrypting thread, or on another one fed

@@ -13,7 +13,8 @@ void BlockPipe::pump(arcela_core::Reader& source) {
   for (std::size_t tail = 0;; tail = (tail + 1) % blocks_.size()) {
     {
       std::unique_lock lock(mutex_);
-      emptied_.wait(lock, [&] { return count_ < blocks_.size(); });
+      emptied_.wait(lock, [&] { return count_ < blocks_.size() || stopped_; });
+      if (stopped_) return;
     }
     // The block at the tail is the producer's alone until it is counted.
     Block& block = blocks_[tail];
@@ -29,6 +30,19 @@ void BlockPipe::pump(arcela_core::Reader& source) {
     ++count_;
     filled_.notify_one();
   }
+}
+
+void BlockPipe::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  emptied_.notify_one();
+}
+
+void BlockPipe::abandon(arcela_core::Error error) {
+  std::lock_guard lock(mutex_);
+  error_ = std::move(error);
+  ended_ = true;
+  filled_.notify_one();
 }
 
 arcela_core::Result<std::size_t> BlockPipe::read(std::span<std::uint8_t> out) {

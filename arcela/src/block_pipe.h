@@ -27,6 +27,11 @@ class BlockPipe : public arcela_core::Reader {
   /// The consumer: the source's bytes in order, waiting for them; 0 at its
   /// end, its error after its last bytes.
   arcela_core::Result<std::size_t> read(std::span<std::uint8_t> out) override;
+  /// The consumer gives up: pump() returns at its next block, unread
+  /// blocks dropped.
+  void stop();
+  /// The producer gives up: read() returns `error` after what is in the pipe.
+  void abandon(arcela_core::Error error);
   /// Whether read() has returned the source's error.
   bool error_delivered() const { return error_delivered_; }
 
@@ -44,6 +49,7 @@ class BlockPipe : public arcela_core::Reader {
   std::size_t head_used_ = 0;  // its bytes already read
   std::size_t count_ = 0;      // blocks filled and not yet read
   bool ended_ = false;
+  bool stopped_ = false;
   std::optional<arcela_core::Error> error_;
   bool error_delivered_ = false;
 };

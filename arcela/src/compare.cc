@@ -279,6 +279,28 @@ Side::Side(stats::FileList list) : total_(stats::get_size(list)) {
   }
 }
 
+void Side::drop_leading(std::size_t components) {
+  if (components == 0) return;
+  // Front to back: every path only moves towards the start.
+  std::size_t at = 0, old_begin = 0;
+  for (std::size_t k = 0; k + 2 < bounds_.size(); k += 2) {
+    const std::size_t path_end = bounds_[k + 1], hash_end = bounds_[k + 2];
+    std::string_view path = std::string_view(text_).substr(old_begin, path_end - old_begin);
+    Components parts(path, "/", true);
+    std::size_t cut = 0;
+    std::string_view part;
+    for (std::size_t n = 0; n < components && parts.next(part) && parts.end() < path.size(); ++n) cut = parts.end();
+    cut = std::min(path.find_first_not_of('/', cut), path.size());
+    const std::size_t begin = old_begin + cut;
+    std::memmove(text_.data() + at, text_.data() + begin, hash_end - begin);
+    bounds_[k + 1] = path_end - begin + at;
+    at += hash_end - begin;
+    bounds_[k + 2] = at;
+    old_begin = hash_end;
+  }
+  text_.resize(at);
+}
+
 Comparison compare(const Side& old_side, const Side& new_side, bool name_unmodified) {
   Comparison result;
   result.growth = static_cast<std::int64_t>(new_side.total() - old_side.total());
@@ -351,6 +373,13 @@ Status SideBuilder::add(const stats::Stats& entry) {
   text_ += entry.file;
   bounds_.push_back(text_.size());
   append_checksum(text_, entry.hash);
+  // Seven bits a byte, the last byte without its top bit: equal sizes give
+  // equal bytes, and a file of a few KiB costs two or three.
+  if (sizes_count_) {
+    std::uint64_t size = entry.size;
+    for (; size >= 0x80; size >>= 7) text_ += static_cast<char>(0x80 | (size & 0x7F));
+    text_ += static_cast<char>(size);
+  }
   bounds_.push_back(text_.size());
   return {};
 }
@@ -358,6 +387,13 @@ Status SideBuilder::add(const stats::Stats& entry) {
 // Each entry's folder, "/" and file become its path as the whole list's cut
 // leaves it, written over the same bytes: that path is never longer, so the
 // text is rewritten front to back in place.
+const std::vector<std::string>& SideBuilder::shared_components() const { return prefix_->components; }
+
+Side SideBuilder::finish_uncut() {
+  prefix_->components.clear();
+  return finish();
+}
+
 Side SideBuilder::finish() {
   Side side;
   side.total_ = total_;
@@ -391,7 +427,10 @@ void SideBuilder::reserve(std::size_t entries, std::size_t text_bytes) {
   text_.reserve(text_bytes);
 }
 
-SideBuilder::SideBuilder() : prefix_(std::make_unique<Prefix>()) { bounds_.push_back(0); }
+SideBuilder::SideBuilder() : SideBuilder(false) {}
+SideBuilder::SideBuilder(bool sizes_count) : prefix_(std::make_unique<Prefix>()), sizes_count_(sizes_count) {
+  bounds_.push_back(0);
+}
 SideBuilder::~SideBuilder() = default;
 SideBuilder::SideBuilder(SideBuilder&&) noexcept = default;
 SideBuilder& SideBuilder::operator=(SideBuilder&&) noexcept = default;

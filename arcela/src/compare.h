@@ -57,6 +57,9 @@ class Side {
   std::uint64_t total() const { return total_; }
   /// The bytes of all paths and checksums.
   std::size_t text_size() const { return text_.size(); }
+  /// Cuts the first `components` components of every path, and the
+  /// separators after them, in place; a path of fewer keeps its last one.
+  void drop_leading(std::size_t components);
 
  private:
   friend class SideBuilder;
@@ -80,6 +83,9 @@ struct Prefix;
 class SideBuilder {
  public:
   SideBuilder();
+  /// With `sizes_count`, an entry's size is kept with its checksum: two
+  /// entries of one checksum and different sizes differ.
+  explicit SideBuilder(bool sizes_count);
   ~SideBuilder();
   SideBuilder(SideBuilder&&) noexcept;
   SideBuilder& operator=(SideBuilder&&) noexcept;
@@ -87,14 +93,21 @@ class SideBuilder {
   /// "Too many entries to compare" past kMaxEntries.
   arcela_core::Status add(const arcela_core::stats::Stats& entry);
   std::size_t size() const { return bounds_.size() / 3; }
+  /// The bytes of all texts so far.
+  std::size_t text_size() const { return text_.size(); }
   /// Room for about this many entries and bytes of text, when the caller
   /// can tell: the room that stays unused costs address space only.
   void reserve(std::size_t entries, std::size_t text_bytes);
   /// The side, its entries' common prefix cut; the builder is left empty.
   Side finish();
+  /// The leading folder components all entries share so far.
+  const std::vector<std::string>& shared_components() const;
+  /// The side with nothing cut; the builder is left empty.
+  Side finish_uncut();
 
  private:
   std::unique_ptr<Prefix> prefix_;
+  bool sizes_count_ = false;
   std::uint64_t total_ = 0;
   std::string text_;  // per entry: folder, "/", file, checksum (as Side keeps it)
   std::vector<std::size_t> bounds_;  // 0, then per entry: ends of folder, file and checksum

@@ -76,5 +76,33 @@ TEST(Compare, ChecksumsAreEqualExactlyWhenTheirTextsAre) {
   }
 }
 
+// verify's sides: nothing cut when built, then the file list's rows lose
+// exactly the leading components before the archive's root; the checksums
+// (with sizes, when they count) stay with their paths.
+TEST(Side, DropLeadingCutsExactlySoManyComponents) {
+  const std::string md5 = "0123456789abcdef0123456789abcdef";
+  SideBuilder builder(true);
+  for (const auto& entry : FileList{{"/x/proj/src", "a.c", 1, md5}, {"/x/proj", "b", 2, md5}, {"/x//proj", "c", 3, "z"}})
+    ASSERT_TRUE(builder.add(entry));
+  EXPECT_EQ(builder.shared_components(), (std::vector<std::string>{"/", "x", "proj"}));
+  Side side = builder.finish_uncut();
+  std::vector<std::string> hashes;
+  for (std::uint32_t i = 0; i < side.size(); ++i) hashes.emplace_back(side.hash(i));
+  side.drop_leading(2);
+  ASSERT_EQ(side.size(), 3u);
+  EXPECT_EQ(side.path(0), "proj/src/a.c");
+  EXPECT_EQ(side.path(1), "proj/b");
+  EXPECT_EQ(side.path(2), "proj/c");
+  for (std::uint32_t i = 0; i < side.size(); ++i) EXPECT_EQ(side.hash(i), hashes[i]) << i;
+  // One size or another: the same checksum differs.
+  EXPECT_NE(hashes[0], hashes[1]);
+  // A path never loses its last name.
+  SideBuilder one;
+  ASSERT_TRUE(one.add({"a", "f", 1, md5}));
+  Side short_side = one.finish_uncut();
+  short_side.drop_leading(5);
+  EXPECT_EQ(short_side.path(0), "f");
+}
+
 }  // namespace
 }  // namespace arcela::compare

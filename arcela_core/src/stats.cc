@@ -103,13 +103,21 @@ bool is_ancestor(const std::vector<Frame>& stack, const FileLook& look) {
   return false;
 }
 
+// Whether the entry seen at `path` is itself a symbolic link. A record
+// tells; a look taken now followed the link, so lstat asks.
+bool is_link(const Frame& frame, const Seen& seen, const fs::path& path) {
+  if (frame.scan) return seen.link;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 void print_skipping(const std::string& path, const char* why) { progress::line("   Skipping: {} ({})", path, why); }
 
 // Walks `root`, handing each file and each "Skipping" line to `queue` in walk
 // order. Stops at its own first error, or as soon as a file already failed.
 // The walk keeps its own stack instead of recursing, so that nesting depth
 // is bounded by memory, not by the call stack.
-Status walk(const fs::path& root, const TreeRecord* record, HashQueue& queue) {
+Status walk(const fs::path& root, const TreeRecord* record, bool enter_folder_links, HashQueue& queue) {
   std::vector<Frame> stack;
   auto enter = [&](const fs::path& folder, const FileLook& look) -> Status {
     auto text = TRY(path_text(folder));
@@ -140,6 +148,10 @@ Status walk(const fs::path& root, const TreeRecord* record, HashQueue& queue) {
     if (seen.error != 0 && !seen.link) return fail(Error::from_errno(seen.error));
     bool known = seen.error == 0;
     if (known && S_ISDIR(seen.mode)) {
+      if (!enter_folder_links && is_link(top, seen, path)) {
+        queue.push(WalkStep{.path = path.native(), .skip_reason = "link to a folder"});
+        continue;
+      }
       if (is_ancestor(stack, seen.look)) {
         queue.push(WalkStep{.path = path.native(), .skip_reason = "link to a folder that contains it"});
         continue;
@@ -159,9 +171,9 @@ Status walk(const fs::path& root, const TreeRecord* record, HashQueue& queue) {
 }  // namespace
 
 Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const KnownHashes* known,
-                                const TreeRecord* record, progress::Tally* tally) {
+                                const TreeRecord* record, progress::Tally* tally, bool enter_folder_links) {
   auto queue = TRY(HashQueue::start(threads, known, tally));
-  Status walked = walk(root, record, *queue);
+  Status walked = walk(root, record, enter_folder_links, *queue);
   queue->finish();
   // Read back in walk order: the lines and the error are those of a walk
   // that hashed each file as it met it, whichever thread hashed it.
@@ -185,12 +197,12 @@ Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const Kn
 }
 
 Result<FileList> get_file_list(const fs::path& folder) {
-  return _get_file_list(folder, thread_count(), nullptr, nullptr, nullptr);
+  return _get_file_list(folder, thread_count(), nullptr, nullptr, nullptr, true);
 }
 
 Result<FileList> get_file_list(const fs::path& folder, unsigned threads, const KnownHashes* known,
-                               const TreeRecord* record, progress::Tally* tally) {
-  return _get_file_list(folder, threads, known, record, tally);
+                               const TreeRecord* record, progress::Tally* tally, bool enter_folder_links) {
+  return _get_file_list(folder, threads, known, record, tally, enter_folder_links);
 }
 
 Status write_file_list(const fs::path& path, const FileList& list) {

@@ -46,10 +46,14 @@ Result<FileList> get_file_list(const std::filesystem::path& folder);
 /// The same on `threads` threads (1: all on the calling thread), taking the
 /// checksum of a file that `known` holds, as the walk sees it, from there,
 /// and the folders' names and the entries' looks that `record` holds from
-/// there too, and counting each file read in `tally` when given.
+/// there too, and counting each file read in `tally` when given. Without
+/// `enter_folder_links` a link to a folder below `folder` is not entered
+/// but skipped with a "   Skipping: <path> (link to a folder)" line, as the
+/// archive of a deposit leaves it out: the deposit's file list then names
+/// exactly what its archive holds.
 Result<FileList> get_file_list(const std::filesystem::path& folder, unsigned threads,
                                const KnownHashes* known = nullptr, const TreeRecord* record = nullptr,
-                               progress::Tally* tally = nullptr);
+                               progress::Tally* tally = nullptr, bool enter_folder_links = true);
 
 /// Writes `list` as fingerprint CSV to `path` (created or truncated).
 Status write_file_list(const std::filesystem::path& path, const FileList& list);

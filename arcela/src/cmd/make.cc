@@ -188,7 +188,9 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   announcement.CERTIFICAAT = response.CERTIFICAAT;
 
   progress::line("Collecting file list '{}'", file_list);
-  auto list = TRY(arcela_core::stats::get_file_list(src_folder, arcela_core::thread_count(), &archived, record));
+  // Folders behind links are left out, as the archive leaves them out.
+  auto list = TRY(
+      arcela_core::stats::get_file_list(src_folder, arcela_core::thread_count(), &archived, record, nullptr, false));
   own.note();
   std::erase_if(list, [&](const arcela_core::stats::Stats& entry) { return own.holds(entry); });
   if (list.empty()) return fail("No files in source folder");

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -151,13 +153,21 @@ class Counted : public arcela_core::Reader {
   std::uint64_t shown_ = 0;
 };
 
-// What decrypting and reading the archive gave: its files, or which of the
-// two failed and why.
+// What decrypting and reading the archive gave: its files, the names
+// Windows would lose, or which of the two failed and why.
 struct Opened {
   std::optional<compare::Side> files;
+  std::vector<std::string> files_shared;  ///< the folder components all its files share
+  std::vector<std::string> warnings;
+  std::size_t warnings_unnamed = 0;
   std::optional<std::string> decryption_error;
   std::optional<std::string> archive_error;
+  bool out_of_memory = false;
 };
+
+// The names the report lists at most for one kind of finding; the rest are
+// counted, so that a hostile archive cannot make the report itself huge.
+constexpr std::size_t kMaxNamed = 1000;
 
 // The pipe between the decryption and the archive reader. The decryption
 // yields a whole chunk at a time (its tag covers all of it), so the pipe
@@ -167,13 +177,38 @@ struct Opened {
 constexpr std::size_t kPipeBlockSize = 131072;
 constexpr std::size_t kPipeBlocks = arcela_core::crypto::vault::kChunkSize / kPipeBlockSize + 1;
 
+// Reads the archive from `in` into `opened`, entry by entry. Memory that
+// runs out is noted, not thrown: another thread may still be pumping.
+void read_archive(arcela_core::Reader& in, std::uint64_t size, const compare::Side* expected, Opened& opened,
+                  arcela_core::Status& result) {
+  try {
+    arcela_core::io::ZipLimits limits;
+    limits.total = size;
+    limits.strict = true;
+    limits.warn = [&](std::string_view name, std::string_view why) {
+      if (opened.warnings.size() < kMaxNamed) opened.warnings.push_back(fmt::format("{} ({})", name, why));
+      else ++opened.warnings_unnamed;
+    };
+    // Each file goes into the comparison's side as it is read: the archive's
+    // list is never held in full. It should hold as many files as the list,
+    // so its side is given that room at once instead of growing by copies.
+    compare::SideBuilder builder(true);
+    if (expected) builder.reserve(expected->size() + 1, expected->text_size() + 64 * (expected->size() + 1));
+    result = arcela_core::io::read_zip(in, limits, [&](stats::Stats& file) { return builder.add(file); });
+    if (result) {
+      opened.files_shared = builder.shared_components();
+      opened.files = builder.finish_uncut();
+    }
+  } catch (const std::bad_alloc&) {
+    opened.out_of_memory = true;
+  }
+}
+
 // Decrypts the object read through `sealed` and reads the archive in it.
 // With `threads` above 1 the decryption runs on a thread of its own and
 // hands the plaintext over through a pipe; the reads, the errors and their
 // order are the same either way. `expected` is the file list, when it could
-// be read: the archive should hold as many files with the same names, so
-// its side is given that room (and some for the prefix) at once instead of
-// growing by copies. With `counter` the decryption's counter is printed.
+// be read. With `counter` the decryption's counter is printed.
 Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> key, const compare::Side* expected,
                     unsigned threads, bool counter) {
   arcela_core::crypto::vault::Decryptor plain(sealed, key);
@@ -183,33 +218,42 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
     opened.decryption_error = size.error().message();
     return opened;
   }
+  // Taken before a thread runs: memory that runs out later must not unwind
+  // past a thread that still runs.
+  std::vector<std::uint8_t> block(65536);
   Counted counted(plain, *size, counter);
   std::optional<BlockPipe> pipe;
   std::thread decrypting;
+  std::atomic<bool> pump_out_of_memory = false;
   if (threads > 1) {
     pipe.emplace(kPipeBlocks, kPipeBlockSize);
     try {
-      decrypting = std::thread([&] { pipe->pump(counted); });
+      decrypting = std::thread([&] {
+        try {
+          pipe->pump(counted);
+        } catch (const std::bad_alloc&) {
+          pump_out_of_memory = true;
+          pipe->abandon(arcela_core::Error("out of memory"));
+        }
+      });
     } catch (const std::system_error&) {
       pipe.reset();  // no thread to be had: all on this one
     }
   }
   arcela_core::Reader& in = pipe ? static_cast<arcela_core::Reader&>(*pipe) : counted;
 
-  arcela_core::io::ZipLimits limits;
-  limits.total = *size;
-  // Each file goes into the comparison's side as it is read: the archive's
-  // list is never held in full.
-  compare::SideBuilder builder;
-  if (expected) builder.reserve(expected->size() + 1, expected->text_size() + 64 * (expected->size() + 1));
-  auto files = arcela_core::io::read_zip(in, limits, [&](stats::Stats& file) { return builder.add(file); });
+  arcela_core::Status files;
+  read_archive(in, *size, expected, opened, files);
+  if (opened.out_of_memory) {
+    if (pipe) pipe->stop();
+    if (decrypting.joinable()) decrypting.join();
+    counted.end();
+    return opened;
+  }
   bool decryption_failed = pipe ? pipe->error_delivered() : plain.error().has_value();
-  if (files) {
-    opened.files = builder.finish();
-  } else if (!decryption_failed) {
+  if (!files && !decryption_failed) {
     opened.archive_error = files.error().message();
     // The archive broke off; the rest of the object is still authenticated.
-    std::vector<std::uint8_t> block(65536);
     for (;;) {
       auto n = in.read(block);
       if (!n) {
@@ -221,7 +265,8 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
   }
   if (decrypting.joinable()) decrypting.join();
   counted.end();
-  if (decryption_failed) opened.decryption_error = plain.error()->message();
+  if (pump_out_of_memory) opened.out_of_memory = true;
+  else if (decryption_failed) opened.decryption_error = plain.error()->message();
   return opened;
 }
 
@@ -246,6 +291,7 @@ struct Findings {
   std::optional<Result<std::string>> object_checksum;
   Result<std::string> list_checksum = fail("");
   Result<compare::Side> list = fail("");
+  std::vector<std::string> list_shared;  ///< the folder components all rows share
   arcela_core::Status session_key;
   Opened opened;
 };
@@ -258,8 +304,18 @@ arcela_core::Status check_names(const Announcement& announcement, bool key_file_
   return announcement::check_file_name("CERTIFICAAT", announcement.CERTIFICAAT);
 }
 
-// Reads the file list and its checksum through one descriptor.
-void read_list(const fs::path& path, Findings& found) {
+// The fewest bytes an archive holds for a file of `size` bytes named
+// `file` (less its folder): a local and a central header and the name in
+// each, and the data.
+unsigned __int128 least_archive_bytes(const stats::Stats& row) {
+  return 30 + 46 + 2 * static_cast<unsigned __int128>(row.file.size()) + row.size;
+}
+
+// Reads the file list and its checksum through one descriptor. A list that
+// names more than an object of `object_size` bytes could hold fails at the
+// row that shows it, before it costs more memory; so the sizes a list that
+// passes adds up stay far below 2^63, and the growth cannot wrap round.
+void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, Findings& found) {
   auto file = open_regular(path);
   if (!file) {
     found.list_checksum = fail(file.error());
@@ -267,13 +323,26 @@ void read_list(const fs::path& path, Findings& found) {
     return;
   }
   found.list_checksum = checksum_of(file->fd());
-  compare::SideBuilder builder;
+  compare::SideBuilder builder(true);
   // The file's text holds every entry's texts, and then some.
   struct stat info;
   if (::fstat(file->fd(), &info) == 0 && info.st_size > 0) builder.reserve(0, static_cast<std::size_t>(info.st_size));
-  auto read = arcela_core::io::read_csv(std::move(*file), [&](stats::Stats& row) { return builder.add(row); });
-  if (read) found.list = builder.finish();
-  else found.list = fail(read.error());
+  unsigned __int128 least = 22;  // the end record
+  std::size_t rows = 0;
+  auto read = arcela_core::io::read_csv(std::move(*file), [&](stats::Stats& row) -> arcela_core::Status {
+    least += least_archive_bytes(row);
+    ++rows;
+    if (object_size && least > *object_size)
+      return fail(fmt::format("de bestandenlijst beschrijft bij rij {} al meer dan een depotobject van {} bytes kan bevatten",
+                              rows, *object_size));
+    return builder.add(row);
+  });
+  if (!read) {
+    found.list = fail(read.error());
+    return;
+  }
+  found.list_shared = builder.shared_components();
+  found.list = builder.finish_uncut();
 }
 
 // Reads the file list, unwraps the session key and reads the archive inside
@@ -283,7 +352,10 @@ Findings gather(const Announcement& announcement, const Paths& paths, unsigned t
                 const std::function<void(std::uint64_t, std::uint64_t)>& on_read) {
   Findings found;
   found.object = open_regular(paths.object);
-  read_list(paths.list, found);
+  std::optional<std::uint64_t> object_size;
+  if (struct stat info; found.object && ::fstat(found.object->fd(), &info) == 0)
+    object_size = static_cast<std::uint64_t>(info.st_size);
+  read_list(paths.list, object_size, found);
   auto session_key = unwrap(announcement, paths.key, paths.key_origin);
   if (!session_key) found.session_key = fail(session_key.error());
   if (found.object) {
@@ -325,14 +397,36 @@ void judge_inputs(const Announcement& announcement, const Paths& paths, const Fi
   else checks.skip(kArchive);
 }
 
-// The archive against the file list (as diff compares them, the file list
-// the old side), then FILE_COUNT against the file list.
+// How many leading folder components of the file list's rows stand before
+// the archive's names. make writes both from one root: the list's folders
+// begin with the source folder as it was given, the archive's names with
+// its last name, so the list's rows lose what came before that name, found
+// where the components the list's rows share line up with those the
+// archive's names share (exactly, when one can; the first place that fits
+// otherwise). Nothing else is cut: a file dropped from either side does not
+// shift the other side's paths.
+std::size_t root_cut(const std::vector<std::string>& list, const std::vector<std::string>& archive) {
+  if (archive.empty()) return 0;
+  std::optional<std::size_t> fitting;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    std::size_t shared = std::min(list.size() - k, archive.size());
+    if (!std::equal(archive.begin(), archive.begin() + shared, list.begin() + k)) continue;
+    if (list.size() - k == archive.size()) return k;
+    if (!fitting) fitting = k;
+  }
+  return fitting.value_or(0);
+}
+
+// The archive against the file list (the file list the old side, paths
+// compared exactly, each file's size with its checksum), then FILE_COUNT
+// against the file list.
 std::optional<compare::Comparison> judge_contents(const Announcement& announcement, Findings& found, Checks& checks) {
   std::optional<compare::Comparison> comparison;
   const std::size_t rows = found.list ? found.list->size() : 0;
   if (!found.list) {
     checks.fail(kComparison, found.list.error().message());
   } else if (found.opened.files) {
+    found.list->drop_leading(root_cut(found.list_shared, found.opened.files_shared));
     comparison = compare::compare(*found.list, *found.opened.files, false);
     if (comparison->same()) checks.pass(kComparison);
     else checks.fail(kComparison, "het archief en de bestandenlijst verschillen");
@@ -354,9 +448,27 @@ std::optional<compare::Comparison> judge_contents(const Announcement& announceme
   return comparison;
 }
 
+// Appends one line per name, at most kMaxNamed, and a count of the rest.
+template <class Names, class Line>
+void name_lines(std::string& out, const Names& names, Line line) {
+  std::size_t shown = std::min(names.size(), kMaxNamed);
+  for (std::size_t i = 0; i < shown; ++i) out += line(names[i]) + '\n';
+  if (names.size() > shown) out += fmt::format("... en nog {} meer\n", names.size() - shown);
+}
+
 }  // namespace
 
 Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) const {
+  // The window runs this on a thread of its own: memory that runs out
+  // anywhere in it ends as an error there too, not as an abort.
+  try {
+    return run_checks(args, threads);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
+
+Result<VerifyReport> VerifyArgs::run_checks(const Arguments& args, unsigned threads) const {
   fs::path announcement_path = args.get_input_file(announcement_file);
   progress::line("Controleer depotobject uit aanmeldbericht {}", announcement_path);
   Announcement announcement = TRY(Announcement::read(announcement_path));
@@ -368,11 +480,14 @@ Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) co
   progress::line("Controleer '{}' en '{}' met sleutel {}", paths.object, paths.list, paths.key);
 
   Findings found = gather(announcement, paths, threads, on_read);
+  if (found.opened.out_of_memory) return fail("out of memory");
   Checks checks;
   judge_inputs(announcement, paths, found, checks);
   VerifyReport report;
   report.comparison = judge_contents(announcement, found, checks);
   report.checks = checks.take();
+  report.windows_names = std::move(found.opened.warnings);
+  report.windows_names_unnamed = found.opened.warnings_unnamed;
   return report;
 }
 
@@ -396,17 +511,40 @@ std::string VerifyReport::text() const {
     if (!check.detail.empty()) out += fmt::format(" ({})", progress::outside(check.detail));
     out += '\n';
   }
-  if (comparison) out += "\nArchief vergeleken met bestandenlijst:\n" + comparison->text();
+  if (!windows_names.empty()) {
+    out += "Waarschuwing: op Windows gaan deze namen verloren of botsen: ";
+    for (std::size_t i = 0; i < windows_names.size(); ++i) out += (i ? ", " : "") + progress::outside(windows_names[i]);
+    if (windows_names_unnamed) out += fmt::format(" en nog {} meer", windows_names_unnamed);
+    out += '\n';
+  }
+  if (!comparison) return out;
+  out += "\nArchief vergeleken met bestandenlijst:\n" + comparison->text();
+  const compare::Comparison& c = *comparison;
+  if (c.same()) return out;
+  out += '\n';
+  using progress::outside;
+  name_lines(out, c.modified, [](const std::string& p) { return "Gewijzigd: " + outside(p); });
+  name_lines(out, c.removed, [](const std::string& p) { return "Niet in het archief: " + outside(p); });
+  name_lines(out, c.added, [](const std::string& p) { return "Niet in de bestandenlijst: " + outside(p); });
+  name_lines(out, c.moved, [](const auto& m) { return "Verplaatst: " + outside(m.first) + " -> " + outside(m.second); });
   return out;
 }
 
-nlohmann::json VerifyReport::to_json(bool full) const {
+nlohmann::json VerifyReport::to_json() const {
   nlohmann::json list = nlohmann::json::array();
   for (const Check& check : checks)
     list.push_back({{"name", check.name}, {"result", state_text(check.state)}, {"detail", check.detail}});
   nlohmann::json compared = nullptr;
-  if (comparison) compared = full ? compare::to_json(*comparison) : compare::to_json_summary(*comparison);
-  return {{"checks", list}, {"comparison", compared}, {"passed", first_failure() == nullptr}};
+  if (comparison) {
+    compared = compare::to_json(*comparison);
+    compared["unmodified"] = comparison->unmodified_count();
+  }
+  nlohmann::json windows = windows_names;
+  return {{"checks", list},
+          {"comparison", compared},
+          {"windows_names", windows},
+          {"windows_names_unnamed", windows_names_unnamed},
+          {"passed", first_failure() == nullptr}};
 }
 
 const Row<VerifyArgs> VerifyArgs::row = {
@@ -422,9 +560,8 @@ const Row<VerifyArgs> VerifyArgs::row = {
       VerifyReport report = TRY(command.run(args, arcela_core::thread_count()));
       std::string text;
       if (command.json) {
-        bool full = args.verbosity.verbose - args.verbosity.quiet == 1;
         try {
-          text = report.to_json(full).dump(2);
+          text = report.to_json().dump(2);
         } catch (const nlohmann::json::exception& e) {
           return fail(e.what());
         }

@@ -28,17 +28,24 @@ struct Check {
 struct VerifyReport {
   std::vector<Check> checks;  ///< in the order they are reported
   std::optional<compare::Comparison> comparison;  ///< file list (old) against archive (new)
+  /// Archive names a notary on Windows would lose or merge, each with why
+  /// (at most a thousand), and how many more there are.
+  std::vector<std::string> windows_names;
+  std::size_t windows_names_unnamed = 0;
 
   /// The first check that did not pass, or null when all passed.
   const Check* first_failure() const;
-  /// One line per check, then the comparison in diff's text form.
+  /// One line per check, a warning line for names Windows would lose, the
+  /// comparison in diff's text form, then one line per file that differs
+  /// ("Gewijzigd: ", "Niet in het archief: ", "Niet in de bestandenlijst: ",
+  /// "Verplaatst: OLD -> NEW"), at most a thousand of each kind.
   std::string text() const;
   /// The one line that judges the deposit: that it is verified, or the
   /// first check that did not pass and why.
   std::string verdict() const;
-  /// The checks, the comparison as diff writes it (in full or as counts)
-  /// and whether everything passed.
-  nlohmann::json to_json(bool full) const;
+  /// The checks, the comparison as diff's full JSON gives it with the count
+  /// of unmodified files, the Windows names and whether everything passed.
+  nlohmann::json to_json() const;
 };
 
 struct VerifyArgs {
@@ -54,11 +61,16 @@ struct VerifyArgs {
   /// Reads the announcement from the input folder and checks the deposit
   /// it names. A check that fails does not end the run: the report holds
   /// every check, those that could not run as skipped. Errors only for an
-  /// announcement that cannot be read or names files outside the folder.
+  /// announcement that cannot be read or names files outside the folder,
+  /// and "out of memory" when memory runs out on any of its threads.
   /// The object is read once, its checksum taken on the way. With
   /// `threads` above 1 (the command takes ARCELA_THREADS) it is decrypted
   /// on a thread of its own while this one reads the archive in it.
   arcela_core::Result<VerifyReport> run(const Arguments& args, unsigned threads = 2) const;
+
+ private:
+  /// run() without its guard against memory that runs out.
+  arcela_core::Result<VerifyReport> run_checks(const Arguments& args, unsigned threads) const;
 };
 
 }  // namespace arcela::cmd::verify

@@ -11,6 +11,7 @@
 
 #include "crypto/openssl.h"
 #include "hex.h"
+#include "io/zip_names.h"
 #include "keyed_hash.h"
 #include "text.h"
 
@@ -30,6 +31,13 @@ constexpr std::uint16_t kMark16 = 0xFFFF;
 // encryption (6), masked local headers (13).
 constexpr std::uint16_t kRefusedFlags = (1 << 0) | (1 << 3) | (1 << 6) | (1 << 13);
 constexpr std::size_t kBlock = 65536;
+// What zip_dir writes, which strict mode holds archives to.
+constexpr std::uint16_t kUtf8Flag = 1 << 11;
+constexpr std::uint8_t kUnixHost = 3;
+constexpr std::uint32_t kRegularMode = 0100755;
+// A deflated entry may grow this many times its stored size at most; more
+// only comes from a stream made to exhaust whoever inflates it.
+constexpr std::uint64_t kMaxInflation = 1000;
 
 std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t u32(const std::uint8_t* p) { return u16(p) | std::uint32_t{u16(p + 2)} << 16; }
@@ -93,6 +101,7 @@ class Stream {
 // What a local header said, as the central directory must repeat it.
 struct Local {
   std::string name;
+  std::uint16_t flags = 0;  // compared in strict mode only
   std::uint16_t method = 0;
   std::uint32_t crc = 0;
   std::uint64_t compressed = 0;
@@ -145,11 +154,12 @@ class Locals {
   }
 
   std::uint64_t fields_hash(const Local& entry) const {
-    std::array<std::uint8_t, 30> bytes;
+    std::array<std::uint8_t, 32> bytes;
     std::uint8_t* p = bytes.data();
     auto put = [&](std::uint64_t value, int width) {
       for (int k = 0; k < width; ++k) *p++ = static_cast<std::uint8_t>(value >> (8 * k));
     };
+    put(entry.flags, 2);
     put(entry.method, 2);
     put(entry.crc, 4);
     put(entry.compressed, 8);
@@ -201,6 +211,21 @@ Status read_zip64(std::span<const std::uint8_t> extra, std::span<std::uint64_t* 
     extra = extra.subspan(4 + length);
   }
   return entry_error(name, "ZIP64 extra field missing");
+}
+
+// Strict mode: the extra field holds well-formed fields, and none but
+// ZIP64's (a Unicode Path field, say, would name another file to extractors
+// that read it).
+Status check_extra(std::span<const std::uint8_t> extra, std::string_view name) {
+  while (!extra.empty()) {
+    if (extra.size() < 4) return entry_error(name, "the extra field is malformed");
+    std::uint16_t id = u16(extra.data());
+    std::size_t length = u16(extra.data() + 2);
+    if (length > extra.size() - 4) return entry_error(name, "the extra field is malformed");
+    if (id != kZip64Extra) return entry_error(name, fmt::format("extra field {:04x} is not accepted", id));
+    extra = extra.subspan(4 + length);
+  }
+  return {};
 }
 
 // The running checks of one entry's data: its CRC-32 and MD5.
@@ -293,6 +318,7 @@ class ArchiveReader {
     Local entry;
     entry.offset = offset;
     std::uint16_t flags = u16(&h[2]);
+    if (limits_.strict) entry.flags = flags;
     entry.method = u16(&h[4]);
     entry.crc = u32(&h[10]);
     entry.compressed = u32(&h[14]);
@@ -312,6 +338,7 @@ class ArchiveReader {
       return entry_error(entry.name, fmt::format("flags {:04x} (encryption or a data descriptor) are not read", flags));
     if (entry.method != 0 && entry.method != 8)
       return entry_error(entry.name, fmt::format("compression method {} is not read", entry.method));
+    if (limits_.strict) TRY(check_strict_local(entry));
     if (entry.size == kMark32 || entry.compressed == kMark32) {
       std::vector<std::uint64_t*> wanted;
       if (entry.size == kMark32) wanted.push_back(&entry.size);
@@ -320,6 +347,10 @@ class ArchiveReader {
     }
     if (entry.method == 0 && entry.compressed != entry.size)
       return entry_error(entry.name, "stored entry with two different sizes");
+    if (entry.method == 8 && static_cast<unsigned __int128>(entry.size) >
+                                 static_cast<unsigned __int128>(entry.compressed) * kMaxInflation)
+      return entry_error(entry.name, fmt::format("inflates to {} bytes from {}, more than {} times its stored size",
+                                                 entry.size, entry.compressed, kMaxInflation));
     if (limits_.total && (stream_.offset() > *limits_.total || entry.compressed > *limits_.total - stream_.offset()))
       return entry_error(entry.name, fmt::format("{} bytes of data, more than the archive holds", entry.compressed));
     std::string md5 = TRY(read_data(entry));
@@ -329,6 +360,29 @@ class ArchiveReader {
     }
     locals_.add(entry);
     return {};
+  }
+
+  // What strict mode asks of a local header beyond the common checks.
+  Status check_strict_local(const Local& entry) {
+    if (entry.flags & ~kUtf8Flag) return entry_error(entry.name, fmt::format("flags {:04x} are not accepted", entry.flags));
+    if (entry.method != 0) return entry_error(entry.name, fmt::format("compression method {}: only stored entries are accepted", entry.method));
+    if (entry.name.ends_with('/')) return entry_error(entry.name, "a folder entry is not accepted");
+    TRY(check_extra(extra_, entry.name));
+    auto verdict = names_.add(entry.name);
+    if (!verdict.refusal.empty()) return entry_error(entry.name, verdict.refusal);
+    if (!verdict.warning.empty() && limits_.warn) limits_.warn(entry.name, verdict.warning);
+    return {};
+  }
+
+  // What strict mode asks of a central header: a regular file made on Unix
+  // with the mode zip_dir gives, no comment, no extra field but ZIP64's.
+  Status check_strict_central(std::span<const std::uint8_t, 42> h, std::string_view name, std::size_t comment) {
+    std::uint8_t host = h[1];
+    std::uint32_t mode = u32(&h[34]) >> 16;
+    if (host != kUnixHost || mode != kRegularMode)
+      return entry_error(name, fmt::format("host {} and mode {:o}: only regular files (0100755, made on Unix) are accepted", host, mode));
+    if (comment != 0) return entry_error(name, "an entry comment is not accepted");
+    return check_extra(extra_, name);
   }
 
   // Checks the entry's data against its header; returns its MD5 checksum.
@@ -405,7 +459,9 @@ class ArchiveReader {
     TRY(stream_.read_exact(extra_, "an extra field"));
     TRY(stream_.skip(comment_length, "a comment"));
     if (name_ != local_name) return entry_error(local_name, "the central directory names another entry in its place");
+    if (limits_.strict) TRY(check_strict_central(h, local_name, comment_length));
     Local central;
+    if (limits_.strict) central.flags = u16(&h[4]);
     central.method = u16(&h[6]);
     central.crc = u32(&h[12]);
     central.size = u32(&h[20]);
@@ -447,6 +503,7 @@ class ArchiveReader {
     bool sizes = (zip64 && size == kMark32) || size == central_size_;
     bool offsets = (zip64 && offset == kMark32) || offset == central_offset_;
     if (!counts || !sizes || !offsets) return fail("ZIP archive: the end record does not match the central directory");
+    if (limits_.strict && u16(&r[16]) != 0) return fail("ZIP archive: an archive comment is not accepted");
     TRY(stream_.skip(u16(&r[16]), "the archive comment"));
     bool end = TRY(stream_.at_end());
     if (!end) return fail("ZIP archive: bytes after the end record");
@@ -457,6 +514,7 @@ class ArchiveReader {
   const ZipLimits& limits_;
   const FileSink& sink_;
   Locals locals_;
+  ArchiveNames names_;
   std::vector<std::uint8_t> extra_;
   std::vector<std::uint8_t> out_;
   std::string name_;

@@ -13,6 +13,15 @@
 // leave the folder it is extracted into: empty, absolute ("/..." or "C:..."),
 // with a backslash, a NUL byte or a ".." component, or not UTF-8.
 //
+// In strict mode (verify's) it takes only what zip_dir writes: stored
+// entries of regular files (made on Unix, mode 0100755), no extra field but
+// ZIP64's, no comments, local and central headers alike in flags, method,
+// CRC-32, sizes and name, each name unique once "." components and doubled
+// "/" are dropped, and no name that is both a file and a folder
+// (io/zip_names.h). Names that Windows cannot hold are taken and reported.
+// In either mode an entry that inflates to more than 1,000 times its stored
+// size is refused.
+//
 // Memory stays at a few fixed buffers plus, per entry, its name and a hash
 // of its header's fields (to hold the central directory to them), whatever
 // the archive holds: an entry count and a name length limit bound these, and
@@ -36,6 +45,11 @@ struct ZipLimits {
   /// The stream's length when it is known beforehand: an entry that claims
   /// more bytes than are left is refused at its header.
   std::optional<std::uint64_t> total;
+  /// Only what zip_dir writes (see above).
+  bool strict = false;
+  /// In strict mode, told of each name a notary on Windows would lose or
+  /// merge with another, and why.
+  std::function<void(std::string_view name, std::string_view why)> warn;
 };
 
 /// The files of the archive read from `in`, in archive order: folder (the

@@ -144,6 +144,12 @@ TEST(ZipReader, ReadsWhatZipDirWrites) {
   ZipLimits exact;
   exact.total = archive.size();
   EXPECT_EQ(read(archive, exact).size(), 3u);
+  // What zip_dir writes is what strict mode takes.
+  ZipLimits strict;
+  strict.strict = true;
+  auto strictly = read(archive, strict);
+  std::sort(strictly.begin(), strictly.end());
+  EXPECT_EQ(strictly, expected);
   // An archive without entries: the end record alone.
   testing_support::capture_output([&] { ASSERT_TRUE(zip_dir(dir / "proj" / "nothing", dir / "none.zip")); });
   EXPECT_EQ(read(read_file(dir / "none.zip")), std::vector<std::string>{});
@@ -230,6 +236,49 @@ TEST(ZipReader, RefusesBrokenAndHostileArchives) {
     else
       EXPECT_EQ(rows[0], "error: " + c.error) << c.what;
   }
+}
+
+// Forms other tools write and the lenient reader takes, which strict mode
+// refuses, naming the entry.
+TEST(ZipReader, StrictModeRefusesWhatZipDirNeverWrites) {
+  struct Case {
+    std::string what, archive, error;
+    std::size_t lenient_files;  // what the lenient reader lists
+  };
+  const std::vector<Case> cases = {
+      {"deflated", build({{"p/d", "text", 8}}), "ZIP entry \"p/d\": compression method 8: only stored entries are accepted", 1},
+      {"folder entry", build({{"p/", ""}, {"p/a", "x"}}), "ZIP entry \"p/\": a folder entry is not accepted", 1},
+      {"repeated name", build({{"p/a", "x"}, {"p/./a", "y"}}), "ZIP entry \"p/./a\": another entry has the same name", 2},
+      {"file and folder", build({{"p/a", "x"}, {"p/a/b", "y"}}),
+       "ZIP entry \"p/a/b\": its folder \"p/a\" is a file of another entry", 2},
+      {"archive comment", build({{"p/a", "x"}}, {.comment = "c"}), "ZIP archive: an archive comment is not accepted", 1},
+      {"other flags", build({{"p/a", "x", 0, 2}}), "ZIP entry \"p/a\": flags 0002 are not accepted", 1},
+  };
+  ZipLimits strict;
+  strict.strict = true;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.archive).size(), c.lenient_files) << c.what << ": the lenient reader takes it";
+    EXPECT_EQ(read(c.archive, strict), std::vector<std::string>{"error: " + c.error}) << c.what;
+    EXPECT_EQ(read(c.archive, strict, 3), read(c.archive, strict)) << c.what;
+  }
+  // A name Windows cannot hold is taken, and told.
+  std::vector<std::string> told;
+  strict.warn = [&](std::string_view name, std::string_view why) { told.push_back(std::string(name) + ": " + std::string(why)); };
+  EXPECT_EQ(read(build({{"p/aux.c", "x"}, {"p/b", "y"}, {"p/B", "z"}}), strict).size(), 3u);
+  EXPECT_EQ(told, (std::vector<std::string>{"p/aux.c: \"aux.c\" is op Windows een gereserveerde naam",
+                                            "p/B: verschilt alleen in hoofdletters van een andere naam"}));
+}
+
+// Other tools' archives may be deflated, but not by a ratio that only a
+// stream made to exhaust its reader has: refused at the header.
+TEST(ZipReader, RefusesAnEntryThatInflatesMoreThanAThousandTimes) {
+  std::string data(100000, 'z');
+  std::string archive = build({{"p/bomb", data, 8}});
+  std::uint64_t compressed = raw_deflate(data).size();
+  std::string claim = std::to_string(1000 * compressed + 1);
+  for (std::size_t at : {std::size_t{22}, archive.size() - 22 - 46 - 6 + 24}) patch(archive, at, 1000 * compressed + 1, 4);
+  EXPECT_EQ(read(archive), std::vector<std::string>{"error: ZIP entry \"p/bomb\": inflates to " + claim + " bytes from " +
+                                                    std::to_string(compressed) + ", more than 1000 times its stored size"});
 }
 
 TEST(ZipReader, LimitsBoundWhatAnArchiveCanCost) {
