@@ -163,7 +163,7 @@ TEST(Cli, FailingCommandReportsErrorAndExitsOne) {
   auto r = run_arcela({"fingerprint", (dir / "missing").string()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("Tijd: "), std::string::npos);
-  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Error: Map '" + (dir / "missing").string() + "': No such file or directory (os error 2)\n");
 }
 
 }  // namespace

@@ -204,8 +204,9 @@ TEST(Diff, UnreadableSideFails) {
     std::string error;
   };
   for (const auto& c : std::vector<Case>{
-           {{"diff", "missing.csv", "proj"}, "Error: No such file or directory (os error 2)\n"},
-           {{"diff", "proj", "missing"}, "Error: No such file or directory (os error 2)\n"},
+           {{"diff", "missing.csv", "proj"},
+            "Error: Fingerprintbestand './missing.csv': No such file or directory (os error 2)\n"},
+           {{"diff", "proj", "missing"}, "Error: Fingerprintbestand './missing': No such file or directory (os error 2)\n"},
            {{"diff", "bad.fp", "proj"}, "Error: stream did not contain valid UTF-8\n"},
        }) {
     auto r = run_arcela(c.args, {.cwd = dir.path()});

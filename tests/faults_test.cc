@@ -89,7 +89,7 @@ TEST(Faults, UnreadableFolderInTheTree) {
   fs::permissions(dir / "out", fs::perms::all);
   auto r = testing_support::run_arcela_unprivileged(dir.path(), {"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_EQ(r.err, "Error: Permission denied (os error 13)\n");
+  EXPECT_EQ(r.err, "Error: Map '" + (dir / "src/locked").string() + "': Permission denied (os error 13)\n");
   EXPECT_FALSE(fs::exists(dir / "out/src.csv"));
 }
 

@@ -49,8 +49,9 @@ TEST(Fingerprint, FailuresWriteNoCsvAndExitOne) {
   write_file(dir / "file.txt", "x");
   struct Case { std::string src, error; };
   for (const auto& c : std::vector<Case>{
-           {(dir / "missing").string(), "Error: No such file or directory (os error 2)\n"},
-           {(dir / "file.txt").string(), "Error: Not a directory (os error 20)\n"},
+           {(dir / "missing").string(),
+            "Error: Map '" + (dir / "missing").string() + "': No such file or directory (os error 2)\n"},
+           {(dir / "file.txt").string(), "Error: Map '" + (dir / "file.txt").string() + "': Not a directory (os error 20)\n"},
        }) {
     auto r = run_arcela({"--output-folder", dir.path().string(), "fingerprint", c.src});
     EXPECT_EQ(r.exit_code, 1) << c.src;

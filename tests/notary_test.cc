@@ -152,7 +152,8 @@ TEST_F(Notary, DecryptRefusesBeforeCreatingTheOutput) {
            {"63 digits", "proj.bin", deposit->session_key.substr(1), kUnusableKey},
            {"a key file's name", "proj.bin", "private-notaris-test.key", kUnusableKey},
            {"no stem", "..", deposit->session_key, "Error: unable to derive base name from file name\n"},
-           {"no object", "missing.bin", deposit->session_key, "Error: No such file or directory (os error 2)\n"},
+           {"no object", "missing.bin", deposit->session_key,
+            "Error: Depotobject '" + (dir / "in/missing.bin").string() + "': No such file or directory (os error 2)\n"},
        }) {
     auto r = arcela({"decrypt", c.filename, c.key});
     EXPECT_EQ(r.exit_code, 1) << c.what;

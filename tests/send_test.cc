@@ -143,7 +143,7 @@ TEST(Send, PlatformRepliesAndReadingErrors) {
   for (const auto& c : std::vector<Case>{
            {"conflict/", "proj.json", 1, reading_line(dir / "proj.json"), "Error: Failed to send announcement\n"},
            {"created/", "proj.json", 0, reading_line(dir / "proj.json") + "\n", ""},
-           {"", "missing.json", 1, "", "Error: No such file or directory (os error 2)\n"},
+           {"", "missing.json", 1, "", "Error: Aanmeldbericht './missing.json': No such file or directory (os error 2)\n"},
            {"", "nokey.json", 1, reading_line(dir / "nokey.json"), "Error: missing field `KEY` at line 12 column 1\n"},
        }) {
     auto run = run_arcela({platform.base_url() + c.host_suffix, "send", c.file, key}, options_for(platform, dir.path()));

@@ -154,12 +154,15 @@ Announcement Announcement::new_(std::string base_name, std::string time, std::st
 std::string Announcement::default_platform() { return "Unknown"; }
 
 Result<Announcement> Announcement::read(const fs::path& path) {
+  // The system's text alone does not say that the announcement is missing.
+  std::string subject = fmt::format("Aanmeldbericht '{}'", path.native());
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
-  if (ec) return fail(Error::from_errno(ec.value()));
+  if (ec) return fail(Error::from_errno(ec.value()).about(subject));
   arcela_core::progress::line("Reading announcement from {}", canonical);
-  auto file = TRY(arcela_core::FileReader::open(canonical));
-  json::Reader reader(file, 8192);
+  auto file = arcela_core::FileReader::open(canonical);
+  if (!file) return fail(file.error().about(subject));
+  json::Reader reader(*file, 8192);
   Announcement a = TRY(read_value(reader));
   TRY(reader.finish());
   return a;

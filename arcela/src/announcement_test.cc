@@ -203,7 +203,8 @@ TEST(Announcement, MissingFileFailsBeforePrinting) {
   std::string printed;
   auto result = read_quietly(dir / "missing.json", &printed);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(result.error().message(),
+            "Aanmeldbericht '" + (dir / "missing.json").string() + "': No such file or directory (os error 2)");
   EXPECT_EQ(printed, "");
 }
 

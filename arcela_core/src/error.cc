@@ -20,6 +20,10 @@ Error Error::wrap(std::string message) const {
   return Error(std::move(message), std::move(causes));
 }
 
+Error Error::about(std::string_view subject) const {
+  return Error(fmt::format("{}: {}", subject, message_), causes_);
+}
+
 namespace {
 
 // Writes `text` after `first_prefix`; its further lines are indented by `indent` blanks.

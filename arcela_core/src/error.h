@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,11 @@ class Error {
   /// A new error with `message` on top of this one: this error's message
   /// becomes the first cause.
   Error wrap(std::string message) const;
+  /// This error told of its subject (a file, and where its name came from,
+  /// as "Sleutelbestand 'x.key' (ARCELA_KEY)"): "<subject>: <message>", the
+  /// causes kept. A system's text alone ("No such file or directory") does
+  /// not say which of a command's files it is about.
+  Error about(std::string_view subject) const;
 
   const std::string& message() const { return message_; }
   const std::vector<std::string>& causes() const { return causes_; }

@@ -21,6 +21,12 @@ TEST(Error, WrapPutsTheOldMessageFirstAmongTheCauses) {
   EXPECT_EQ(outer.causes(), (std::vector<std::string>{"inner", "root"}));
 }
 
+TEST(Error, AboutNamesTheSubjectAndKeepsTheCauses) {
+  Error told = Error("Is a directory (os error 21)", {"root"}).about("Aanmeldbericht 'x.json'");
+  EXPECT_EQ(told.message(), "Aanmeldbericht 'x.json': Is a directory (os error 21)");
+  EXPECT_EQ(told.causes(), (std::vector<std::string>{"root"}));
+}
+
 Result<int> twice(Result<int> r) {
   int value = TRY(std::move(r));
   return value * 2;

@@ -193,8 +193,20 @@ class LegacyParser {
 
 }  // namespace
 
+namespace {
+
+// A file that cannot be opened is named: the system's text alone does not
+// say which of the two sides of a comparison is missing.
+Result<FileReader> open_named(const fs::path& path) {
+  auto file = FileReader::open(path);
+  if (!file) return fail(file.error().about(fmt::format("Fingerprintbestand '{}'", path.native())));
+  return file;
+}
+
+}  // namespace
+
 Result<FileList> _read_fingerprint(const fs::path& path) {
-  auto reader = TRY(FileReader::open(path));
+  auto reader = TRY(open_named(path));
   LineReader lines(std::move(reader));
   LegacyParser parser;
   std::string line;
@@ -218,13 +230,23 @@ bool holds_zip(int fd) {
   return (head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6);
 }
 
-// The archive read through the descriptor that was checked.
-Result<FileList> read_zip_fingerprint(FileReader& reader) {
+// The archive read through the descriptor that was checked. Every entry is
+// inflated and checksummed, which takes a while for a large archive: the
+// bytes read and the files done go into `tally`, when there is one.
+Result<FileList> read_zip_fingerprint(FileReader& reader, progress::Tally* tally) {
   struct stat st;
   if (::fstat(reader.fd(), &st) != 0) return fail_errno();
   io::ZipLimits limits;
   limits.total = static_cast<std::uint64_t>(st.st_size);
-  return io::read_zip(reader, limits);
+  if (!tally) return io::read_zip(reader, limits);
+  progress::CountingReader counted(reader, tally);
+  FileList list;
+  TRY(io::read_zip(counted, limits, [&](Stats& entry) -> Status {
+    ++tally->files;
+    list.push_back(std::move(entry));
+    return {};
+  }));
+  return list;
 }
 
 }  // namespace
@@ -242,11 +264,12 @@ Result<FileList> read_fingerprint(const fs::path& path, progress::Tally* tally) 
     auto file = FileReader::open(path);
     if (file && holds_zip(file->fd())) {
       progress::line("Reading fingerprint from ZIP archive: {}", path);
-      return read_zip_fingerprint(*file);
+      return read_zip_fingerprint(*file, tally);
     }
   }
   progress::line("Reading fingerprint from CSV file: {}", path);
-  return io::read_csv(path);
+  auto file = TRY(open_named(path));
+  return io::read_csv(std::move(file));
 }
 
 }  // namespace arcela_core::stats

@@ -137,7 +137,8 @@ TEST(LegacyFingerprint, Errors) {
   EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
   auto missing = _read_fingerprint(dir / "missing.fp");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(),
+            "Fingerprintbestand '" + (dir / "missing.fp").string() + "': No such file or directory (os error 2)");
 }
 
 TEST(ReadFingerprint, ChoosesTheSourceByPath) {
@@ -174,10 +175,16 @@ TEST(ReadFingerprint, ChoosesTheSourceByPath) {
        }) {
     std::filesystem::path path = dir / c.name;
     testing::internal::CaptureStdout();
-    auto list = read_fingerprint(path);
+    progress::Tally tally;
+    auto list = read_fingerprint(path, &tally);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(list) << c.name << ": " << list.error().message();
     EXPECT_EQ(*list, c.expected) << c.name;
+    // An archive is inflated entry by entry: its bytes and files are counted as they are read.
+    if (c.kind == "ZIP archive") {
+      EXPECT_EQ(tally.files.load(), 1u);
+      EXPECT_EQ(tally.bytes.load(), std::filesystem::file_size(path));
+    }
     EXPECT_EQ(out, "Reading fingerprint from " + c.kind + ": " + path.string() + "\n");
   }
   testing::internal::CaptureStdout();
@@ -188,7 +195,8 @@ TEST(ReadFingerprint, ChoosesTheSourceByPath) {
                 "\nReading fingerprint from CSV file: " + (dir / "missing").string() + "\n");
   ASSERT_FALSE(missing);
   ASSERT_FALSE(missing_csv);
-  EXPECT_EQ(missing_csv.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing_csv.error().message(),
+            "Fingerprintbestand '" + (dir / "missing").string() + "': No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -83,12 +84,45 @@ void end_open_line_unless_busy() {
   open_on = nullptr;
 }
 
-struct TallyShow::Ticker {
-  std::mutex mutex;
-  std::condition_variable stop;
-  bool stopping = false;
-  std::thread thread;
+namespace {
+
+// Calls a function four times a second on a thread of its own until it is
+// stopped.
+class Repeater {
+ public:
+  /// False when no thread could be had: then nothing is called.
+  bool start(std::function<void()> tick) {
+    try {
+      thread_ = std::thread([this, tick = std::move(tick)] {
+        std::unique_lock guard(mutex_);
+        while (!wake_.wait_for(guard, std::chrono::milliseconds(250), [this] { return stopping_; })) tick();
+      });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  /// Ends the calls and waits for the thread.
+  void stop() {
+    {
+      std::lock_guard guard(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
+
+}  // namespace
+
+struct TallyShow::Ticker : Repeater {};
+struct OpenLineCount::Ticker : Repeater {};
 
 std::string TallyShow::text(std::uint64_t files, std::uint64_t bytes) {
   return fmt::format("{} {}, {} MB", files, files == 1 ? "bestand" : "bestanden", bytes / 1048576);
@@ -99,31 +133,56 @@ bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 TallyShow::TallyShow(bool show) {
   if (!show) return;
   auto ticker = std::make_unique<Ticker>();
-  try {
-    ticker->thread = std::thread([this, t = ticker.get()] {
-      std::unique_lock guard(t->mutex);
-      while (!t->stop.wait_for(guard, std::chrono::milliseconds(250), [t] { return t->stopping; })) {
-        std::uint64_t files = tally_.files.load();
-        if (files == 0) continue;
-        (void)write(stderr, "\r" + text(files, tally_.bytes.load()));
-        shown_ = true;
-      }
-    });
-  } catch (const std::system_error&) {
-    return;  // no thread to be had: the work goes on unseen
-  }
-  ticker_ = std::move(ticker);
+  bool started = ticker->start([this] {
+    std::uint64_t files = tally_.files.load(), bytes = tally_.bytes.load();
+    if (files == 0 && bytes == 0) return;
+    (void)write(stderr, "\r" + text(files, bytes));
+    shown_ = true;
+  });
+  if (started) ticker_ = std::move(ticker);  // else the work goes on unseen
 }
 
 TallyShow::~TallyShow() {
   if (!ticker_) return;
-  {
-    std::lock_guard guard(ticker_->mutex);
-    ticker_->stopping = true;
-  }
-  ticker_->stop.notify_all();
-  ticker_->thread.join();
+  ticker_->stop();
   if (shown_) (void)write(stderr, "\r" + text(tally_.files.load(), tally_.bytes.load()) + "\n");
+}
+
+Result<std::size_t> CountingReader::read(std::span<std::uint8_t> out) {
+  auto n = inner_.read(out);
+  if (n) tally_->bytes += *n;
+  return n;
+}
+
+std::string OpenLineCount::text(std::uint64_t bytes, std::uint64_t total) {
+  return fmt::format(" ({} van {} MB)", bytes / 1048576, total / 1048576);
+}
+
+// The count goes straight to standard error, past `write`: the open line
+// stays open, and no line feed is put into the lines' stream for it.
+OpenLineCount::OpenLineCount(bool show, std::string open_text, std::uint64_t total)
+    : open_text_(std::move(open_text)), total_(total) {
+  if (!show) return;
+  auto ticker = std::make_unique<Ticker>();
+  bool started = ticker->start([this] {
+    std::string count = text(tally_.bytes.load(), total_);
+    std::lock_guard guard(lock());
+    (void)put(stderr, "\r" + open_text_ + count);
+    shown_width_ = count.size();
+  });
+  if (started) ticker_ = std::move(ticker);
+}
+
+OpenLineCount::~OpenLineCount() {
+  if (!ticker_) return;
+  ticker_->stop();
+  if (shown_width_ == 0) return;
+  bool shares_screen = lines() == stderr || ::isatty(STDOUT_FILENO) == 1;
+  std::lock_guard guard(lock());
+  if (shares_screen)
+    (void)put(stderr, "\r" + open_text_ + std::string(shown_width_, ' ') + "\r" + open_text_);
+  else
+    (void)put(stderr, "\r" + open_text_ + text(tally_.bytes.load(), total_) + "\n");
 }
 
 }  // namespace arcela_core::progress

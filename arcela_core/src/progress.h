@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -20,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "error.h"
+#include "file.h"
 
 namespace arcela_core::progress {
 
@@ -89,7 +92,8 @@ bool error_is_terminal();
 
 /// With `show`, shows a tally on standard error as "<n> bestanden, <m> MB"
 /// over and over on one line, four times a second, from a thread of its
-/// own, once a file was counted; when it goes and it has shown a count, it
+/// own, once a file or a byte was counted (a large file read counts its
+/// bytes before it counts as done); when it goes and it has shown a count, it
 /// shows the last one and ends the line. Without `show` (standard error is
 /// a pipe or a log) it shows nothing.
 class TallyShow {
@@ -110,6 +114,47 @@ class TallyShow {
   Tally tally_;
   std::unique_ptr<Ticker> ticker_;
   bool shown_ = false;  // by the ticker's thread, read once it has ended
+};
+
+/// Passes on the bytes of another reader and adds their count to
+/// `tally->bytes`, so that a long read can be shown while it goes.
+class CountingReader : public Reader {
+ public:
+  CountingReader(Reader& inner, Tally* tally) : inner_(inner), tally_(tally) {}
+  Result<std::size_t> read(std::span<std::uint8_t> out) override;
+
+ private:
+  Reader& inner_;
+  Tally* tally_;
+};
+
+/// A count of MB read, shown beside a line that was left open on the lines'
+/// stream (`open_text`, exactly as written there), while standard error is a
+/// terminal: "<open_text> (<k> van <n> MB)" redrawn on standard error four
+/// times a second. Nothing goes to the lines' stream, whose bytes stay as
+/// they are. When it goes and the open line shares the screen (the lines go
+/// to standard error, or standard output is a terminal too), it wipes its
+/// count and leaves the cursor after `open_text`, so that the line goes on
+/// as it would have without it; else it shows the last count and ends its
+/// line on standard error.
+class OpenLineCount {
+ public:
+  OpenLineCount(bool show, std::string open_text, std::uint64_t total);
+  ~OpenLineCount();
+  OpenLineCount(const OpenLineCount&) = delete;
+  OpenLineCount& operator=(const OpenLineCount&) = delete;
+  Tally* tally() { return &tally_; }
+
+  /// The count as shown after the open text: " (<k> van <n> MB)".
+  static std::string text(std::uint64_t bytes, std::uint64_t total);
+
+ private:
+  struct Ticker;
+  Tally tally_;
+  std::string open_text_;
+  std::uint64_t total_;
+  std::unique_ptr<Ticker> ticker_;
+  std::size_t shown_width_ = 0;  // by the ticker's thread, read once it has ended
 };
 
 }  // namespace arcela_core::progress

@@ -1,6 +1,8 @@
 #include "progress.h"
 
+#include <array>
 #include <chrono>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,52 @@ TEST(Progress, ATallyIsShownWhileCountingAndEndsItsLine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   });
   EXPECT_EQ(idle.err, "");
+}
+
+// The count beside an open line goes to standard error only; the open line
+// keeps its bytes. Where it shares the screen with that line the count is
+// wiped at the end and the cursor left after the line's text, else its last
+// count ends a line of its own.
+TEST(Progress, ACountBesideAnOpenLineLeavesThatLineAsItIs) {
+  for (bool lines_to_error : {false, true}) {
+    SCOPED_TRACE(lines_to_error);
+    auto printed = capture_output([&] {
+      send_lines_to_error(lines_to_error);
+      ASSERT_TRUE(write(lines(), "Checksum x"));
+      {
+        OpenLineCount count(true, "Checksum x", 3 * 1048576);
+        std::array<std::uint8_t, 4096> bytes{};
+        std::vector<std::uint8_t> object(2 * 1048576 + 5);
+        BytesReader source(object);
+        CountingReader counted(source, count.tally());
+        for (;;) {
+          auto n = counted.read(bytes);
+          ASSERT_TRUE(n);
+          if (*n == 0) break;
+        }
+        EXPECT_EQ(count.tally()->bytes.load(), 2u * 1048576 + 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      }
+      line(" klopt");
+      send_lines_to_error(false);
+    });
+    if (lines_to_error) {
+      EXPECT_EQ(printed.out, "");
+      EXPECT_TRUE(printed.err.starts_with("Checksum x\rChecksum x (2 van 3 MB)")) << printed.err;
+      std::string wiped = "\rChecksum x" + std::string(std::string(" (2 van 3 MB)").size(), ' ') + "\rChecksum x";
+      EXPECT_TRUE(printed.err.ends_with("(2 van 3 MB)" + wiped + " klopt\n")) << printed.err;
+    } else {
+      EXPECT_EQ(printed.out, "Checksum x klopt\n");
+      EXPECT_TRUE(printed.err.starts_with("\rChecksum x (2 van 3 MB)")) << printed.err;
+      EXPECT_TRUE(printed.err.ends_with("\rChecksum x (2 van 3 MB)\n")) << printed.err;
+    }
+  }
+  auto hidden = capture_output([] {
+    OpenLineCount count(false, "Checksum x", 1);
+    count.tally()->bytes += 1048576;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  EXPECT_EQ(hidden.err, "");
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ Status walk(const fs::path& root, const TreeRecord* record, bool enter_folder_li
     frame.scan = record ? record->find(folder) : nullptr;
     if (!frame.scan) {
       auto names = list_folder(folder);
-      if (!names) return fail(Error::from_errno(names.error()));
+      if (!names) return fail(Error::from_errno(names.error()).about(fmt::format("Map '{}'", folder.native())));
       frame.listed = std::move(*names);
     }
     stack.push_back(std::move(frame));

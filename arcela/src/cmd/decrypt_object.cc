@@ -66,7 +66,9 @@ Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename
   fs::path input = args.get_input_file(filename);
   std::optional<arcela_core::FileReader> opened;
   if (!object) {
-    opened = TRY(arcela_core::FileReader::open(input));
+    auto file = arcela_core::FileReader::open(input);
+    if (!file) return fail(file.error().about(fmt::format("Depotobject '{}'", input.native())));
+    opened = std::move(*file);
     object = &*opened;
   } else if (::lseek(object->fd(), 0, SEEK_SET) != 0) {
     return arcela_core::fail_errno();

@@ -1,6 +1,7 @@
 #include "cmd/from_announcement.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -37,6 +38,20 @@ const Row<FromAnnouncementArgs> FromAnnouncementArgs::row = {
     },
 };
 
+namespace {
+
+// The checksum of a large object takes a while: on a terminal its MB are
+// counted beside the open checksum line.
+Result<std::string> checksum_counted(arcela_core::FileReader& object, const std::string& checking) {
+  struct stat st;
+  if (::fstat(object.fd(), &st) != 0) return arcela_core::fail_errno();
+  progress::OpenLineCount count(progress::error_is_terminal(), checking, static_cast<std::uint64_t>(st.st_size));
+  progress::CountingReader counted(object, count.tally());
+  return arcela_core::crypto::checksum::calculate_reader_checksum(counted);
+}
+
+}  // namespace
+
 Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   fs::path announcement_path = args.get_input_file(announcement_file);
   progress::line("Ontsleutel depotobject uit aanmeldbericht {}", announcement_path);
@@ -45,8 +60,8 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
 
   std::string object_name = announcement.get_file_name("bin");
   fs::path object_path = args.get_input_file(object_name);
-  (void)progress::write(progress::lines(),
-                        fmt::format("Checksum van het depot-object '{}'", progress::outside(object_path.native())));
+  std::string checking = fmt::format("Checksum van het depot-object '{}'", progress::outside(object_path.native()));
+  (void)progress::write(progress::lines(), checking);
   // The object is opened once: the bytes checked here are the bytes that are
   // decrypted below, whatever happens to the name meanwhile.
   auto object = arcela_core::FileReader::open(object_path);
@@ -54,7 +69,7 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
     return fail(
         fmt::format("Checksum of '{}' failed: {}", progress::outside(object_path.native()), object.error().message()));
   ::posix_fadvise(object->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::string checksum = TRY(arcela_core::crypto::checksum::calculate_reader_checksum(*object));
+  std::string checksum = TRY(checksum_counted(*object, checking));
   if (checksum != announcement.CHECKSUM) {
     progress::line(" komt niet overeen met de verwachte waarde");
     return fail(fmt::format("Checksum van het depot-object '{}' komt niet overeen met de verwachte waarde",

@@ -76,7 +76,9 @@ TEST(VerifyForTheWindow, TellsHowFarTheObjectIsReadAndGivesTheVerdict) {
     ASSERT_GE(told.size(), 3u);  // three chunks at least
     for (std::size_t i = 0; i < told.size(); ++i) {
       EXPECT_EQ(told[i].second, size);
-      if (i > 0) EXPECT_GE(told[i].first, told[i - 1].first);
+      if (i > 0) {
+        EXPECT_GE(told[i].first, told[i - 1].first);
+      }
     }
     EXPECT_EQ(told.back().first, size);
   }

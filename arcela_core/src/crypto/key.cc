@@ -162,7 +162,7 @@ Result<EvpPkey> read_key_file(const std::filesystem::path& path) {
 
 Result<EvpPkey> read_private_key(const std::filesystem::path& path, std::string_view origin) {
   auto key = read_key_file(path);
-  if (!key) return fail(fmt::format("Sleutelbestand '{}'{}: {}", path.native(), origin, key.error().message()));
+  if (!key) return fail(key.error().about(fmt::format("Sleutelbestand '{}'{}", path.native(), origin)));
   return key;
 }
 
