@@ -35,8 +35,8 @@ const char* signal_name(int signal) {
     separator = ", ";
   }
   line = arcela_core::escape_controls(line) + "\n";
-  // A counter's open line ends first, so the notice stands on its own line.
-  arcela_core::progress::end_open_line_unless_busy();
+  // A counter's open line ends first, and no counter goes on after it.
+  arcela_core::progress::end_lines_for_exit();
   for (std::size_t done = 0; done < line.size();) {
     ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
     if (n <= 0) break;

@@ -17,8 +17,8 @@ namespace {
 
 // Several threads print (a counter of the sealing or the decryption, a tally
 // of the hashers): one lock keeps each text whole and the open line known.
-std::mutex& lock() {
-  static std::mutex mutex;
+std::timed_mutex& lock() {
+  static std::timed_mutex mutex;
   return mutex;
 }
 bool to_error = false;
@@ -77,11 +77,15 @@ void end_open_line() {
   open_on = nullptr;
 }
 
-void end_open_line_unless_busy() {
-  std::unique_lock guard(lock(), std::try_to_lock);
+void end_lines_for_exit() {
+  // Another thread holds the lock only while it writes, unless a full pipe
+  // stops it; then the run ends without the line feed.
+  std::unique_lock guard(lock(), std::chrono::milliseconds(500));
   if (!guard.owns_lock()) return;
   if (open_on != nullptr) (void)put(open_on, "\n");
   open_on = nullptr;
+  // Kept: no counter may open a line again before the process ends.
+  guard.release();
 }
 
 namespace {

@@ -49,9 +49,11 @@ void mark(std::string_view text);
 /// When a counter left its line open, a line feed on that stream, so that
 /// what is printed next (an error) starts on a line of its own.
 void end_open_line();
-/// The same, unless another thread is printing right now (it may be stuck
-/// on a full pipe): what ends a run at once must not wait for it.
-void end_open_line_unless_busy();
+/// For a run about to end at once (an interruption): ends an open line as
+/// end_open_line does and then lets no line be printed any more, so that
+/// the last thing shown is what the caller writes next. Waits half a second
+/// at most for a thread that is printing (it may be stuck on a full pipe).
+void end_lines_for_exit();
 
 namespace detail {
 inline std::string shown(const std::string& text) { return outside(text); }
