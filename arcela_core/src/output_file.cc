@@ -154,7 +154,7 @@ void drop_pending(std::uint64_t id) {
 }  // namespace
 
 Error output_error(const std::filesystem::path& path, const Error& cause) {
-  return Error(fmt::format("Schrijven naar '{}' mislukt: {}", path.string(), cause.message()), cause.causes());
+  return cause.about(fmt::format("Schrijven naar '{}' mislukt", path.string()));
 }
 
 Status write_output(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
