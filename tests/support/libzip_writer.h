@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "error.h"
-#include "io/zip_writer.h"
+#include "base/error.h"
+#include "format/zip_writer.h"
 
 namespace testing_support {
 

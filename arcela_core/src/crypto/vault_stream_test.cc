@@ -4,7 +4,7 @@
 
 #include "capture.h"
 #include "deposit.h"
-#include "io/zip_dir.h"
+#include "deposit/zip_dir.h"
 #include "testing.h"
 
 namespace arcela_core::crypto::vault {

@@ -13,7 +13,7 @@
 
 #include "capture.h"
 #include "deposit.h"
-#include "hex.h"
+#include "base/hex.h"
 #include "testing.h"
 
 namespace arcela_core::crypto::vault {

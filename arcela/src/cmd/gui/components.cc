@@ -6,7 +6,7 @@
 
 #include "cmd/gui/probe.h"
 #include "crypto/key.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

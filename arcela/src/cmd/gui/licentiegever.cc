@@ -5,7 +5,7 @@
 
 #include "cmd/arguments.h"
 #include "cmd/gui/components.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace arcela::cmd::gui::licentiegever {
 
