@@ -21,7 +21,6 @@
 #include "base/secret.h"
 #include "tree/stats.h"
 #include "base/text.h"
-#include "base/threads.h"
 #include "version.h"
 
 namespace fs = std::filesystem;
@@ -169,7 +168,7 @@ Result<Announcement> MakeArgs::run(const Arguments& args) const {
   progress::line("Getting depot data from server: {}", url);
   // The source folder is looked at while the platform answers: only the
   // archive's walk uses what is seen, so nothing shows of it before then.
-  arcela_core::io::TreeScan scan(src_folder, arcela_core::thread_count());
+  arcela_core::io::TreeScan scan(src_folder, args.threads);
   auto response = TRY(api::get_notaris_key(url));
   return process(args, response, &scan);
 }
@@ -204,7 +203,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   arcela_core::io::Packing packing{.hashes = &archived,
                                    .record = own.inside() ? nullptr : &seen,
                                    .scan = scan,
-                                   .threads = arcela_core::thread_count()};
+                                   .threads = args.threads};
   auto plan = TRY(arcela_core::io::plan_archive(src_folder, std::time(nullptr), own.ids(), packing));
   if (plan.files() == 0) return fail("No files in source folder");
   Deposit deposit = TRY(Deposit::create(archive, object, file_list, announcement_path));
@@ -229,7 +228,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
 
   progress::line("Collecting file list '{}'", file_list);
   // Folders behind links are left out, as the archive leaves them out.
-  auto list = TRY(arcela_core::stats::get_file_list(src_folder, arcela_core::thread_count(), &archived,
+  auto list = TRY(arcela_core::stats::get_file_list(src_folder, args.threads, &archived,
                                                     packing.record, nullptr, false));
   std::erase_if(list, [&](const arcela_core::stats::Stats& entry) { return own.holds(entry); });
   if (list.empty()) return fail("No files in source folder");

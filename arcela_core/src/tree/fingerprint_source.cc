@@ -15,7 +15,6 @@
 #include "format/zip_reader.h"
 #include "base/progress.h"
 #include "base/text.h"
-#include "base/threads.h"
 
 namespace fs = std::filesystem;
 
@@ -251,10 +250,10 @@ Result<FileList> read_zip_fingerprint(FileReader& reader, progress::Tally* tally
 
 }  // namespace
 
-Result<FileList> read_fingerprint(const fs::path& path, progress::Tally* tally) {
+Result<FileList> read_fingerprint(const fs::path& path, unsigned threads, progress::Tally* tally) {
   if (is_folder(path)) {
     progress::line("Reading fingerprint from dir: {}", path);
-    return get_file_list(path, thread_count(), nullptr, nullptr, tally);
+    return get_file_list(path, threads, nullptr, nullptr, tally);
   }
   if (extension(path.native()) == "fp") {
     progress::line("Reading fingerprint from fingerprint file: {}", path);

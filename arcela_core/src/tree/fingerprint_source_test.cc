@@ -176,7 +176,7 @@ TEST(ReadFingerprint, ChoosesTheSourceByPath) {
     std::filesystem::path path = dir / c.name;
     testing::internal::CaptureStdout();
     progress::Tally tally;
-    auto list = read_fingerprint(path, &tally);
+    auto list = read_fingerprint(path, 1, &tally);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(list) << c.name << ": " << list.error().message();
     EXPECT_EQ(*list, c.expected) << c.name;

@@ -12,7 +12,6 @@
 #include "stream/output_file.h"
 #include "base/progress.h"
 #include "base/text.h"
-#include "base/threads.h"
 
 namespace fs = std::filesystem;
 
@@ -194,10 +193,6 @@ Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const Kn
   }
   TRY(walked);
   return list;
-}
-
-Result<FileList> get_file_list(const fs::path& folder) {
-  return _get_file_list(folder, thread_count(), nullptr, nullptr, nullptr, true);
 }
 
 Result<FileList> get_file_list(const fs::path& folder, unsigned threads, const KnownHashes* known,

@@ -41,18 +41,16 @@ using FileList = std::vector<Stats>;
 /// Every file below `folder`, pre-order, each folder's entries in listing
 /// order. Prints "   Skipping: " lines for entries that are neither file nor
 /// folder and for folder links that lead back to an ancestor.
-/// The files are hashed on thread_count() threads; the result and the
-/// printed lines do not depend on the number.
-Result<FileList> get_file_list(const std::filesystem::path& folder);
-/// The same on `threads` threads (1: all on the calling thread), taking the
-/// checksum of a file that `known` holds, as the walk sees it, from there,
-/// and the folders' names and the entries' looks that `record` holds from
-/// there too, and counting each file read in `tally` when given. Without
+/// The files are hashed on `threads` threads (1: all on the calling thread);
+/// the result and the printed lines do not depend on the number. A file
+/// that `known` holds, as the walk sees it, takes its checksum from there,
+/// and the folders' names and the entries' looks that `record` holds come
+/// from there too; each file read is counted in `tally` when given. Without
 /// `enter_folder_links` a link to a folder below `folder` is not entered
 /// but skipped with a "   Skipping: <path> (link to a folder)" line, as the
 /// archive of a deposit leaves it out: the deposit's file list then names
 /// exactly what its archive holds.
-Result<FileList> get_file_list(const std::filesystem::path& folder, unsigned threads,
+Result<FileList> get_file_list(const std::filesystem::path& folder, unsigned threads = 1,
                                const KnownHashes* known = nullptr, const TreeRecord* record = nullptr,
                                progress::Tally* tally = nullptr, bool enter_folder_links = true);
 
