@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "stream/archive_stream.h"
-#include "tree/known_hashes.h"
+#include <vector>
 #include "stream/output_file.h"
 
 namespace arcela_core::io {
@@ -45,14 +45,18 @@ class ZipWriter {
 
   /// The number of entries added.
   std::size_t entries() const;
+  /// The file and the size entry `index` was added with.
+  const std::string& path(std::size_t index) const;
+  std::uint64_t size(std::size_t index) const;
 
   /// The size the finished archive will have.
   std::uint64_t size() const;
 
   /// Writes the entries and the central directory into the empty file
   /// `out`, which the caller commits or drops, handing every byte to
-  /// `also` too when given, and the checksum of each file, taken from the
-  /// same read that put it into the archive, to `hashes` when given. With
+  /// `also` too when given, and the checksum of each entry's file, taken
+  /// from the same read that put it into the archive, in entry order into
+  /// `checksums` when given. With
   /// `threads` of 2 or more, the file is written with the checksums taken,
   /// and `also` is given the bytes, each on a thread of its own beside the
   /// packing; with 1, in turn. Errors are the system's for a file that cannot
@@ -60,7 +64,7 @@ class ZipWriter {
   /// archived" for a file that is gone, is no longer a regular file of the
   /// size it was added with, or is written to while it is copied; a failed
   /// write names `out`. After an error what `out` holds is no archive.
-  Status finish(OutputFile& out, ArchiveStream* also = nullptr, KnownHashes* hashes = nullptr,
+  Status finish(OutputFile& out, ArchiveStream* also = nullptr, std::vector<std::string>* checksums = nullptr,
                 unsigned threads = 1);
 
  private:

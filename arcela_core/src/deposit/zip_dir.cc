@@ -13,16 +13,31 @@
 
 #include <fmt/format.h>
 
-#include "stream/file.h"
-#include "tree/tree_scan.h"
-#include "format/zip_writer.h"
-#include "stream/output_file.h"
 #include "base/progress.h"
 #include "base/text.h"
+#include "format/zip_writer.h"
+#include "stream/file.h"
+#include "stream/output_file.h"
+#include "tree/hash_queue.h"
+#include "tree/tree_scan.h"
 
 namespace fs = std::filesystem;
 
 namespace arcela_core::io {
+
+// What the file list names besides the archive's entries, noted by the walk
+// in its order.
+struct ArchivePlan::Passed {
+  struct Skip {
+    std::size_t files_before;  // where its line falls among the entries
+    std::string path;
+    const char* reason;
+  };
+  std::vector<std::size_t> folder_lengths;  // per entry: its folder's text is this prefix of its path
+  std::vector<Skip> skips;
+  std::string source;
+  bool source_is_folder = true;
+};
 
 namespace {
 
@@ -79,8 +94,8 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(ZipWriter& archive, std::vector<FileId> skip, TreeScan& scan, TreeRecord* record)
-      : archive_(archive), skip_(std::move(skip)), scan_(scan), record_(record) {}
+  Walk(ZipWriter& archive, std::vector<FileId> skip, TreeScan& scan, ArchivePlan::Passed& passed)
+      : archive_(archive), skip_(std::move(skip)), scan_(scan), passed_(passed) {}
 
   Status run(const fs::path& source) {
     // The source is followed when it is a link, and entered.
@@ -88,11 +103,12 @@ class Walk {
     if (int error = root.lstat_error != 0 ? root.lstat_error : root.stat_error; error != 0)
       return fail(walk_error(source, error));
     auto root_name = TRY(source_name(source));
-    TRY(visit(source, std::move(root_name), root, true));
+    passed_.source = source.native();
+    passed_.source_is_folder = S_ISDIR(root.mode);
+    TRY(visit(source, std::move(root_name), root, true, 0));
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next == top.scan.names.size()) {
-        if (record_) record_->add(std::move(top.scan));
         stack_.pop_back();
         continue;
       }
@@ -104,9 +120,11 @@ class Walk {
       if (entry.lstat_error != 0) return fail(walk_error(path, entry.lstat_error));
       if (entry.stat_error != 0) {
         TRY(check_name(name));
-        continue;  // a broken link
+        pass_over(std::move(path), "not a file or directory");  // a broken link
+        continue;
       }
-      TRY(visit(std::move(path), std::move(name), entry, !entry.link));
+      std::size_t folder_length = top.scan.folder.native().size();
+      TRY(visit(std::move(path), std::move(name), entry, !entry.link, folder_length));
     }
     return {};
   }
@@ -125,7 +143,9 @@ class Walk {
   }
 
   // `entry` describes what the entry leads to; `enter` is false for a link.
-  Status visit(std::string path, std::string name, const EntryLook& entry, bool enter) {
+  // The text of the folder holding it is the first `folder_length` bytes of
+  // `path`.
+  Status visit(std::string path, std::string name, const EntryLook& entry, bool enter, std::size_t folder_length) {
     TRY(check_name(name));
     if (S_ISDIR(entry.mode) || S_ISREG(entry.mode)) TRY(check_no_backslash(name));
     if (S_ISDIR(entry.mode)) {
@@ -134,14 +154,24 @@ class Walk {
         FolderScan scan = scan_.next(path);
         if (scan.list_error != 0) return fail(walk_error(path, scan.list_error));
         stack_.push_back({std::move(name), std::move(scan), 0});
+      } else {
+        pass_over(std::move(path), "link to a folder");
       }
     } else if (S_ISREG(entry.mode)) {
       if (is_skipped(entry.look)) return {};  // the archive itself, or another output
       if (entry.access_error != 0) return fail(Error::from_errno(entry.access_error));
       if (entry.look.size >= kEntrySizeLimit) return fail("Large file option has not been set");
       TRY(archive_.add(std::move(name), std::move(path), entry.look.size));
+      passed_.folder_lengths.push_back(folder_length);
+    } else {
+      pass_over(std::move(path), "not a file or directory");
     }
     return {};
+  }
+
+  // An entry the archive leaves out and the file list names as skipped.
+  void pass_over(std::string path, const char* reason) {
+    passed_.skips.push_back({archive_.entries(), std::move(path), reason});
   }
 
   bool is_skipped(const FileLook& look) const {
@@ -151,13 +181,14 @@ class Walk {
   ZipWriter& archive_;
   std::vector<FileId> skip_;
   TreeScan& scan_;
-  TreeRecord* record_;
+  ArchivePlan::Passed& passed_;
   std::vector<Frame> stack_;
 };
 
 }  // namespace
 
-ArchivePlan::ArchivePlan(ZipWriter archive) : archive_(std::make_unique<ZipWriter>(std::move(archive))) {}
+ArchivePlan::ArchivePlan(ZipWriter archive, std::unique_ptr<Passed> passed)
+    : archive_(std::make_unique<ZipWriter>(std::move(archive))), passed_(std::move(passed)) {}
 ArchivePlan::ArchivePlan(ArchivePlan&&) noexcept = default;
 ArchivePlan& ArchivePlan::operator=(ArchivePlan&&) noexcept = default;
 ArchivePlan::~ArchivePlan() = default;
@@ -166,7 +197,32 @@ std::size_t ArchivePlan::files() const { return archive_->entries(); }
 
 Status ArchivePlan::write(OutputFile& out, const Packing& packing) {
   if (packing.also) packing.also->begin(archive_->size());
-  return archive_->finish(out, packing.also, packing.hashes, packing.threads);
+  return archive_->finish(out, packing.also, packing.checksums ? &checksums_ : nullptr, packing.threads);
+}
+
+Result<stats::FileList> ArchivePlan::file_list() {
+  const Passed& passed = *passed_;
+  // The list names files by their whole path text, which must be UTF-8 to
+  // be found again; the walk checked each name below the source.
+  if (!is_valid_utf8(passed.source)) return fail(quote(passed.source) + " Is a Non UTF-8 Path");
+  if (!passed.source_is_folder)
+    return fail(Error::from_errno(ENOTDIR).about(fmt::format("Map '{}'", passed.source)));
+  if (checksums_.size() != archive_->entries()) return fail("The archive was not written with its checksums");
+  stats::FileList list;
+  list.reserve(archive_->entries());
+  std::size_t skip = 0;
+  auto print_skips_before = [&](std::size_t files) {
+    for (; skip < passed.skips.size() && passed.skips[skip].files_before <= files; ++skip)
+      progress::line("   Skipping: {} ({})", passed.skips[skip].path, passed.skips[skip].reason);
+  };
+  for (std::size_t i = 0; i < archive_->entries(); ++i) {
+    print_skips_before(i);
+    const std::string& path = archive_->path(i);
+    list.push_back(stats::make_entry(path.substr(0, passed.folder_lengths[i]), path, archive_->size(i),
+                                     std::move(checksums_[i])));
+  }
+  print_skips_before(archive_->entries());
+  return list;
 }
 
 Result<ArchivePlan> plan_archive(const fs::path& source, std::time_t begun, std::span<const FileId> leave_out,
@@ -176,8 +232,9 @@ Result<ArchivePlan> plan_archive(const fs::path& source, std::time_t begun, std:
   if (!packing.scan) own_scan.emplace(source, packing.threads);
   TreeScan& scan = packing.scan ? *packing.scan : *own_scan;
   std::vector<FileId> skip(leave_out.begin(), leave_out.end());
-  TRY(Walk(archive, std::move(skip), scan, packing.record).run(source));
-  return ArchivePlan(std::move(archive));
+  auto passed = std::make_unique<ArchivePlan::Passed>();
+  TRY(Walk(archive, std::move(skip), scan, *passed).run(source));
+  return ArchivePlan(std::move(archive), std::move(passed));
 }
 
 Status zip_dir(const fs::path& source, const fs::path& archive) {

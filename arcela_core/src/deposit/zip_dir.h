@@ -10,10 +10,9 @@
 #include "base/error.h"
 #include "stream/file.h"
 #include "stream/archive_stream.h"
-#include "tree/tree_scan.h"
-#include "tree/known_hashes.h"
 #include "stream/output_file.h"
-#include "tree/tree_record.h"
+#include "tree/stats.h"
+#include "tree/tree_scan.h"
 
 namespace arcela_core::io {
 
@@ -40,10 +39,9 @@ struct Packing {
   /// Handed every byte of the archive too; its `begin` is called after the
   /// walk, before the first byte.
   ArchiveStream* also = nullptr;
-  /// Given the checksum of every file archived, from the same read.
-  KnownHashes* hashes = nullptr;
-  /// Given what the walk saw of each folder and entry.
-  TreeRecord* record = nullptr;
+  /// Takes the checksum of every file archived, from the same read, for the
+  /// deposit's file list (ArchivePlan::file_list).
+  bool checksums = false;
   /// The source looked at ahead of the walk, started by the caller on the
   /// same `source`; without one the walk starts its own.
   TreeScan* scan = nullptr;
@@ -61,7 +59,8 @@ Status zip_dir(const std::filesystem::path& source, const std::filesystem::path&
 /// nothing read or written yet.
 class ArchivePlan {
  public:
-  explicit ArchivePlan(ZipWriter archive);
+  struct Passed;
+  ArchivePlan(ZipWriter archive, std::unique_ptr<Passed> passed);
   ArchivePlan(ArchivePlan&&) noexcept;
   ArchivePlan& operator=(ArchivePlan&&) noexcept;
   ~ArchivePlan();
@@ -69,18 +68,30 @@ class ArchivePlan {
   /// The number of files the archive will hold.
   std::size_t files() const;
   /// Writes the archive into `out`, which the caller commits or drops, with
-  /// `packing`'s `also`, `hashes` and `threads`; the errors of zip_dir's
+  /// `packing`'s `also`, `checksums` and `threads`; the errors of zip_dir's
   /// writing.
   Status write(OutputFile& out, const Packing& packing);
 
+  /// The deposit's file list, from what the walk saw and the write read,
+  /// not from another walk: each file the archive holds, in its order, with
+  /// its size and the checksum taken as it was archived (write with
+  /// `checksums` first). Prints the "   Skipping: " lines get_file_list
+  /// prints for the same tree when it does not enter folder links, for what
+  /// the archive passed over: "<path> (not a file or directory)" and
+  /// "<path> (link to a folder)". The list of a source that is no folder is
+  /// the error get_file_list gives for it ("Map '<path>': ...").
+  Result<stats::FileList> file_list();
+
  private:
   std::unique_ptr<ZipWriter> archive_;
+  std::unique_ptr<Passed> passed_;
+  std::vector<std::string> checksums_;
 };
 
 /// The walk of zip_dir alone, so that a caller can check what it found
 /// before it creates any output: prints the same lines and gives the same
-/// errors up to the reading of the files, and uses `packing`'s `record`,
-/// `scan` and `threads`.
+/// errors up to the reading of the files, and uses `packing`'s `scan` and
+/// `threads`.
 Result<ArchivePlan> plan_archive(const std::filesystem::path& source, std::time_t begun,
                                  std::span<const FileId> leave_out = {}, const Packing& packing = {});
 

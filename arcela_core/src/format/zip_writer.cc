@@ -105,7 +105,6 @@ struct ZipWriter::State {
   std::optional<BlockFan> fan;       // takes the archive's bytes
   std::vector<std::uint8_t> held;    // a small file, or a block of a large one
   Record header;
-  std::vector<FileLook> seen;        // per entry, while checksums are taken
 
   // The checksum of each file, taken on the file taker's side from the
   // archive's bytes: an entry's data lie in one piece in the stream.
@@ -301,7 +300,6 @@ Status ZipWriter::State::put_entry(std::size_t index) {
   }
   struct stat now;
   if (::fstat(raw, &now) != 0 || !same_size_and_time(opened, now)) return fail(changed(e.path));
-  if (!seen.empty()) seen[index] = FileLook::of(opened);
   return {};
 }
 
@@ -332,20 +330,22 @@ Status ZipWriter::add(std::string name, std::string path, std::uint64_t size) {
 }
 
 std::size_t ZipWriter::entries() const { return state_->entries.size(); }
+const std::string& ZipWriter::path(std::size_t index) const { return state_->entries[index].path; }
+std::uint64_t ZipWriter::size(std::size_t index) const { return state_->entries[index].size; }
 
 std::uint64_t ZipWriter::size() const {
   const State& s = *state_;
   return s.end_of_entries + s.central_size() + (s.needs_end64() ? kEnd64 + kEnd64Locator : 0) + kEnd;
 }
 
-Status ZipWriter::finish(OutputFile& out, ArchiveStream* also, KnownHashes* hashes, unsigned threads) {
+Status ZipWriter::finish(OutputFile& out, ArchiveStream* also, std::vector<std::string>* checksums,
+                         unsigned threads) {
   State& s = *state_;
   s.archive_file = &out;
-  if (hashes) {
+  if (checksums) {
     auto md5 = TRY(crypto::checksum::Md5::create());
     s.md5.emplace(std::move(md5));
     s.checksums.resize(s.entries.size());
-    s.seen.resize(s.entries.size());
   }
   std::vector<BlockFan::Taker> takers = {[&s](std::span<const std::uint8_t> block) { return s.take(block); }};
   if (also) {
@@ -360,7 +360,7 @@ Status ZipWriter::finish(OutputFile& out, ArchiveStream* also, KnownHashes* hash
   // met after handing it over, so its error is the one to report.
   if (Status taken = s.fan->finish(); !taken) written = std::move(taken);
   if (!written) return written;
-  for (std::size_t i = 0; i < s.seen.size(); ++i) hashes->add(s.seen[i], std::move(s.checksums[i]));
+  if (checksums) *checksums = std::move(s.checksums);
   return {};
 }
 

@@ -253,7 +253,7 @@ Result<FileList> read_zip_fingerprint(FileReader& reader, progress::Tally* tally
 Result<FileList> read_fingerprint(const fs::path& path, unsigned threads, progress::Tally* tally) {
   if (is_folder(path)) {
     progress::line("Reading fingerprint from dir: {}", path);
-    return get_file_list(path, threads, nullptr, nullptr, tally);
+    return get_file_list(path, threads, tally);
   }
   if (extension(path.native()) == "fp") {
     progress::line("Reading fingerprint from fingerprint file: {}", path);

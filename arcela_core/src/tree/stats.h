@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "tree/known_hashes.h"
+#include "tree/file_look.h"
 #include "stream/output_file.h"
 #include "base/progress.h"
-#include "tree/tree_record.h"
 
 namespace arcela_core::stats {
 
@@ -42,17 +41,10 @@ using FileList = std::vector<Stats>;
 /// order. Prints "   Skipping: " lines for entries that are neither file nor
 /// folder and for folder links that lead back to an ancestor.
 /// The files are hashed on `threads` threads (1: all on the calling thread);
-/// the result and the printed lines do not depend on the number. A file
-/// that `known` holds, as the walk sees it, takes its checksum from there,
-/// and the folders' names and the entries' looks that `record` holds come
-/// from there too; each file read is counted in `tally` when given. Without
-/// `enter_folder_links` a link to a folder below `folder` is not entered
-/// but skipped with a "   Skipping: <path> (link to a folder)" line, as the
-/// archive of a deposit leaves it out: the deposit's file list then names
-/// exactly what its archive holds.
+/// the result and the printed lines do not depend on the number. Each file
+/// read is counted in `tally`, when given.
 Result<FileList> get_file_list(const std::filesystem::path& folder, unsigned threads = 1,
-                               const KnownHashes* known = nullptr, const TreeRecord* record = nullptr,
-                               progress::Tally* tally = nullptr, bool enter_folder_links = true);
+                               progress::Tally* tally = nullptr);
 
 /// Writes `list` as fingerprint CSV to `path`, which it replaces once the
 /// list is complete; a failed write names it.

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tree/known_hashes.h"
+#include "tree/file_look.h"
 
 namespace arcela_core::io {
 
