@@ -514,7 +514,7 @@ nlohmann::json VerifyReport::to_json() const {
     list.push_back({{"name", check.name}, {"result", state_text(check.state)}, {"detail", check.detail}});
   nlohmann::json compared = nullptr;
   if (comparison) {
-    compared = compare::to_json(*comparison);
+    compared = compare_json::to_json(*comparison);
     compared["unmodified"] = comparison->unmodified_count();
   }
   nlohmann::json windows = windows_names;
