@@ -3,7 +3,7 @@
 // mouse and keyboard, the clipboard, and closing it.
 //
 // The program runs with two test seams switched on (see
-// arcela/src/cmd/gui/probe.h): F12 prints the widget tree as JSON, so the
+// arcela/src/window/probe.h): F12 prints the widget tree as JSON, so the
 // test reads the fields a person would read off the screen, and file
 // choosers take their answer from a file that the test writes.
 #include <algorithm>
