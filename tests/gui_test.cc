@@ -26,6 +26,7 @@
 #include "deposit.h"
 #include "hex.h"
 #include "keys.h"
+#include "program.h"
 #include "testing.h"
 #include "x11.h"
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
-#include "deposit.h"
 #include "io/zip_dir.h"
 #include "testing.h"
 

@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include "deposit.h"
 #include "file.h"
 #include "io/zip_writer.h"
 #include "testing.h"

@@ -162,37 +162,29 @@ fs::path build_dir() {
   static const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
   return dir;
 }
-std::string arcela_binary() { return build_dir() / "arcela" / "arcela"; }
-std::string test_platform_binary() { return build_dir() / "tests" / "platform" / "arcela_test_platform"; }
 bool sanitized_build() { return ::dlsym(RTLD_DEFAULT, "__asan_init") != nullptr; }
 fs::path source_dir() { return ARCELA_SOURCE_DIR; }
 
-RunResult run_arcela(const std::vector<std::string>& args, const RunOptions& options) {
-  RunOptions o = options;
-  o.env.try_emplace("ARCELA_HOST", std::nullopt);
-  o.env.try_emplace("ARCELA_KEY", std::nullopt);
-  return run_program(arcela_binary(), args, o);
+int unzip_test(const fs::path& zip) {
+  auto r = run_program("unzip", {"-tq", zip.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  return r.exit_code;
 }
 
-RunResult run_arcela_unprivileged(const fs::path& dir, const std::vector<std::string>& args) {
-  if (::geteuid() != 0) return run_arcela(args);
-  fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", arcela_binary()};
-  all.insert(all.end(), args.begin(), args.end());
-  return run_program("setpriv", all, {.env = {{"ARCELA_HOST", std::nullopt}}});
+std::string md5sum(const fs::path& file) {
+  auto r = run_program("md5sum", {file.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out.substr(0, 32);
 }
 
-std::string after_banner(const std::string& out) {
-  std::size_t pos = 0;
-  for (int line = 0; line < 6; ++line) {
-    std::size_t end = out.find('\n', pos);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "no banner in:\n" << out;
-      return out;
-    }
-    pos = end + 1;
-  }
-  return out.substr(pos);
+void flip_byte(const fs::path& file, std::uint64_t offset) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(offset));
+  char c = 0;
+  f.get(c);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.put(static_cast<char>(~c));
+  ASSERT_TRUE(f.good()) << file;
 }
 
 }  // namespace testing_support

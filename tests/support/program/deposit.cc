@@ -41,18 +41,6 @@ RunResult run_make(const std::string& host, const std::map<std::string, std::opt
   return run_arcela(args, options);
 }
 
-int unzip_test(const fs::path& zip) {
-  auto r = run_program("unzip", {"-tq", zip.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  return r.exit_code;
-}
-
-std::string md5sum(const fs::path& file) {
-  auto r = run_program("md5sum", {file.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return r.out.substr(0, 32);
-}
-
 std::string json_text(const fs::path& file, const std::string& key) {
   auto json = nlohmann::json::parse(read_file(file), nullptr, false);
   if (!json.is_object() || !json.contains(key) || !json[key].is_string()) return "";
@@ -65,16 +53,6 @@ std::string session_key(const fs::path& announcement, const fs::path& private_ke
   std::string out = after_banner(r.out);
   if (r.exit_code != 0 || !out.starts_with(prefix)) return "";
   return out.substr(prefix.size(), 64);
-}
-
-void flip_byte(const fs::path& file, std::uint64_t offset) {
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekg(static_cast<std::streamoff>(offset));
-  char c = 0;
-  f.get(c);
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.put(static_cast<char>(~c));
-  ASSERT_TRUE(f.good()) << file;
 }
 
 }  // namespace testing_support

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "program.h"
 #include "testing.h"
 
 namespace testing_support {
@@ -27,20 +28,11 @@ RunResult run_make(const std::string& host, const std::map<std::string, std::opt
 /// make's result, or exit code -1 with a reason when the platform did not start.
 RunResult make_test_deposit(const std::filesystem::path& root, const std::filesystem::path& made);
 
-/// The exit code of `unzip -t` on the archive (0: every entry is sound).
-int unzip_test(const std::filesystem::path& zip);
-
-/// The MD5 checksum of a file as the md5sum tool gives it.
-std::string md5sum(const std::filesystem::path& file);
-
 /// A text member of a JSON file ("" when absent).
 std::string json_text(const std::filesystem::path& file, const std::string& key);
 
 /// The session key `arcela key` unwraps from the announcement's KEY with
 /// `private_key`; empty when it fails.
 std::string session_key(const std::filesystem::path& announcement, const std::filesystem::path& private_key);
-
-/// Flips the bits of the byte at `offset` of `file`.
-void flip_byte(const std::filesystem::path& file, std::uint64_t offset);
 
 }  // namespace testing_support

@@ -1,9 +1,11 @@
-// Helpers shared by the tests: scratch folders, files, and running the built
-// program with its output captured.
+// Helpers shared by every test: scratch folders, files, and running a
+// program with its output captured. Running the built arcela program is in
+// program.h, beside the tests that need it.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -69,28 +71,22 @@ bool writing_into(pid_t pid, const std::filesystem::path& folder);
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
-/// Runs the built arcela program. ARCELA_HOST and ARCELA_KEY are unset
-/// unless `options` sets them.
-RunResult run_arcela(const std::vector<std::string>& args, const RunOptions& options = {});
+/// Flips the bits of the byte at `offset` of `file`.
+void flip_byte(const std::filesystem::path& file, std::uint64_t offset);
 
-/// Runs the built arcela program as user nobody when this process is root
-/// (root reads everything), after letting others into `dir`; otherwise as
-/// this user. ARCELA_HOST is unset.
-RunResult run_arcela_unprivileged(const std::filesystem::path& dir, const std::vector<std::string>& args);
+/// The exit code of `unzip -t` on the archive (0: every entry is sound).
+int unzip_test(const std::filesystem::path& zip);
 
-/// The standard output of a run without its six banner lines; fails the
-/// test when the banner is not there.
-std::string after_banner(const std::string& out);
+/// The MD5 checksum of a file as the md5sum tool gives it.
+std::string md5sum(const std::filesystem::path& file);
 
-/// Path of the built program and of the source tree.
-std::string arcela_binary();
+/// Path of the source tree.
 std::filesystem::path source_dir();
 /// The build folder the running test program belongs to (test programs live
 /// in its tests folder): the program, the test platform and the tests' own
 /// keys are found from there, so that the same test code serves the plain
 /// and the sanitized build.
 std::filesystem::path build_dir();
-std::string test_platform_binary();
 /// Whether this test program, and so the program it tests, was built with
 /// the address sanitizer.
 bool sanitized_build();

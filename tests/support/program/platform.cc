@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "program.h"
 
 #include <fcntl.h>
 #include <poll.h>
