@@ -162,7 +162,9 @@ fs::path build_dir() {
   static const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
   return dir;
 }
-bool sanitized_build() { return ::dlsym(RTLD_DEFAULT, "__asan_init") != nullptr; }
+bool sanitized_build() {
+  return ::dlsym(RTLD_DEFAULT, "__asan_init") != nullptr || ::dlsym(RTLD_DEFAULT, "__tsan_init") != nullptr;
+}
 fs::path source_dir() { return ARCELA_SOURCE_DIR; }
 
 int unzip_test(const fs::path& zip) {

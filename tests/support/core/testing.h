@@ -88,7 +88,7 @@ std::filesystem::path source_dir();
 /// and the sanitized build.
 std::filesystem::path build_dir();
 /// Whether this test program, and so the program it tests, was built with
-/// the address sanitizer.
+/// a sanitizer (address or thread).
 bool sanitized_build();
 
 }  // namespace testing_support
