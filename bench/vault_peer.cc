@@ -8,9 +8,9 @@
 #include <string>
 
 #include "crypto/vault.h"
-#include "file.h"
-#include "output_file.h"
-#include "hex.h"
+#include "stream/file.h"
+#include "stream/output_file.h"
+#include "base/hex.h"
 
 int main(int argc, char** argv) {
   using namespace arcela_core;

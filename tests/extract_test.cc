@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "deposit.h"
-#include "io/csv.h"
+#include "format/csv.h"
 #include "keys.h"
 #include "platform.h"
 #include "program.h"

@@ -24,7 +24,7 @@
 #include "crypto/key.h"
 #include "cursor.h"
 #include "deposit.h"
-#include "hex.h"
+#include "base/hex.h"
 #include "keys.h"
 #include "program.h"
 #include "testing.h"

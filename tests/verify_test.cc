@@ -14,7 +14,7 @@
 #include "crypto/vault.h"
 #include "deposit.h"
 #include "forged_zip.h"
-#include "hex.h"
+#include "base/hex.h"
 #include "keys.h"
 #include "program.h"
 #include "testing.h"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when TRY stands anywhere but where it cannot leak.
 
-TRY (arcela_core/src/error.h) is a g++ statement expression whose error path
+TRY (arcela_core/src/base/error.h) is a g++ statement expression whose error path
 returns from the function. Temporaries made earlier in the same full
 expression are then not destroyed under g++ 12: `Frame{std::string(x),
 TRY(f())}` leaks the string. So TRY may only be a whole statement,

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "json.h"
-#include "output_file.h"
-#include "progress.h"
-#include "text.h"
+#include "stream/output_file.h"
+#include "base/progress.h"
+#include "base/text.h"
 #include "version.h"
 
 namespace arcela::announcement {

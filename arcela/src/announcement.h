@@ -13,10 +13,10 @@
 
 #include <openssl/evp.h>
 
-#include "error.h"
-#include "hex.h"
-#include "output_file.h"
-#include "secret.h"
+#include "base/error.h"
+#include "base/hex.h"
+#include "stream/output_file.h"
+#include "base/secret.h"
 
 namespace arcela::announcement {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela::api {
 

@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "error.h"
-#include "file.h"
+#include "base/error.h"
+#include "stream/file.h"
 
 namespace arcela {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "keyed_hash.h"
+#include "base/keyed_hash.h"
 
 namespace arcela::compare {
 

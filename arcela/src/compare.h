@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
-#include "stats.h"
+#include "base/error.h"
+#include "tree/stats.h"
 
 namespace arcela::compare {
 

@@ -5,7 +5,7 @@
 
 #include <curl/curl.h>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela::api {
 

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "output_file.h"
-#include "progress.h"
-#include "text.h"
+#include "stream/output_file.h"
+#include "base/progress.h"
+#include "base/text.h"
 
 namespace arcela {
 

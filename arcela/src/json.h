@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "file.h"
+#include "base/error.h"
+#include "stream/file.h"
 
 namespace arcela::json {
 

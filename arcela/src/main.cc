@@ -16,8 +16,8 @@
 #include "cmd/command.h"
 #include "console.h"
 #include "interrupt.h"
-#include "progress.h"
-#include "text.h"
+#include "base/progress.h"
+#include "base/text.h"
 
 namespace {
 

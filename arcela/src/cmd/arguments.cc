@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "progress.h"
-#include "text.h"
+#include "base/progress.h"
+#include "base/text.h"
 #include "version.h"
 
 namespace fs = std::filesystem;

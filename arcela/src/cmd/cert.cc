@@ -10,9 +10,9 @@
 #include <openssl/crypto.h>
 
 #include "crypto/key.h"
-#include "output_file.h"
-#include "secret.h"
-#include "progress.h"
+#include "stream/output_file.h"
+#include "base/secret.h"
+#include "base/progress.h"
 
 namespace arcela::cmd::cert {
 

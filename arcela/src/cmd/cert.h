@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cmd/row.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela::cmd::cert {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "progress.h"
+#include "base/progress.h"
 
 namespace arcela::cmd {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cmd/row.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela::cmd::decrypt {
 

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "crypto/vault.h"
-#include "hex.h"
-#include "progress.h"
-#include "secret.h"
+#include "base/hex.h"
+#include "base/progress.h"
+#include "base/secret.h"
 
 namespace fs = std::filesystem;
 

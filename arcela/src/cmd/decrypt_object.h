@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cmd/arguments.h"
-#include "file.h"
+#include "stream/file.h"
 
 namespace arcela::cmd {
 

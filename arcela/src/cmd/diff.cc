@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "compare_json.h"
-#include "fingerprint_source.h"
-#include "progress.h"
-#include "text.h"
+#include "tree/fingerprint_source.h"
+#include "base/progress.h"
+#include "base/text.h"
 
 namespace arcela::cmd::diff {
 

@@ -8,8 +8,8 @@
 
 #include "cmd/row.h"
 #include "compare.h"
-#include "error.h"
-#include "stats.h"
+#include "base/error.h"
+#include "tree/stats.h"
 
 namespace arcela::cmd::diff {
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "crypto/checksum.h"
-#include "progress.h"
-#include "stats.h"
-#include "threads.h"
+#include "base/progress.h"
+#include "tree/stats.h"
+#include "base/threads.h"
 
 namespace arcela::cmd::fingerprint {
 

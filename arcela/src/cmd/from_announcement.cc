@@ -11,8 +11,8 @@
 #include "cmd/decrypt_object.h"
 #include "crypto/checksum.h"
 #include "crypto/key.h"
-#include "hex.h"
-#include "progress.h"
+#include "base/hex.h"
+#include "base/progress.h"
 
 namespace fs = std::filesystem;
 namespace progress = arcela_core::progress;

@@ -6,7 +6,7 @@
 
 #include "announcement.h"
 #include "cmd/row.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela::cmd::from_announcement {
 

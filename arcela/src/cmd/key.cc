@@ -4,7 +4,7 @@
 
 #include "announcement.h"
 #include "crypto/key.h"
-#include "hex.h"
+#include "base/hex.h"
 
 namespace arcela::cmd::key {
 

@@ -9,7 +9,7 @@
 #include "announcement.h"
 #include "api.h"
 #include "cmd/row.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela_core::io {
 class TreeScan;

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "cmd/row.h"
-#include "error.h"
-#include "hex.h"
+#include "base/error.h"
+#include "base/hex.h"
 
 namespace arcela::cmd::send {
 

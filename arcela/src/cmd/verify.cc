@@ -21,11 +21,11 @@
 #include "crypto/decryptor.h"
 #include "crypto/key.h"
 #include "crypto/vault.h"
-#include "io/csv.h"
-#include "io/zip_reader.h"
-#include "progress.h"
-#include "text.h"
-#include "threads.h"
+#include "format/csv.h"
+#include "format/zip_reader.h"
+#include "base/progress.h"
+#include "base/text.h"
+#include "base/threads.h"
 
 namespace fs = std::filesystem;
 namespace progress = arcela_core::progress;

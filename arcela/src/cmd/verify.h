@@ -14,7 +14,7 @@
 
 #include "cmd/row.h"
 #include "compare.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela::cmd::verify {
 

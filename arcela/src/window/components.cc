@@ -6,7 +6,7 @@
 
 #include "window/probe.h"
 #include "crypto/key.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

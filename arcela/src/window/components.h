@@ -13,7 +13,7 @@
 #include <FL/Fl_Window.H>
 
 #include "window/grid.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela::window::components {
 

@@ -1,7 +1,7 @@
 // The connection to the display server, X11 being the one FLTK 1.3 speaks here.
 #pragma once
 
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela::window {
 

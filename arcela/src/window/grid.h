@@ -9,7 +9,7 @@
 
 #include <FL/Fl_Group.H>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela::window {
 

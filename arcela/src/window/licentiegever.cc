@@ -5,7 +5,7 @@
 
 #include "cmd/arguments.h"
 #include "window/components.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace arcela::window::licentiegever {
 

@@ -6,7 +6,7 @@
 
 #include <FL/Fl_Output.H>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela::window::licentiegever {
 

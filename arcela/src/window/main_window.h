@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cmd/arguments.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela::window {
 

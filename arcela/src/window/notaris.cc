@@ -16,9 +16,9 @@
 #include "cmd/verify.h"
 #include "crypto/encrypt.h"
 #include "crypto/key.h"
-#include "hex.h"
-#include "text.h"
-#include "threads.h"
+#include "base/hex.h"
+#include "base/text.h"
+#include "base/threads.h"
 
 namespace fs = std::filesystem;
 

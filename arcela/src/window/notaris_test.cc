@@ -13,7 +13,7 @@
 #include "window/find_widget_test.h"
 #include "crypto/encrypt.h"
 #include "crypto/key.h"
-#include "hex.h"
+#include "base/hex.h"
 #include "keys.h"
 #include "testing.h"
 

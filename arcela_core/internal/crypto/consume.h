@@ -8,8 +8,8 @@
 
 #include <openssl/evp.h>
 
-#include "error.h"
-#include "file.h"
+#include "base/error.h"
+#include "stream/file.h"
 
 namespace arcela_core::crypto::consume {
 

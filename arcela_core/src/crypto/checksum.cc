@@ -12,7 +12,7 @@
 
 #include "crypto/consume.h"
 #include "crypto/openssl.h"
-#include "hex.h"
+#include "base/hex.h"
 
 namespace arcela_core::crypto::checksum {
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "error.h"
-#include "file.h"
+#include "base/error.h"
+#include "stream/file.h"
 
 namespace arcela_core::crypto::checksum {
 

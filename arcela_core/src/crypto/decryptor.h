@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "crypto/vault.h"
-#include "error.h"
-#include "file.h"
+#include "base/error.h"
+#include "stream/file.h"
 
 namespace arcela_core::crypto::vault {
 

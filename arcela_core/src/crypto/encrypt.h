@@ -6,9 +6,9 @@
 
 #include <openssl/evp.h>
 
-#include "error.h"
-#include "hex.h"
-#include "secret.h"
+#include "base/error.h"
+#include "base/hex.h"
+#include "base/secret.h"
 
 namespace arcela_core::crypto::encrypt {
 

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "file.h"
-#include "secret.h"
+#include "stream/file.h"
+#include "base/secret.h"
 
 namespace arcela_core::crypto::key {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "crypto/openssl.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela_core::crypto::key {
 

@@ -7,7 +7,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace arcela_core::crypto {
 

@@ -8,9 +8,9 @@
 
 #include <openssl/evp.h>
 
-#include "error.h"
-#include "file.h"
-#include "hex.h"
+#include "base/error.h"
+#include "stream/file.h"
+#include "base/hex.h"
 
 namespace arcela_core::crypto::sign {
 

@@ -12,10 +12,10 @@
 
 #include "crypto/checksum.h"
 #include "crypto/chunk_reader.h"
-#include "file.h"
-#include "output_file.h"
-#include "progress.h"
-#include "secret.h"
+#include "stream/file.h"
+#include "stream/output_file.h"
+#include "base/progress.h"
+#include "base/secret.h"
 
 namespace arcela_core::crypto::vault {
 

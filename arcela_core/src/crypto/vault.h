@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 
-#include "error.h"
-#include "file.h"
-#include "hex.h"
-#include "output_file.h"
+#include "base/error.h"
+#include "stream/file.h"
+#include "base/hex.h"
+#include "stream/output_file.h"
 
 namespace arcela_core::crypto::vault {
 

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "crypto/vault.h"
-#include "error.h"
-#include "io/archive_stream.h"
-#include "output_file.h"
+#include "base/error.h"
+#include "stream/archive_stream.h"
+#include "stream/output_file.h"
 
 namespace arcela_core::crypto::vault {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
-#include "io/zip_dir.h"
+#include "deposit/zip_dir.h"
 #include "testing.h"
 
 namespace arcela_core::crypto::vault {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
-#include "hex.h"
+#include "base/hex.h"
 #include "testing.h"
 
 namespace arcela_core::crypto::vault {

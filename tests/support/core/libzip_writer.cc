@@ -15,7 +15,7 @@
 
 #include <zip.h>
 
-#include "file.h"
+#include "stream/file.h"
 
 namespace fs = std::filesystem;
 

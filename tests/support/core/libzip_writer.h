@@ -1,5 +1,5 @@
 // The archive writer of earlier releases, through libzip, kept as the
-// reference for the bytes of the program's own writer (io/zip_writer.h).
+// reference for the bytes of the program's own writer (format/zip_writer.h).
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "error.h"
-#include "io/zip_writer.h"
+#include "base/error.h"
+#include "format/zip_writer.h"
 
 namespace testing_support {
 

@@ -1,0 +1,304 @@
+#include "format/zip_reader.h"
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "capture.h"
+#include "crypto/checksum.h"
+#include "deposit/zip_dir.h"
+#include "testing.h"
+
+namespace arcela_core::io {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::write_file;
+
+void le(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+std::string md5(std::string_view text) {
+  BytesReader reader(text);
+  return *crypto::checksum::calculate_reader_checksum(reader);
+}
+
+std::uint32_t crc_of(std::string_view data) {
+  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::string raw_deflate(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// One entry of a hand-built archive: what the headers say can differ from
+// the data, to build broken archives.
+struct Entry {
+  std::string name;
+  std::string data;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  bool zip64_sizes = false;  // sizes in a ZIP64 extra field of both headers
+};
+
+struct Options {
+  bool zip64_end = false;
+  std::string comment;
+};
+
+// A whole archive as zip_dir lays it out: local headers with their data,
+// central directory, end record (and the ZIP64 end forms when asked).
+std::string build(const std::vector<Entry>& entries, const Options& options = {}) {
+  std::string out, central;
+  for (const Entry& e : entries) {
+    std::string data = e.method == 8 ? raw_deflate(e.data) : e.data;
+    std::string extra;
+    if (e.zip64_sizes) {
+      le(extra, 1, 2), le(extra, 16, 2), le(extra, e.data.size(), 8), le(extra, data.size(), 8);
+    }
+    std::uint32_t size32 = e.zip64_sizes ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.data.size());
+    std::uint32_t compressed32 = e.zip64_sizes ? 0xFFFFFFFF : static_cast<std::uint32_t>(data.size());
+    std::uint64_t offset = out.size();
+    le(out, 0x04034b50, 4), le(out, 20, 2), le(out, e.flags, 2), le(out, e.method, 2), le(out, 0, 4);
+    le(out, crc_of(e.data), 4), le(out, compressed32, 4), le(out, size32, 4);
+    le(out, e.name.size(), 2), le(out, extra.size(), 2);
+    out += e.name + extra + data;
+    le(central, 0x02014b50, 4), le(central, 0x031e, 2), le(central, 20, 2), le(central, e.flags, 2);
+    le(central, e.method, 2), le(central, 0, 4), le(central, crc_of(e.data), 4), le(central, compressed32, 4);
+    le(central, size32, 4), le(central, e.name.size(), 2), le(central, extra.size(), 2), le(central, 0, 2);
+    le(central, 0, 2), le(central, 0, 2), le(central, 0100755u << 16, 4), le(central, offset, 4);
+    central += e.name + extra;
+  }
+  std::uint64_t central_offset = out.size();
+  out += central;
+  if (options.zip64_end) {
+    std::uint64_t end64 = out.size();
+    le(out, 0x06064b50, 4), le(out, 44, 8), le(out, 45, 2), le(out, 45, 2), le(out, 0, 4), le(out, 0, 4);
+    le(out, entries.size(), 8), le(out, entries.size(), 8), le(out, central.size(), 8), le(out, central_offset, 8);
+    le(out, 0x07064b50, 4), le(out, 0, 4), le(out, end64, 8), le(out, 1, 4);
+  }
+  le(out, 0x06054b50, 4), le(out, 0, 4);
+  le(out, options.zip64_end ? 0xFFFF : entries.size(), 2), le(out, options.zip64_end ? 0xFFFF : entries.size(), 2);
+  le(out, central.size(), 4), le(out, options.zip64_end ? 0xFFFFFFFF : central_offset, 4);
+  le(out, options.comment.size(), 2);
+  return out + options.comment;
+}
+
+// Hands out at most `step` bytes per read.
+class TrickleReader : public Reader {
+ public:
+  TrickleReader(std::string_view bytes, std::size_t step) : inner_(bytes), step_(step) {}
+  Result<std::size_t> read(std::span<std::uint8_t> out) override { return inner_.read(out.first(std::min(out.size(), step_))); }
+
+ private:
+  BytesReader inner_;
+  std::size_t step_;
+};
+
+// "folder|file|size|md5" per entry, or the error.
+std::vector<std::string> read(std::string_view archive, ZipLimits limits = {}, std::size_t step = SIZE_MAX) {
+  TrickleReader reader(archive, step);
+  auto list = read_zip(reader, limits);
+  if (!list) return {"error: " + list.error().message()};
+  std::vector<std::string> rows;
+  for (const auto& s : *list) rows.push_back(s.folder + "|" + s.file + "|" + std::to_string(s.size) + "|" + s.hash);
+  return rows;
+}
+
+std::string row(std::string_view folder, std::string_view file, std::string_view data) {
+  return std::string(folder) + "|" + std::string(file) + "|" + std::to_string(data.size()) + "|" + md5(data);
+}
+
+TEST(ZipReader, ReadsWhatZipDirWrites) {
+  testing_support::TempDir dir;
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  write_file(dir / "proj" / "a.txt", "alpha\n");
+  write_file(dir / "proj" / "sub" / "caf\xc3\xa9.bin", big);
+  write_file(dir / "proj" / "sub" / "empty", "");
+  fs::create_directories(dir / "proj" / "nothing");
+  testing_support::capture_output([&] { ASSERT_TRUE(zip_dir(dir / "proj", dir / "proj.zip")); });
+  std::string archive = read_file(dir / "proj.zip");
+  auto rows = read(archive);
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::string> expected = {row("proj", "a.txt", "alpha\n"), row("proj/sub", "caf\xc3\xa9.bin", big),
+                                       row("proj/sub", "empty", "")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows, expected);
+  // Block boundaries fall anywhere when the source gives little at a time.
+  auto trickled = read(archive, {}, 7);
+  std::sort(trickled.begin(), trickled.end());
+  EXPECT_EQ(trickled, expected);
+  ZipLimits exact;
+  exact.total = archive.size();
+  EXPECT_EQ(read(archive, exact).size(), 3u);
+  // What zip_dir writes is what strict mode takes.
+  ZipLimits strict;
+  strict.strict = true;
+  auto strictly = read(archive, strict);
+  std::sort(strictly.begin(), strictly.end());
+  EXPECT_EQ(strictly, expected);
+  // An archive without entries: the end record alone.
+  testing_support::capture_output([&] { ASSERT_TRUE(zip_dir(dir / "proj" / "nothing", dir / "none.zip")); });
+  EXPECT_EQ(read(read_file(dir / "none.zip")), std::vector<std::string>{});
+}
+
+TEST(ZipReader, ReadsDeflatedEntriesZip64FormsAndFolderEntries) {
+  std::string text(100000, 'x');
+  std::string archive = build({{"p/", ""},
+                               {"p/z.txt", text, 8},
+                               {"p/s.txt", "stored", 0, 0, true},
+                               {"./p/d.txt", "deflated, ZIP64 sizes", 8, 0, true}},
+                              {.zip64_end = true, .comment = "made by hand"});
+  std::vector<std::string> expected = {row("p", "z.txt", text), row("p", "s.txt", "stored"),
+                                       row("./p", "d.txt", "deflated, ZIP64 sizes")};
+  EXPECT_EQ(read(archive), expected);
+  EXPECT_EQ(read(archive, {}, 3), expected);
+}
+
+void patch(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
+  std::string le_bytes;
+  le(le_bytes, value, width);
+  bytes.replace(at, width, le_bytes);
+}
+
+TEST(ZipReader, RefusesBrokenAndHostileArchives) {
+  const std::string good = build({{"p/a", "alpha"}, {"p/b", "beta"}});
+  const std::size_t second = 30 + 3 + 5;                 // offset of the second local header
+  const std::size_t central = second + 30 + 3 + 4;       // offset of the central directory
+  auto patched = [&](std::size_t at, std::uint64_t value, int width) {
+    std::string bytes = good;
+    patch(bytes, at, value, width);
+    return bytes;
+  };
+  std::string deflated = build({{"p/d", std::string(1000, 'y'), 8}});
+  std::string bigger = deflated;
+  patch(bigger, 22, 999, 4);  // says 999 bytes, inflates to 1000
+  std::string bad_deflate = deflated;
+  bad_deflate[30 + 3] = '\xff';  // an invalid block type
+  // Full after 97 bytes, and the code that follows is no valid distance:
+  // zlib reports that in the same call only when the input is at hand.
+  const std::string overflow_then_damage(
+      "PK\x03\x04\x14\0\0\0\x08\0\xec\x75\x29\x5d\x1c\x9f\xba\xdf\x10\0\0\0\x60\0\0\0\x07\0\0\0p/a.txt"
+      "\x4b\xcc\xa2\x29\xc8\x48\xa3\xff\xff\xa3\xa4\xff\xff\xff\0\0",
+      53);
+  std::string late_central = good;
+  late_central[central + 46 + 2] = 'z';  // the central directory names p/z for p/a
+  struct Case {
+    std::string what, archive, error;
+  };
+  const std::string hostile = "name leaves the folder it is extracted into";
+  std::vector<Case> cases = {
+      {"CRC-32", patched(14, 0x12345678, 4),
+       "ZIP entry \"p/a\": CRC-32 d0e0396a of the data does not match 12345678 of the header"},
+      {"data descriptor", patched(6, 8, 2), "ZIP entry \"p/a\": flags 0008 (encryption or a data descriptor) are not read"},
+      {"encrypted", patched(6, 1, 2), "ZIP entry \"p/a\": flags 0001 (encryption or a data descriptor) are not read"},
+      {"method", patched(8, 12, 2), "ZIP entry \"p/a\": compression method 12 is not read"},
+      {"stored sizes differ", patched(18, 6, 4), "ZIP entry \"p/a\": stored entry with two different sizes"},
+      {"inflates to more", bigger, "ZIP entry \"p/d\": inflates to more than its size"},
+      {"inflates to more, then damaged", overflow_then_damage, "ZIP entry \"p/a.txt\": inflates to more than its size"},
+      {"damaged deflate", bad_deflate, "ZIP entry \"p/d\": deflate data is damaged (invalid block type)"},
+      {"cut in data", good.substr(0, 32 + 3), "ZIP entry \"p/a\": the archive ends inside its data"},
+      {"cut in header", good.substr(0, 20), "ZIP archive ends inside a local header"},
+      {"no end record", good.substr(0, central), "ZIP archive ends without its end record (after the archive)"},
+      {"empty stream", "", "ZIP archive ends without its end record (after the first header)"},
+      {"trailing byte", good + "!", "ZIP archive: bytes after the end record"},
+      {"central names another", late_central, "ZIP entry \"p/a\": the central directory names another entry in its place"},
+      {"central size", patched(central + 24, 6, 4), "ZIP entry \"p/a\": the central directory does not match the local header"},
+      {"central offset", patched(central + 46 + 3 + 42, 0, 4),
+       "ZIP entry \"p/b\": the central directory does not match the local header"},
+      {"central lists one", patched(central + 46 + 3, 0x06054b50, 4).substr(0, central + 49 + 22),
+       "ZIP archive: the central directory lists 1 of its 2 entries"},
+      {"end record count", patched(good.size() - 12, 3, 2), "ZIP archive: the end record does not match the central directory"},
+      {"no archive", std::string("folder,file,size,hash\n"), "ZIP archive: unexpected signature 646c6f66 at offset 0"},
+  };
+  for (const std::string& name : std::vector<std::string>{"../x", "/x", "a\\b", "C:x", "a/../b", "a/..", "", std::string("a\0b", 3), "\xff"}) {
+    cases.push_back({"name " + name, build({{name, "x"}}), ""});
+  }
+  for (const auto& c : cases) {
+    auto rows = read(c.archive);
+    ASSERT_EQ(rows.size(), 1u) << c.what;
+    EXPECT_EQ(read(c.archive, {}, 3), rows) << c.what << ": the same error however the bytes come";
+    if (c.error.empty())
+      EXPECT_TRUE(rows[0].starts_with("error: ZIP entry ") && rows[0].ends_with(hostile)) << c.what << ": " << rows[0];
+    else
+      EXPECT_EQ(rows[0], "error: " + c.error) << c.what;
+  }
+}
+
+// Forms other tools write and the lenient reader takes, which strict mode
+// refuses, naming the entry.
+TEST(ZipReader, StrictModeRefusesWhatZipDirNeverWrites) {
+  struct Case {
+    std::string what, archive, error;
+    std::size_t lenient_files;  // what the lenient reader lists
+  };
+  const std::vector<Case> cases = {
+      {"deflated", build({{"p/d", "text", 8}}), "ZIP entry \"p/d\": compression method 8: only stored entries are accepted", 1},
+      {"folder entry", build({{"p/", ""}, {"p/a", "x"}}), "ZIP entry \"p/\": a folder entry is not accepted", 1},
+      {"repeated name", build({{"p/a", "x"}, {"p/./a", "y"}}), "ZIP entry \"p/./a\": another entry has the same name", 2},
+      {"file and folder", build({{"p/a", "x"}, {"p/a/b", "y"}}),
+       "ZIP entry \"p/a/b\": its folder \"p/a\" is a file of another entry", 2},
+      {"archive comment", build({{"p/a", "x"}}, {.comment = "c"}), "ZIP archive: an archive comment is not accepted", 1},
+      {"other flags", build({{"p/a", "x", 0, 2}}), "ZIP entry \"p/a\": flags 0002 are not accepted", 1},
+  };
+  ZipLimits strict;
+  strict.strict = true;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.archive).size(), c.lenient_files) << c.what << ": the lenient reader takes it";
+    EXPECT_EQ(read(c.archive, strict), std::vector<std::string>{"error: " + c.error}) << c.what;
+    EXPECT_EQ(read(c.archive, strict, 3), read(c.archive, strict)) << c.what;
+  }
+  // A name Windows cannot hold is taken, and told.
+  std::vector<std::string> told;
+  strict.warn = [&](std::string_view name, std::string_view why) { told.push_back(std::string(name) + ": " + std::string(why)); };
+  EXPECT_EQ(read(build({{"p/aux.c", "x"}, {"p/b", "y"}, {"p/B", "z"}}), strict).size(), 3u);
+  EXPECT_EQ(told, (std::vector<std::string>{"p/aux.c: \"aux.c\" is op Windows een gereserveerde naam",
+                                            "p/B: verschilt alleen in hoofdletters van een andere naam"}));
+}
+
+// Other tools' archives may be deflated, but not by a ratio that only a
+// stream made to exhaust its reader has: refused at the header.
+TEST(ZipReader, RefusesAnEntryThatInflatesMoreThanAThousandTimes) {
+  std::string data(100000, 'z');
+  std::string archive = build({{"p/bomb", data, 8}});
+  std::uint64_t compressed = raw_deflate(data).size();
+  std::string claim = std::to_string(1000 * compressed + 1);
+  for (std::size_t at : {std::size_t{22}, archive.size() - 22 - 46 - 6 + 24}) patch(archive, at, 1000 * compressed + 1, 4);
+  EXPECT_EQ(read(archive), std::vector<std::string>{"error: ZIP entry \"p/bomb\": inflates to " + claim + " bytes from " +
+                                                    std::to_string(compressed) + ", more than 1000 times its stored size"});
+}
+
+TEST(ZipReader, LimitsBoundWhatAnArchiveCanCost) {
+  std::string three = build({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  ZipLimits two;
+  two.max_entries = 2;
+  EXPECT_EQ(read(three, two), std::vector<std::string>{"error: ZIP archive: more than 2 entries"});
+  ZipLimits short_names;
+  short_names.max_name = 8;
+  EXPECT_EQ(read(build({{"p/123456789", "x"}}), short_names),
+            std::vector<std::string>{"error: ZIP archive: entry 1 has a name of 11 bytes"});
+  // A header that claims more data than the stream holds is refused before
+  // any of it is read.
+  std::string claims = build({{"a", "1"}});
+  patch(claims, 18, 1u << 30, 4);
+  patch(claims, 22, 1u << 30, 4);
+  ZipLimits total;
+  total.total = claims.size();
+  EXPECT_EQ(read(claims, total), std::vector<std::string>{"error: ZIP entry \"a\": 1073741824 bytes of data, more than the archive holds"});
+}
+
+}  // namespace
+}  // namespace arcela_core::io

@@ -1,0 +1,367 @@
+#include "format/zip_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <optional>
+#include <cerrno>
+#include <vector>
+
+#include "crypto/checksum.h"
+#include "stream/block_fan.h"
+#include "stream/file.h"
+#include "stream/output_file.h"
+
+namespace fs = std::filesystem;
+
+namespace arcela_core::io {
+
+namespace {
+
+constexpr std::size_t kWriteBuffer = 1 << 20;
+// Blocks between the packing and the slowest of the archive's takers.
+constexpr std::size_t kRing = 6;
+// A file up to this size is read once, into memory; a larger one is read
+// twice, for its CRC-32 and then for its bytes.
+constexpr std::size_t kHeld = 1 << 20;
+constexpr std::size_t kReadBlock = 1 << 17;
+
+constexpr std::uint64_t k32 = 0xFFFFFFFF;
+constexpr std::uint64_t kEntryLimit16 = 0xFFFF;
+constexpr std::size_t kLocalHeader = 30;
+constexpr std::size_t kCentralHeader = 46;
+constexpr std::size_t kEnd64 = 56;
+constexpr std::size_t kEnd64Locator = 20;
+constexpr std::size_t kEnd = 22;
+constexpr std::uint16_t kMadeBy = (3 << 8) | 63;  // Unix, 6.3
+constexpr std::uint16_t kNeeded = 10;
+constexpr std::uint16_t kNeeded64 = 45;
+constexpr std::uint16_t kUtf8Name = 1 << 11;
+constexpr std::uint32_t kUnixMode = 0100755u << 16;
+
+struct Entry {
+  std::string name;
+  std::string path;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;  // of its local header
+  std::uint32_t crc = 0;
+
+  std::uint64_t data() const { return offset + kLocalHeader + name.size(); }
+  std::uint64_t data_end() const { return data() + size; }
+};
+
+// A name is marked UTF-8 when it is not plain ASCII.
+std::uint16_t name_flags(const std::string& name) {
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? 0 : kUtf8Name;
+}
+
+// An entry that starts at 0xFFFFFFFF or beyond needs ZIP64 in its central
+// record. As libzip did: at exactly 0xFFFFFFFF the ZIP64 field is there but
+// empty, above it the field holds the offset.
+bool central_is_zip64(const Entry& e) { return e.offset >= k32; }
+std::size_t central_extra(const Entry& e) { return central_is_zip64(e) ? (e.offset > k32 ? 12 : 4) : 0; }
+
+// A header or end record as it goes into the file, little-endian.
+class Record {
+ public:
+  void u16(std::uint64_t v) { put(v, 2); }
+  void u32(std::uint64_t v) { put(v, 4); }
+  void u64(std::uint64_t v) { put(v, 8); }
+  void text(const std::string& s) { bytes_.insert(bytes_.end(), s.begin(), s.end()); }
+  std::span<const std::uint8_t> view() const { return bytes_; }
+  void clear() { bytes_.clear(); }
+
+ private:
+  void put(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  std::vector<std::uint8_t> bytes_;
+};
+
+std::uint32_t crc_of(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  return libdeflate_crc32(crc, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+DosTime DosTime::utc(std::time_t moment) {
+  std::tm utc{};
+  DosTime dos;
+  if (!gmtime_r(&moment, &utc) || utc.tm_year < 80 || utc.tm_year > 207) return dos;
+  dos.date = static_cast<std::uint16_t>(((utc.tm_year - 80) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+  dos.time = static_cast<std::uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
+  return dos;
+}
+
+struct ZipWriter::State {
+  OutputFile* archive_file = nullptr;  // from finish on
+  DosTime when;
+  std::vector<Entry> entries;
+  std::uint64_t end_of_entries = 0;  // where the central directory starts
+  std::optional<BlockFan> fan;       // takes the archive's bytes
+  std::vector<std::uint8_t> held;    // a small file, or a block of a large one
+  Record header;
+  std::vector<FileLook> seen;        // per entry, while checksums are taken
+
+  // The checksum of each file, taken on the file taker's side from the
+  // archive's bytes: an entry's data lie in one piece in the stream.
+  std::optional<crypto::checksum::Md5> md5;
+  std::vector<std::string> checksums;
+  std::uint64_t position = 0;        // of the next block
+  std::size_t hashing = 0;           // the entry whose data come next
+
+  Status put(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      std::vector<std::uint8_t>& out = fan->block();
+      std::size_t n = std::min(kWriteBuffer - out.size(), bytes.size());
+      out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      bytes = bytes.subspan(n);
+      if (out.size() == kWriteBuffer) TRY(fan->hand_over());
+    }
+    return {};
+  }
+
+  // The file taker: the archive's file, and each file's checksum.
+  Status take(std::span<const std::uint8_t> block) {
+    TRY(archive_file->write(block));
+    if (md5) TRY(checksum_entries(block));
+    position += block.size();
+    return {};
+  }
+
+  Status checksum_entries(std::span<const std::uint8_t> block) {
+    const std::uint64_t end = position + block.size();
+    while (hashing < entries.size()) {
+      const Entry& e = entries[hashing];
+      std::uint64_t from = std::max(e.data(), position), to = std::min(e.data_end(), end);
+      if (to > from) TRY(md5->update(block.subspan(from - position, to - from)));
+      if (e.data_end() > end) break;
+      checksums[hashing++] = TRY(md5->finish());
+    }
+    return {};
+  }
+
+  Status put_local_header(const Entry& e) {
+    header.clear();
+    header.u32(0x04034b50);
+    header.u16(kNeeded);
+    header.u16(name_flags(e.name));
+    header.u16(0);  // stored
+    header.u16(when.time);
+    header.u16(when.date);
+    header.u32(e.crc);
+    header.u32(e.size);
+    header.u32(e.size);
+    header.u16(e.name.size());
+    header.u16(0);
+    header.text(e.name);
+    return put(header.view());
+  }
+
+  Status put_central_header(const Entry& e) {
+    bool zip64 = central_is_zip64(e);
+    header.clear();
+    header.u32(0x02014b50);
+    header.u16(kMadeBy);
+    header.u16(zip64 ? kNeeded64 : kNeeded);
+    header.u16(name_flags(e.name));
+    header.u16(0);
+    header.u16(when.time);
+    header.u16(when.date);
+    header.u32(e.crc);
+    header.u32(e.size);
+    header.u32(e.size);
+    header.u16(e.name.size());
+    header.u16(central_extra(e));
+    header.u16(0);  // comment
+    header.u16(0);  // disk
+    header.u16(0);  // internal attributes
+    header.u32(kUnixMode);
+    header.u32(std::min(e.offset, k32));
+    header.text(e.name);
+    if (zip64) {
+      header.u16(0x0001);
+      header.u16(e.offset > k32 ? 8 : 0);
+      if (e.offset > k32) header.u64(e.offset);
+    }
+    return put(header.view());
+  }
+
+  std::uint64_t central_size() const {
+    std::uint64_t size = 0;
+    for (const Entry& e : entries) size += kCentralHeader + e.name.size() + central_extra(e);
+    return size;
+  }
+
+  bool needs_end64() const {
+    return entries.size() > kEntryLimit16 || end_of_entries > k32 ||
+           std::any_of(entries.begin(), entries.end(), central_is_zip64);
+  }
+
+  Status put_end() {
+    std::uint64_t cd_size = central_size(), cd_offset = end_of_entries, count = entries.size();
+    header.clear();
+    if (needs_end64()) {
+      header.u32(0x06064b50);
+      header.u64(kEnd64 - 12);
+      header.u16(kNeeded64);
+      header.u16(kNeeded64);
+      header.u32(0);
+      header.u32(0);
+      header.u64(count);
+      header.u64(count);
+      header.u64(cd_size);
+      header.u64(cd_offset);
+      header.u32(0x07064b50);
+      header.u32(0);
+      header.u64(cd_offset + cd_size);
+      header.u32(1);
+    }
+    header.u32(0x06054b50);
+    header.u16(0);
+    header.u16(0);
+    header.u16(std::min(count, kEntryLimit16));
+    header.u16(std::min(count, kEntryLimit16));
+    header.u32(std::min(cd_size, k32));
+    header.u32(std::min(cd_offset, k32));
+    header.u16(0);
+    return put(header.view());
+  }
+
+  Status put_entry(std::size_t index);
+  Status write_all_entries();
+};
+
+namespace {
+
+std::string changed(const std::string& path) { return "File '" + path + "' changed while it was archived"; }
+
+// Reads exactly `into.size()` bytes; a file that ends sooner changed.
+Status read_exactly(int fd, std::span<std::uint8_t> into, const std::string& path) {
+  while (!into.empty()) {
+    ssize_t n = ::read(fd, into.data(), into.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno();
+    if (n == 0) return fail(changed(path));
+    into = into.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+// A file that is gone, has another size than the walk saw, or is written to
+// while it is read fails the archive: its entry would hold contents the file
+// never had as a whole. A large file is read twice; the two reads must give
+// the same CRC-32.
+Status ZipWriter::State::put_entry(std::size_t index) {
+  Entry& e = entries[index];
+  // Without blocking: a FIFO swapped in for the file must not stall the run.
+  int raw = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (raw < 0) {
+    // The walk opened it, so it went away or was locked since.
+    int code = errno;
+    return fail(Error(changed(e.path), {Error::from_errno(code).message()}));
+  }
+  UniqueFd file(raw);
+  struct stat opened;
+  if (::fstat(raw, &opened) != 0) return fail_errno();
+  if (!S_ISREG(opened.st_mode) || static_cast<std::uint64_t>(opened.st_size) != e.size) return fail(changed(e.path));
+  if (e.size <= kHeld) {
+    held.resize(e.size);
+    TRY(read_exactly(raw, held, e.path));
+    e.crc = crc_of(0, held);
+    TRY(put_local_header(e));
+    TRY(put(held));
+  } else {
+    held.resize(kReadBlock);
+    std::uint32_t first = 0;
+    for (std::uint64_t left = e.size; left > 0;) {
+      auto block = std::span(held).first(std::min<std::uint64_t>(left, kReadBlock));
+      TRY(read_exactly(raw, block, e.path));
+      first = crc_of(first, block);
+      left -= block.size();
+    }
+    if (::lseek(raw, 0, SEEK_SET) != 0) return fail_errno();
+    e.crc = first;
+    TRY(put_local_header(e));
+    std::uint32_t second = 0;
+    for (std::uint64_t left = e.size; left > 0;) {
+      auto block = std::span(held).first(std::min<std::uint64_t>(left, kReadBlock));
+      TRY(read_exactly(raw, block, e.path));
+      second = crc_of(second, block);
+      TRY(put(block));
+      left -= block.size();
+    }
+    if (second != first) return fail(changed(e.path));
+  }
+  struct stat now;
+  if (::fstat(raw, &now) != 0 || !same_size_and_time(opened, now)) return fail(changed(e.path));
+  if (!seen.empty()) seen[index] = FileLook::of(opened);
+  return {};
+}
+
+Status ZipWriter::State::write_all_entries() {
+  for (std::size_t i = 0; i < entries.size(); ++i) TRY(put_entry(i));
+  for (const Entry& e : entries) TRY(put_central_header(e));
+  return put_end();
+}
+
+ZipWriter::ZipWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
+ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
+ZipWriter::~ZipWriter() = default;
+
+Result<ZipWriter> ZipWriter::open(DosTime when) {
+  auto state = std::make_unique<State>();
+  state->when = when;
+  return ZipWriter(std::move(state));
+}
+
+Status ZipWriter::add(std::string name, std::string path, std::uint64_t size) {
+  State& s = *state_;
+  if (name.size() > 0xFFFF) return fail("Filename too long");
+  std::uint64_t offset = s.end_of_entries;
+  s.end_of_entries += kLocalHeader + name.size() + size;
+  s.entries.push_back(Entry{std::move(name), std::move(path), size, offset, 0});
+  return {};
+}
+
+std::size_t ZipWriter::entries() const { return state_->entries.size(); }
+
+std::uint64_t ZipWriter::size() const {
+  const State& s = *state_;
+  return s.end_of_entries + s.central_size() + (s.needs_end64() ? kEnd64 + kEnd64Locator : 0) + kEnd;
+}
+
+Status ZipWriter::finish(OutputFile& out, ArchiveStream* also, KnownHashes* hashes, unsigned threads) {
+  State& s = *state_;
+  s.archive_file = &out;
+  if (hashes) {
+    auto md5 = TRY(crypto::checksum::Md5::create());
+    s.md5.emplace(std::move(md5));
+    s.checksums.resize(s.entries.size());
+    s.seen.resize(s.entries.size());
+  }
+  std::vector<BlockFan::Taker> takers = {[&s](std::span<const std::uint8_t> block) { return s.take(block); }};
+  if (also) {
+    takers.push_back([also](std::span<const std::uint8_t> block) -> Status {
+      also->write(block);
+      return {};
+    });
+  }
+  s.fan.emplace(std::move(takers), kWriteBuffer, kRing, threads);
+  Status written = s.write_all_entries();
+  // A block the file taker could not write came before anything the packing
+  // met after handing it over, so its error is the one to report.
+  if (Status taken = s.fan->finish(); !taken) written = std::move(taken);
+  if (!written) return written;
+  for (std::size_t i = 0; i < s.seen.size(); ++i) hashes->add(s.seen[i], std::move(s.checksums[i]));
+  return {};
+}
+
+}  // namespace arcela_core::io

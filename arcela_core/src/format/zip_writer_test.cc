@@ -1,0 +1,96 @@
+// The archive writer's bytes against those libzip wrote for the same entries
+// in earlier releases, and the stream it hands on against its file.
+#include "format/zip_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "stream/file.h"
+#include "libzip_writer.h"
+#include "testing.h"
+
+namespace arcela_core::io {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::random_text;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr std::size_t kMiB = 1048576;
+
+struct Collected : ArchiveStream {
+  std::optional<std::uint64_t> announced;
+  std::string bytes;
+  void begin(std::uint64_t size) override { announced = size; }
+  void write(std::span<const std::uint8_t> more) override { bytes.append(more.begin(), more.end()); }
+};
+
+struct File {
+  std::string name;
+  std::size_t size;
+};
+
+struct Case {
+  std::string what;
+  std::vector<File> files;
+  std::size_t repeat = 1;  ///< each file entered this many times, under numbered names
+};
+
+TEST(ZipWriter, WritesLibzipsBytesAndStreamsThemToo) {
+  const std::vector<Case> cases = {
+      {"no entry", {}},
+      {"empty file", {{"p/empty", 0}}},
+      {"non-ASCII name", {{"p/\xc3\xa9t\xc3\xa9.txt", 10}, {"p/a\x01.txt", 5}}},
+      {"around 1 MiB", {{"p/a", kMiB - 1}, {"p/b", kMiB}, {"p/c", kMiB + 1}}},
+      {"several MiB", {{"p/sub/big", 5 * kMiB + 3}, {"p/z", 1}}},
+      {"65,535 entries", {{"p/f", 0}}, 65535},
+      {"65,536 entries: ZIP64 end records", {{"p/f", 3}}, 65536},
+  };
+  const DosTime when = DosTime::utc(1700000000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<std::pair<std::string, fs::path>> entries;
+    unsigned seed = 1;
+    for (const File& f : c.files) {
+      fs::path path = dir / ("file" + std::to_string(seed));
+      write_file(path, random_text(f.size, seed++));
+      for (std::size_t i = 0; i < c.repeat; ++i)
+        entries.emplace_back(c.repeat == 1 ? f.name : f.name + std::to_string(i), path);
+    }
+    auto size_of = [](const fs::path& path) { return static_cast<std::uint64_t>(fs::file_size(path)); };
+
+    UniqueFd theirs_fd(::open((dir / "libzip.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    auto theirs = testing_support::LibzipWriter::open(theirs_fd.get(), when);
+    ASSERT_TRUE(theirs);
+    for (const auto& [name, path] : entries) ASSERT_TRUE(theirs->add(name, path, size_of(path)));
+    ASSERT_TRUE(theirs->finish());
+
+    auto ours_file = OutputFile::create(dir / "ours.zip");
+    ASSERT_TRUE(ours_file);
+    auto ours = ZipWriter::open(when);
+    ASSERT_TRUE(ours);
+    for (const auto& [name, path] : entries) ASSERT_TRUE(ours->add(name, path, size_of(path)));
+    Collected stream;
+    stream.begin(ours->size());
+    auto finished = ours->finish(*ours_file, &stream);
+    ASSERT_TRUE(finished) << finished.error().report();
+    ASSERT_TRUE(ours_file->commit());
+
+    std::string expected = read_file(dir / "libzip.zip");
+    std::string written = read_file(dir / "ours.zip");
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << "first difference at "
+                                     << std::mismatch(written.begin(), written.end(), expected.begin()).first -
+                                            written.begin();
+    EXPECT_EQ(*stream.announced, written.size());
+    EXPECT_TRUE(stream.bytes == written);
+  }
+}
+
+}  // namespace
+}  // namespace arcela_core::io

@@ -1,0 +1,131 @@
+// The one way the program creates a file. Outputs land in folders that other
+// people may write to, so nothing that already sits at an output's name is
+// opened: not a link planted there, not a hard link to someone else's file,
+// not an older output that another process still holds open. And an output
+// shows under its name only once it is complete: until then the name keeps
+// what it held, whether the run fails, is interrupted or is killed.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "stream/file.h"
+
+namespace arcela_core {
+
+/// The error of a failed write to, or commit of, the output `path`:
+/// "Schrijven naar '<path>' mislukt: <cause>".
+Error output_error(const std::filesystem::path& path, const Error& cause);
+
+/// write_all for the output `path`: a failure names it (output_error).
+Status write_output(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
+
+/// A file being written, put under its final name by `commit`. Whatever held
+/// the final name before is replaced, never written through.
+///
+/// Where the file system allows it the file has no name at all while it is
+/// written (O_TMPFILE), so not even SIGKILL or a power cut leaves anything
+/// behind. Elsewhere it is written under a temporary name in its folder,
+/// ".<name>.<random>.tmp", locked by its writer: abandon_outputs removes it
+/// when the run is interrupted, and the next run that writes the same name
+/// removes one that a killed run left (no one holds its lock). Either way it
+/// is readable by its owner alone (0600) until `commit` gives it its mode.
+///
+/// Dropped without `commit` (a step failed), the file goes: the final name
+/// keeps what it held.
+///
+/// A device node at the final name itself (not behind a link) is written in
+/// place: only root can make one, so it was put there on purpose, and
+/// replacing "/dev/null" with a file would break the system. A folder at the
+/// final name is refused at once.
+class OutputFile {
+ public:
+  /// Creates the file being written; `mode` less the umask (read at commit)
+  /// is the mode it gets at commit (0600 for a private key). The error is
+  /// the system's.
+  static Result<OutputFile> create(const std::filesystem::path& path, unsigned mode = 0666);
+  /// The same, always under a temporary name: what `create` falls back to
+  /// where the file system has no unnamed files.
+  static Result<OutputFile> create_named(const std::filesystem::path& path, unsigned mode = 0666);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  /// Open for reading and writing, so that what was written can be read back.
+  int fd() const { return fd_.get(); }
+  /// The final name, as the caller gave it.
+  const std::filesystem::path& path() const { return path_; }
+
+  /// Writes all of `bytes`; a failure names the output.
+  Status write(std::span<const std::uint8_t> bytes);
+
+  /// Flushes the file's bytes to disk, without putting it in place.
+  Status sync();
+
+  /// Gives the file its mode and puts it under its final name. With
+  /// `durable`, its bytes and then the folder are flushed to disk too. After
+  /// abandon_outputs nothing is put in place any more. Errors name the output.
+  Status commit(bool durable = false);
+
+  /// Drops the file; the final name keeps what it held.
+  void discard();
+
+ private:
+  enum class Kind { unnamed, named, device };
+  OutputFile(UniqueFd folder, UniqueFd fd, std::string name, std::string temp_name, std::filesystem::path path,
+             unsigned mode, Kind kind);
+  Status put_in_place();
+
+  UniqueFd folder_;
+  UniqueFd fd_;
+  std::string name_;
+  std::string temp_name_;  // the named file's, or an unnamed file's once linked at commit
+  std::filesystem::path path_;
+  unsigned mode_ = 0666;
+  Kind kind_ = Kind::unnamed;
+  std::uint64_t pending_ = 0;  // its entry among the outputs in flight; 0 once committed or dropped
+};
+
+/// Outputs that change together: while a group lives, an interruption waits
+/// for it (abandon_outputs), so that either all of its commits happen or, if
+/// one fails, the rest are left undone.
+class CommitGroup {
+ public:
+  CommitGroup();
+  ~CommitGroup();
+  CommitGroup(const CommitGroup&) = delete;
+  CommitGroup& operator=(const CommitGroup&) = delete;
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
+/// For a run that is being stopped: removes the temporary name of every
+/// output in flight, and lets no output be put in place from now on. A
+/// commit under way, or a CommitGroup, is waited for. Returns the final
+/// names of the outputs that were abandoned, in the order they were created.
+std::vector<std::filesystem::path> abandon_outputs();
+
+/// A buffered writer into an output file; errors name the output. `flush`
+/// must be called before the file is committed.
+class FileWriter {
+ public:
+  explicit FileWriter(OutputFile& file, std::size_t buffer_size = 8192);
+  Status write(std::string_view text);
+  Status flush();
+
+ private:
+  OutputFile& file_;
+  std::size_t capacity_;
+  std::string buffer_;
+};
+
+}  // namespace arcela_core

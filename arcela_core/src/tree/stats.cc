@@ -1,0 +1,236 @@
+#include "tree/stats.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "crypto/checksum.h"
+#include "tree/hash_queue.h"
+#include "format/csv.h"
+#include "stream/output_file.h"
+#include "base/progress.h"
+#include "base/text.h"
+#include "base/threads.h"
+
+namespace fs = std::filesystem;
+
+namespace arcela_core::stats {
+
+Result<Stats> Stats::new_(std::string folder, const fs::path& path, std::string path_text) {
+  // The size of what a link points at, so that size and checksum describe
+  // the same bytes.
+  struct stat seen;
+  if (::stat(path.c_str(), &seen) != 0) return fail_errno();
+  auto hasher = TRY(crypto::checksum::FileHasher::create());
+  FileLook look = FileLook::of(seen);
+  auto hash = TRY(hash_unchanged(path.native(), look, hasher));
+  return make_entry(std::move(folder), path_text, look.size, std::move(hash));
+}
+
+fs::path Stats::get_path() const {
+  std::string slashed = folder;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  return fs::path(slashed) / file;
+}
+
+void Stats::strip_prefix(std::size_t n) { folder.erase(0, std::min(n, folder.size())); }
+
+void Stats::prepend_prefix(const std::string& prefix) { folder.insert(0, prefix); }
+
+namespace {
+
+// A name is stored as text; one that is not UTF-8 could not be found again
+// from its text, so it is refused rather than altered.
+Status check_text(const fs::path& path) {
+  if (!is_valid_utf8(path.native())) return fail(quote(path.native()) + " Is a Non UTF-8 Path");
+  return {};
+}
+
+Result<std::string> path_text(const fs::path& path) {
+  TRY(check_text(path));
+  return path.native();
+}
+
+// An entry as the walk needs it: what `stat` shows, following links, and on
+// a failure whether the entry itself is a link.
+struct Seen {
+  int error = 0;  // errno of stat
+  bool link = false;
+  mode_t mode = 0;
+  FileLook look;
+
+  // Asks the system: stat, and lstat only when stat failed.
+  static Seen now(const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return {.mode = st.st_mode, .look = FileLook::of(st)};
+    Seen failed{.error = errno};
+    struct stat link;
+    failed.link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    return failed;
+  }
+  // What the archive's walk saw of the entry.
+  static Seen of(const io::EntryLook& entry) {
+    if (entry.lstat_error != 0) return {.error = entry.lstat_error};
+    if (entry.stat_error != 0) return {.error = entry.stat_error, .link = true};
+    return {.link = entry.link, .mode = entry.mode, .look = entry.look};
+  }
+};
+
+// A folder being walked: as an earlier walk recorded it (`scan`), or as
+// the system lists it now.
+struct Frame {
+  fs::path folder;
+  std::string folder_text;
+  const io::FolderScan* scan = nullptr;
+  std::vector<std::string> listed;
+  std::size_t next = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  const std::vector<std::string>& names() const { return scan ? scan->names : listed; }
+  // The entry at `index`, whose path is `path`.
+  Seen look(std::size_t index, const fs::path& path) const {
+    return scan ? Seen::of(scan->looks[index]) : Seen::now(path);
+  }
+};
+
+bool is_ancestor(const std::vector<Frame>& stack, const FileLook& look) {
+  for (const Frame& frame : stack)
+    if (frame.dev == look.dev && frame.ino == look.ino) return true;
+  return false;
+}
+
+// Whether the entry seen at `path` is itself a symbolic link. A record
+// tells; a look taken now followed the link, so lstat asks.
+bool is_link(const Frame& frame, const Seen& seen, const fs::path& path) {
+  if (frame.scan) return seen.link;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void print_skipping(const std::string& path, const char* why) { progress::line("   Skipping: {} ({})", path, why); }
+
+// Walks `root`, handing each file and each "Skipping" line to `queue` in walk
+// order. Stops at its own first error, or as soon as a file already failed.
+// The walk keeps its own stack instead of recursing, so that nesting depth
+// is bounded by memory, not by the call stack.
+Status walk(const fs::path& root, const TreeRecord* record, bool enter_folder_links, HashQueue& queue) {
+  std::vector<Frame> stack;
+  auto enter = [&](const fs::path& folder, const FileLook& look) -> Status {
+    auto text = TRY(path_text(folder));
+    Frame frame{.folder = folder, .folder_text = std::move(text), .dev = look.dev, .ino = look.ino};
+    frame.scan = record ? record->find(folder) : nullptr;
+    if (!frame.scan) {
+      auto names = list_folder(folder);
+      if (!names) return fail(Error::from_errno(names.error()).about(fmt::format("Map '{}'", folder.native())));
+      frame.listed = std::move(*names);
+    }
+    stack.push_back(std::move(frame));
+    return {};
+  };
+  // A failure to look at the root shows when the folder is listed.
+  TRY(enter(root, Seen::now(root).look));
+  while (!stack.empty() && !queue.failed()) {
+    Frame& top = stack.back();
+    if (top.next == top.names().size()) {
+      stack.pop_back();
+      continue;
+    }
+    std::size_t index = top.next++;
+    fs::path path = top.folder / top.names()[index];
+    Seen seen = top.look(index, path);
+    // Only a link whose target is missing or loops is "neither file nor
+    // folder"; any other failure (a name too long, no access, a file gone
+    // since the listing) would silently drop part of the tree.
+    if (seen.error != 0 && !seen.link) return fail(Error::from_errno(seen.error));
+    bool known = seen.error == 0;
+    if (known && S_ISDIR(seen.mode)) {
+      if (!enter_folder_links && is_link(top, seen, path)) {
+        queue.push(WalkStep{.path = path.native(), .skip_reason = "link to a folder"});
+        continue;
+      }
+      if (is_ancestor(stack, seen.look)) {
+        queue.push(WalkStep{.path = path.native(), .skip_reason = "link to a folder that contains it"});
+        continue;
+      }
+      TRY(enter(path, seen.look));
+    } else if (known && S_ISREG(seen.mode)) {
+      TRY(check_text(path));
+      std::size_t folder_length = top.folder_text.size();  // the path's text begins with it
+      queue.push(WalkStep{.path = path.native(), .folder_length = folder_length, .seen = seen.look});
+    } else {
+      queue.push(WalkStep{.path = path.native(), .skip_reason = "not a file or directory"});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const KnownHashes* known,
+                                const TreeRecord* record, progress::Tally* tally, bool enter_folder_links) {
+  auto queue = TRY(HashQueue::start(threads, known, tally));
+  Status walked = walk(root, record, enter_folder_links, *queue);
+  queue->finish();
+  // Read back in walk order: the lines and the error are those of a walk
+  // that hashed each file as it met it, whichever thread hashed it.
+  // Steps are dropped as they are read, so that the list and the steps do
+  // not both hold the whole tree.
+  FileList list;
+  list.reserve(queue->steps().size());
+  for (auto& steps = queue->steps(); !steps.empty(); steps.pop_front()) {
+    WalkStep& step = steps.front();
+    if (step.skip_reason) {
+      print_skipping(step.path, step.skip_reason);
+      continue;
+    }
+    // Every step up to the first failure has been hashed.
+    if (step.error) return fail(std::move(*step.error));
+    const std::string& text = step.path;
+    list.push_back(make_entry(text.substr(0, step.folder_length), text, step.seen.size, std::move(step.hash)));
+  }
+  TRY(walked);
+  return list;
+}
+
+Result<FileList> get_file_list(const fs::path& folder) {
+  return _get_file_list(folder, thread_count(), nullptr, nullptr, nullptr, true);
+}
+
+Result<FileList> get_file_list(const fs::path& folder, unsigned threads, const KnownHashes* known,
+                               const TreeRecord* record, progress::Tally* tally, bool enter_folder_links) {
+  return _get_file_list(folder, threads, known, record, tally, enter_folder_links);
+}
+
+Status write_file_list(OutputFile& out, const FileList& list) {
+  FileWriter writer(out);
+  bool header = true;
+  for (const Stats& entry : list) {
+    if (header) TRY(writer.write("folder,file,size,hash\n"));
+    header = false;
+    TRY(writer.write(io::csv_row(entry)));
+  }
+  return writer.flush();
+}
+
+Status write_file_list(const fs::path& path, const FileList& list) {
+  auto out = TRY(OutputFile::create(path));
+  TRY(write_file_list(out, list));
+  return out.commit();
+}
+
+std::uint64_t get_size(const FileList& list) {
+  std::uint64_t total = 0;
+  for (const Stats& entry : list) total += entry.size;
+  return total;
+}
+
+void prepend_prefix(FileList& list, const std::string& prefix) {
+  if (prefix.empty()) return;
+  for (Stats& entry : list) entry.prepend_prefix(prefix);
+}
+
+}  // namespace arcela_core::stats

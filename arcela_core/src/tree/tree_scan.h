@@ -1,0 +1,75 @@
+// A source folder looked at ahead of the archive walk, on a thread of its
+// own: each folder's names, and for each entry what lstat says, what a link
+// leads to and whether a regular file may be read, folder by folder in the
+// order the walk enters them. A large tree costs tens of thousands of system
+// calls, and on a virtual machine each costs more than the walk's own work on
+// the entry: on a second thread they run beside it, and a run can start the
+// scan while it still waits on something else (make, on the platform). The
+// walk meets every answer in its own order, so its lines and its first error
+// are those of a walk that asks as it goes.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tree/known_hashes.h"
+
+namespace arcela_core::io {
+
+/// One entry of a folder as the walk sees it.
+struct EntryLook {
+  int lstat_error = 0;   ///< errno of lstat; nothing more was asked then
+  bool link = false;     ///< the entry is a symbolic link
+  int stat_error = 0;    ///< errno of the stat of what a link leads to
+  int access_error = 0;  ///< errno of the read check of a regular file
+  mode_t mode = 0;       ///< of what the entry leads to
+  FileLook look;         ///< of what the entry leads to
+
+  static EntryLook of(const std::filesystem::path& path);
+  /// Whether the walk enters it: a folder, not reached through a link.
+  bool entered() const { return lstat_error == 0 && !link && S_ISDIR(mode); }
+};
+
+/// One folder: its names as list_folder gives them, or the listing's errno,
+/// and a look at each name.
+struct FolderScan {
+  std::filesystem::path folder;
+  int list_error = 0;
+  std::vector<std::string> names;
+  std::vector<EntryLook> looks;
+
+  static FolderScan of(const std::filesystem::path& folder);
+};
+
+class TreeScan {
+ public:
+  /// Entries looked at but not yet taken, at most (a folder is never split).
+  static constexpr std::size_t kAhead = 65536;
+
+  /// Starts on the folder `root`. With `threads` of 2 or more a thread of
+  /// its own looks ahead, at most `ahead` entries; with 1, `next` looks when
+  /// it is asked.
+  TreeScan(std::filesystem::path root, unsigned threads, std::size_t ahead = kAhead);
+  ~TreeScan();
+  TreeScan(const TreeScan&) = delete;
+  TreeScan& operator=(const TreeScan&) = delete;
+
+  /// The folder the walk enters next, `folder`: the root first, then each
+  /// folder an entry is (see EntryLook::entered), depth first, each
+  /// folder's entries in listing order. A folder asked out of that order is
+  /// looked at when asked, and so is every one after it.
+  FolderScan next(const std::filesystem::path& folder);
+  /// Whether a folder was asked out of order.
+  bool astray() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace arcela_core::io
