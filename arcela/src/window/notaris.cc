@@ -146,7 +146,7 @@ Judged check(const PagePtr& p, const fs::path& path, const std::string& key_file
   };
   cmd::Arguments args;
   args.input_folder = path.parent_path();
-  args.threads = thread_setting();
+  args.threads = cmd::thread_setting();
   return judge(command.run(args, args.threads));
 }
 
