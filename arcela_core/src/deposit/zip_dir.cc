@@ -15,7 +15,10 @@
 
 #include "base/progress.h"
 #include "base/text.h"
+#include "crypto/checksum.h"
 #include "format/zip_writer.h"
+#include "stream/byte_sink.h"
+#include "stream/ring.h"
 #include "stream/file.h"
 #include "stream/output_file.h"
 #include "tree/hash_queue.h"
@@ -42,6 +45,64 @@ struct ArchivePlan::Passed {
 namespace {
 
 constexpr std::uint64_t kEntrySizeLimit = 0xFFFFFFFF;  // refused from here on
+constexpr std::size_t kBlock = 1 << 20;
+// Blocks between the packing and the slowest of the archive's takers.
+constexpr std::size_t kSlots = 6;
+
+// The archive's bytes into the ring's blocks.
+class RingSink : public stream::ByteSink {
+ public:
+  explicit RingSink(stream::PushRing& ring) : ring_(ring) {}
+  Status put(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      std::vector<std::uint8_t>& out = ring_.block();
+      std::size_t n = std::min(kBlock - out.size(), bytes.size());
+      out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      bytes = bytes.subspan(n);
+      if (out.size() == kBlock) TRY(ring_.hand_over());
+    }
+    return {};
+  }
+
+ private:
+  stream::PushRing& ring_;
+};
+
+// The file taker: the archive's file, and each file's checksum from the
+// archive's bytes (an entry's data lie in one piece in the stream).
+class FileTaker {
+ public:
+  FileTaker(OutputFile& out, const ZipWriter& archive, std::optional<crypto::checksum::Md5> md5,
+            std::vector<std::string>* checksums)
+      : out_(out), archive_(archive), md5_(std::move(md5)), checksums_(checksums) {}
+
+  Status take(std::span<const std::uint8_t> block) {
+    TRY(out_.write(block));
+    if (md5_) TRY(checksum_entries(block));
+    position_ += block.size();
+    return {};
+  }
+
+ private:
+  Status checksum_entries(std::span<const std::uint8_t> block) {
+    const std::uint64_t end = position_ + block.size();
+    while (hashing_ < archive_.entries()) {
+      std::uint64_t data = archive_.data_offset(hashing_), data_end = data + archive_.size(hashing_);
+      std::uint64_t from = std::max(data, position_), to = std::min(data_end, end);
+      if (to > from) TRY(md5_->update(block.subspan(from - position_, to - from)));
+      if (data_end > end) break;
+      (*checksums_)[hashing_++] = TRY(md5_->finish());
+    }
+    return {};
+  }
+
+  OutputFile& out_;
+  const ZipWriter& archive_;
+  std::optional<crypto::checksum::Md5> md5_;
+  std::vector<std::string>* checksums_;
+  std::uint64_t position_ = 0;  // of the next block
+  std::size_t hashing_ = 0;     // the entry whose data come next
+};
 
 Error walk_error(const fs::path& path, int code) {
   return Error(fmt::format("IO error for operation on {}: {}", path.native(), Error::from_errno(code).message()));
@@ -197,7 +258,30 @@ std::size_t ArchivePlan::files() const { return archive_->entries(); }
 
 Status ArchivePlan::write(OutputFile& out, const Packing& packing) {
   if (packing.also) packing.also->begin(archive_->size());
-  return archive_->finish(out, packing.also, packing.checksums ? &checksums_ : nullptr, packing.threads);
+  std::optional<crypto::checksum::Md5> md5;
+  std::vector<std::string> checksums;
+  if (packing.checksums) {
+    auto created = TRY(crypto::checksum::Md5::create());
+    md5.emplace(std::move(created));
+    checksums.resize(archive_->entries());
+  }
+  FileTaker file(out, *archive_, std::move(md5), &checksums);
+  std::vector<stream::PushRing::Taker> takers = {[&file](std::span<const std::uint8_t> block) { return file.take(block); }};
+  if (packing.also) {
+    takers.push_back([also = packing.also](std::span<const std::uint8_t> block) -> Status {
+      also->write(block);
+      return {};
+    });
+  }
+  stream::PushRing ring(std::move(takers), kBlock, kSlots, packing.threads);
+  RingSink sink(ring);
+  Status written = archive_->write(sink);
+  // A block the file taker could not write came before anything the packing
+  // met after handing it over, so its error is the one to report.
+  if (Status taken = ring.finish(); !taken) written = std::move(taken);
+  if (!written) return written;
+  if (packing.checksums) checksums_ = std::move(checksums);
+  return {};
 }
 
 Result<stats::FileList> ArchivePlan::file_list() {

@@ -442,7 +442,8 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
     ASSERT_TRUE(archive->add("proj/first", dir / "first", 4));
     ASSERT_TRUE(archive->add("proj/data", file, 5));
     c.change();
-    auto status = archive->finish(*out);
+    stream::OutputSink sink(*out);
+    auto status = archive->write(sink);
     ASSERT_FALSE(status) << c.what;
     EXPECT_EQ(status.error().report(), Error(changed, c.causes).report()) << c.what;
   }
@@ -460,7 +461,8 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
   ASSERT_TRUE(out);
   auto archive = ZipWriter::open(DosTime{});
   ASSERT_TRUE(archive && archive->add("proj/data", file, 64 << 20));
-  auto status = archive->finish(*out);
+  stream::OutputSink sink(*out);
+  auto status = archive->write(sink);
   stop = true;
   writer.join();
   ASSERT_FALSE(status);
