@@ -15,7 +15,7 @@
 #include "crypto/checksum.h"
 #include "crypto/key.h"
 #include "crypto/vault_stream.h"
-#include "deposit/zip_dir.h"
+#include "deposit/pack.h"
 #include "stream/output_file.h"
 #include "base/progress.h"
 #include "base/secret.h"
@@ -147,13 +147,13 @@ Result<Announcement> MakeArgs::run(const Arguments& args) const {
   progress::line("Getting depot data from server: {}", url);
   // The source folder is looked at while the platform answers: only the
   // archive's walk uses what is seen, so nothing shows of it before then.
-  arcela_core::io::TreeScan scan(src_folder, args.threads);
+  arcela_core::tree::TreeScan scan(src_folder, args.threads);
   auto response = TRY(api::get_notaris_key(url));
   return process(args, response, &scan);
 }
 
 Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeResponse& response,
-                                       arcela_core::io::TreeScan* scan) const {
+                                       arcela_core::tree::TreeScan* scan) const {
   std::string base = TRY(base_name_of(*this));
   std::timespec now{};
   std::timespec_get(&now, TIME_UTC);
@@ -175,14 +175,14 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   // line as it is sealed.
   // Each file's checksum is taken from the read that archives it, and the
   // file list is what the archive's walk saw: the tree is walked once.
-  arcela_core::io::Packing packing{.checksums = true, .scan = scan, .threads = args.threads};
-  auto plan = TRY(arcela_core::io::plan_archive(src_folder, std::time(nullptr), own, packing));
+  arcela_core::deposit::Packing packing{.checksums = true, .scan = scan, .threads = args.threads};
+  auto plan = TRY(arcela_core::deposit::plan_archive(src_folder, std::time(nullptr), own, packing));
   if (plan.files() == 0) return fail("No files in source folder");
   Deposit deposit = TRY(Deposit::create(archive, object, file_list, announcement_path));
   arcela_core::crypto::vault::VaultStream sealing(deposit.object, [&](std::uint64_t size) {
     progress::line("Encrypting files in '{}' ({:.2f} MB)", object, static_cast<double>(size) / 1048576.0);
   });
-  packing.also = &sealing;
+  packing.object = &sealing;
   TRY(plan.write(deposit.archive, packing));
 
   auto sealed = TRY(sealing.finish());

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "stream/byte_sink.h"
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 
 /// An MS-DOS date and time.
 struct DosTime {
@@ -68,4 +68,4 @@ class ZipWriter {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 
 namespace {
 
@@ -302,4 +302,4 @@ Status ZipWriter::write(stream::ByteSink& sink) {
   return state_->write_all_entries();
 }
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

@@ -11,7 +11,7 @@
 #include "libzip_writer.h"
 #include "testing.h"
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ TEST(ZipWriter, WritesLibzipsBytes) {
 }
 
 }  // namespace
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "deposit/zip_dir.h"
+#include "deposit/pack.h"
 #include "testing.h"
 
 namespace arcela_core::stats {
@@ -154,7 +154,7 @@ TEST(ReadFingerprint, ChoosesTheSourceByPath) {
   write_file(dir / "fp", csv);
   write_file(dir / "csv.zip", csv);
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(io::zip_dir(dir / "tree", dir / "x.zip"));
+  ASSERT_TRUE(deposit::zip_dir(dir / "tree", dir / "x.zip"));
   testing::internal::GetCapturedStdout();
   struct Case {
     std::string name, kind;

@@ -1,4 +1,4 @@
-#include "deposit/zip_dir.h"
+#include "deposit/pack.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,9 +29,11 @@ using testing_support::run_program;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-namespace arcela_core::io {
+namespace arcela_core::deposit {
 namespace {
 
+using format::DosTime;
+using format::ZipWriter;
 using stats::FileList;
 
 using testing_support::read_file;  // not the library's
@@ -567,4 +569,4 @@ TEST_F(ZipDirTest, ArchiveThatCannotBeCreated) {
 }
 
 }  // namespace
-}  // namespace arcela_core::io
+}  // namespace arcela_core::deposit

@@ -2,7 +2,7 @@
 // finished, once the walk has printed its lines and the archive's size is
 // known; the walk checks that each file may be read, so that an unreadable
 // file still stops the walk where it is met.
-#include "deposit/zip_dir.h"
+#include "deposit/pack.h"
 
 #include <sys/stat.h>
 
@@ -26,7 +26,14 @@
 
 namespace fs = std::filesystem;
 
-namespace arcela_core::io {
+namespace arcela_core::deposit {
+
+using format::DosTime;
+using format::ZipWriter;
+using io::ArchiveStream;
+using tree::EntryLook;
+using tree::FolderScan;
+using tree::TreeScan;
 
 // What the file list names besides the archive's entries, noted by the walk
 // in its order.
@@ -257,7 +264,7 @@ ArchivePlan::~ArchivePlan() = default;
 std::size_t ArchivePlan::files() const { return archive_->entries(); }
 
 Status ArchivePlan::write(OutputFile& out, const Packing& packing) {
-  if (packing.also) packing.also->begin(archive_->size());
+  if (packing.object) packing.object->begin(archive_->size());
   std::optional<crypto::checksum::Md5> md5;
   std::vector<std::string> checksums;
   if (packing.checksums) {
@@ -267,9 +274,9 @@ Status ArchivePlan::write(OutputFile& out, const Packing& packing) {
   }
   FileTaker file(out, *archive_, std::move(md5), &checksums);
   std::vector<stream::PushRing::Taker> takers = {[&file](std::span<const std::uint8_t> block) { return file.take(block); }};
-  if (packing.also) {
-    takers.push_back([also = packing.also](std::span<const std::uint8_t> block) -> Status {
-      also->write(block);
+  if (packing.object) {
+    takers.push_back([object = packing.object](std::span<const std::uint8_t> block) -> Status {
+      object->write(block);
       return {};
     });
   }
@@ -341,4 +348,4 @@ Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t
   return out.commit();
 }
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::deposit
