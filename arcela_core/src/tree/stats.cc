@@ -8,7 +8,6 @@
 
 #include "crypto/checksum.h"
 #include "tree/hash_queue.h"
-#include "format/csv.h"
 #include "stream/output_file.h"
 #include "base/progress.h"
 #include "base/text.h"
@@ -16,17 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace arcela_core::stats {
-
-Result<Stats> Stats::new_(std::string folder, const fs::path& path, std::string path_text) {
-  // The size of what a link points at, so that size and checksum describe
-  // the same bytes.
-  struct stat seen;
-  if (::stat(path.c_str(), &seen) != 0) return fail_errno();
-  auto hasher = TRY(crypto::checksum::FileHasher::create());
-  FileLook look = FileLook::of(seen);
-  auto hash = TRY(hash_unchanged(path.native(), look, hasher));
-  return make_entry(std::move(folder), path_text, look.size, std::move(hash));
-}
 
 fs::path Stats::get_path() const {
   std::string slashed = folder;
@@ -163,23 +151,6 @@ Result<FileList> get_file_list(const fs::path& root, unsigned threads, progress:
   }
   TRY(walked);
   return list;
-}
-
-Status write_file_list(OutputFile& out, const FileList& list) {
-  FileWriter writer(out);
-  bool header = true;
-  for (const Stats& entry : list) {
-    if (header) TRY(writer.write("folder,file,size,hash\n"));
-    header = false;
-    TRY(writer.write(io::csv_row(entry)));
-  }
-  return writer.flush();
-}
-
-Status write_file_list(const fs::path& path, const FileList& list) {
-  auto out = TRY(OutputFile::create(path));
-  TRY(write_file_list(out, list));
-  return out.commit();
 }
 
 std::uint64_t get_size(const FileList& list) {

@@ -1,5 +1,5 @@
-// One file of a fingerprint (Stats), the recursive file list of a folder and
-// the fingerprint CSV writer. The CSV format is written down in io/csv_format.md.
+// One file of a fingerprint (Stats) and the recursive file list of a folder.
+// Its CSV form is written down in format/csv_format.md (format/csv.h).
 #pragma once
 
 #include <cstdint>
@@ -19,11 +19,6 @@ struct Stats {
   std::string file;    ///< path text less the folder and one "/"; the whole path otherwise
   std::uint64_t size = 0;
   std::string hash;    ///< MD5 checksum text
-
-  /// The entry for the file at `path` (whose text is `path_text`) found in
-  /// `folder`: its size and checksum. Errors: metadata and checksum errors,
-  /// and "File '<path>' changed while its checksum was taken".
-  static Result<Stats> new_(std::string folder, const std::filesystem::path& path, std::string path_text);
 
   /// `folder` with backslashes as slashes, joined with `file`.
   std::filesystem::path get_path() const;
@@ -45,12 +40,6 @@ using FileList = std::vector<Stats>;
 /// read is counted in `tally`, when given.
 Result<FileList> get_file_list(const std::filesystem::path& folder, unsigned threads = 1,
                                progress::Tally* tally = nullptr);
-
-/// Writes `list` as fingerprint CSV to `path`, which it replaces once the
-/// list is complete; a failed write names it.
-Status write_file_list(const std::filesystem::path& path, const FileList& list);
-/// The same into `out`, which the caller commits or drops.
-Status write_file_list(OutputFile& out, const FileList& list);
 
 /// The sum of all sizes.
 std::uint64_t get_size(const FileList& list);
