@@ -179,7 +179,7 @@ constexpr std::size_t kRingBlocks = arcela_core::crypto::vault::kChunkSize / kRi
 void read_archive(arcela_core::Reader& in, std::uint64_t size, const compare::Side* expected, Opened& opened,
                   arcela_core::Status& result) {
   try {
-    arcela_core::io::ZipLimits limits;
+    arcela_core::format::ZipLimits limits;
     limits.total = size;
     limits.strict = true;
     limits.warn = [&](std::string_view name, std::string_view why) {
@@ -191,7 +191,12 @@ void read_archive(arcela_core::Reader& in, std::uint64_t size, const compare::Si
     // so its side is given that room at once instead of growing by copies.
     compare::SideBuilder builder(true);
     if (expected) builder.reserve(expected->size() + 1, expected->text_size() + 64 * (expected->size() + 1));
-    result = arcela_core::io::read_zip(in, limits, [&](stats::Stats& file) { return builder.add(file); });
+    auto md5 = arcela_core::crypto::checksum::Md5::create();
+    if (!md5) {
+      result = arcela_core::fail(md5.error());
+      return;
+    }
+    result = arcela_core::format::read_zip(in, *md5, limits, [&](stats::Stats& file) { return builder.add(file); });
     if (result) {
       opened.files_shared = builder.shared_components();
       opened.files = builder.finish_uncut();
