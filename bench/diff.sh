@@ -7,7 +7,9 @@
 set -euo pipefail
 ARCELA=$1
 HERE=$(cd "$(dirname "$0")" && pwd)
-WORK=$(mktemp -d /tmp/arcela-bench-diff.XXXXXX)
+# shellcheck source=lib/harness.sh
+source "$HERE/lib/harness.sh"
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/arcela-bench-diff.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
 
@@ -17,10 +19,8 @@ done
 
 # Wall-clock medians from hyperfine, and user+system seconds, which a busy
 # machine disturbs less.
-hyperfine --style basic -N --warmup 1 --runs 5 --export-json small.json \
-  -n 100k "'$ARCELA' diff old100000.csv new100000.csv"
-hyperfine --style basic -N --warmup 1 --runs 3 --export-json large.json \
-  -n 1M "'$ARCELA' diff old1000000.csv new1000000.csv"
+timed small.json 5 -N -n 100k "'$ARCELA' diff old100000.csv new100000.csv"
+timed large.json 3 -N -n 1M "'$ARCELA' diff old1000000.csv new1000000.csv"
 
 measure() {  # prints "cpu_seconds peak_kib"
   /usr/bin/time -f '%U %S %M' -o time.txt "$@" >/dev/null
@@ -32,12 +32,13 @@ bytes_small=$(($(stat -c %s old100000.csv) + $(stat -c %s new100000.csv)))
 bytes_large=$(($(stat -c %s old1000000.csv) + $(stat -c %s new1000000.csv)))
 
 /usr/bin/python3 - "$cpu_small" "$cpu_large" "$peak_small" "$peak_large" "$bytes_small" "$bytes_large" <<'PY'
-import json, sys
+import sys
+from report import load
 cpu_s, cpu_l = float(sys.argv[1]), float(sys.argv[2])
 peak_s, peak_l = int(sys.argv[3]) * 1024, int(sys.argv[4]) * 1024
 bytes_s, bytes_l = int(sys.argv[5]), int(sys.argv[6])
-s = json.load(open("small.json"))["results"][0]["median"]
-l = json.load(open("large.json"))["results"][0]["median"]
+s = load("small.json")[0]["100k"]
+l = load("large.json")[0]["1M"]
 print(f"diff 100k: {s:.2f} s wall, {cpu_s:.2f} s cpu, peak {peak_s / 2**20:.0f} MiB = {peak_s / bytes_s:.2f}x the CSV files")
 print(f"diff 1M:   {l:.2f} s wall, {cpu_l:.2f} s cpu, peak {peak_l / 2**20:.0f} MiB = {peak_l / bytes_l:.2f}x the CSV files")
 print(f"growth 10x entries: wall {l / s:.2f}x, cpu {cpu_l / cpu_s:.2f}x (target <= 11)")

@@ -12,8 +12,8 @@ RUNS=${RUNS:-7}
 BASELINE=${ARCELA_BASELINE:-}
 # The reference programs lie beside the project, in shared/reference.
 REFERENCE=${ARCELA_REFERENCE:-$HERE/../../shared/reference}
-# shellcheck source=lib/timing_folder.sh
-source "$HERE/lib/timing_folder.sh"
+# shellcheck source=lib/harness.sh
+source "$HERE/lib/harness.sh"
 WORK=$(timing_folder fp 2)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
@@ -42,28 +42,26 @@ PY
 
 baseline=()
 [ -n "$BASELINE" ] && baseline=(-n previous "$BASELINE --output-folder base fingerprint tree")
-hyperfine -N --style basic --warmup 1 --runs "$RUNS" --export-json times.json \
+timed times.json "$RUNS" -N \
   -n arcela "$ARCELA --output-folder out fingerprint tree" \
   -n md5tree-j2 "./md5tree -j2 tree" \
   -n hashdeep "hashdeep -c md5 -r tree" \
   -n arcela-1 "env ARCELA_THREADS=1 $ARCELA --output-folder out fingerprint tree" \
   -n md5tree-j1 "./md5tree -j1 tree" \
   -n md5sum "bash -c 'find tree -type f -print0 | xargs -0 md5sum'" \
-  "${baseline[@]}" > /dev/null
+  "${baseline[@]}"
 
-peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
-mem_small=$(peak "$ARCELA" --output-folder out fingerprint tree)
+mem_small=$(peak_kib "$ARCELA" --output-folder out fingerprint tree)
 head -c 1G /dev/zero > tree/big.bin
-mem_big=$(peak "$ARCELA" --output-folder out fingerprint tree)
+mem_big=$(peak_kib "$ARCELA" --output-folder out fingerprint tree)
 
 /usr/bin/python3 - "$mem_small" "$mem_big" <<'PY'
-import json, statistics, sys
-runs = {r["command"]: r for r in json.load(open("times.json"))["results"]}
-wall = {name: statistics.median(r["times"]) for name, r in runs.items()}
-cpu = {name: r["user"] + r["system"] for name, r in runs.items()}
-for name in runs:
+import sys
+from report import load, goal
+wall, cpu = load("times.json")
+for name in wall:
     print(f"{name:12s} wall median {wall[name]:6.3f} s, cpu mean {cpu[name]:6.3f} s")
-print(f"fingerprint / md5tree -j2:          wall {wall['arcela'] / wall['md5tree-j2']:.3f} (target <= 1.15)")
+goal("fingerprint / md5tree -j2 (wall)", wall["arcela"] / wall["md5tree-j2"], 1.15, width=36)
 print(f"fingerprint / hashdeep -c md5 -r:   wall {wall['arcela'] / wall['hashdeep']:.3f}")
 print(f"fingerprint / md5sum of the files:  wall {wall['arcela'] / wall['md5sum']:.3f}")
 print(f"one thread / md5tree -j1:           wall {wall['arcela-1'] / wall['md5tree-j1']:.3f}, "

@@ -9,6 +9,9 @@ set -euo pipefail
 ARCELA=$(realpath "$1")
 PEERS=$(cd "${2:-$(dirname "$ARCELA")/../bench}" && pwd)
 BASELINE=${ARCELA_BASELINE:-}
+HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib/harness.sh
+source "$HERE/lib/harness.sh"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/arcela-bench-memory.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
@@ -17,7 +20,6 @@ head -c 512M /dev/urandom > plain
 "$PEERS/vault_peer" encrypt plain object.bin object.key > /dev/null
 key=$(cat object.key)
 
-peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
 # The window's libraries among those the dynamic loader brings in for -V.
 window_libraries() {
   LD_DEBUG=libs "$1" -V 2>&1 >/dev/null | sed -n 's/.*calling init: //p' |

@@ -10,13 +10,12 @@ ARCELA=$1
 PEERS=${2:-$(cd "$(dirname "$ARCELA")/../bench" && pwd)}
 RUNS=${RUNS:-7}
 CERT_RUNS=${CERT_RUNS:-7}
-# Timings on tmpfs when it has room, so that the disk's write-back does not
-# drown the work being compared; the 3 GiB files for the memory figures on disk.
+HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib/harness.sh
+source "$HERE/lib/harness.sh"
+# Timings in the timing folder; the 3 GiB files for the memory figures on disk.
 disk=$(mktemp -d "${TMPDIR:-/tmp}/arcela-bench-vault.XXXXXX")
-work=$disk
-if [ "$(df -k --output=avail /dev/shm 2>/dev/null | tail -1)" -gt $((6 * 1024 * 1024)) ] 2>/dev/null; then
-  work=$(mktemp -d /dev/shm/arcela-bench-vault.XXXXXX)
-fi
+work=$(timing_folder vault 6)
 trap 'rm -rf "$work" "$disk"' EXIT
 cd "$work"
 echo "timing folder: $(df --output=fstype "$work" | tail -1) ($work)"
@@ -26,16 +25,15 @@ head -c 1G /dev/urandom > plain
 "$PEERS/vault_peer" encrypt plain vault.bin vault.key > /dev/null
 "$PEERS/seal_peer" seal plain peer.bin "$key"
 
-hyperfine -N --style basic --warmup 1 --runs "$RUNS" --export-json times.json \
+timed times.json "$RUNS" -N \
   -n vault-encrypt "$PEERS/vault_peer encrypt plain out.bin out.key" \
   -n plain-seal "$PEERS/seal_peer seal plain out.bin $key" \
   -n plain-seal-md5 "bash -c '$PEERS/seal_peer seal plain out.bin $key && md5sum out.bin > /dev/null'" \
   -n vault-decrypt "$PEERS/vault_peer decrypt vault.bin out.zip vault.key" \
   -n plain-open "$PEERS/seal_peer open peer.bin out.zip $key" \
-  -n cp "cp plain out.cp" > /dev/null
+  -n cp "cp plain out.cp"
 cmp plain out.zip
 
-peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
 rm -f out.bin out.zip out.cp
 big=$disk/big
 truncate -s 3G "$big"
@@ -52,9 +50,8 @@ hyperfine -N --style basic --runs "$CERT_RUNS" --export-json cert.json \
 
 /usr/bin/python3 - "$mem_enc_1" "$mem_dec_1" "$mem_enc_3" "$mem_dec_3" "$mem_plain" <<'PY'
 import json, statistics, sys
-runs = {r["command"]: r for r in json.load(open("times.json"))["results"]}
-wall = {name: statistics.median(r["times"]) for name, r in runs.items()}
-cpu = {name: r["user"] + r["system"] for name, r in runs.items()}
+from report import load
+wall, cpu = load("times.json")
 for name in ["vault-encrypt", "plain-seal", "plain-seal-md5", "vault-decrypt", "plain-open", "cp"]:
     print(f"{name:15s} wall median {wall[name]:6.3f} s ({1 / wall[name]:5.2f} GiB/s), cpu mean {cpu[name]:6.3f} s")
 # Throughput ratio: the peer's time over the vault's (1.00 = as fast).

@@ -15,8 +15,8 @@ BIG_MIB=${BIG_MIB:-700}
 
 # On tmpfs when it has room, so that the disk's write-back (which only
 # from-announcement pays) does not decide the ratio.
-# shellcheck source=lib/timing_folder.sh
-source "$HERE/lib/timing_folder.sh"
+# shellcheck source=lib/harness.sh
+source "$HERE/lib/harness.sh"
 work=$(timing_folder verify 6)
 # shellcheck source=../tests/platform/platform.sh
 source "$HERE/../tests/platform/platform.sh"
@@ -37,23 +37,21 @@ cp keys/private.key out/private-notaris-test.key
 echo "depot object: $(du -m --apparent-size out/tree.bin | cut -f1) MiB"
 "$ARCELA" --input-folder out verify tree.json > /dev/null
 
-hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json times.json \
+timed times.json "$RUNS" \
   -n verify "'$ARCELA' --input-folder out verify tree.json > /dev/null" \
-  -n from-announcement "'$ARCELA' --input-folder out --output-folder rec from-announcement tree.json > /dev/null 2>&1" \
-  > /dev/null
+  -n from-announcement "'$ARCELA' --input-folder out --output-folder rec from-announcement tree.json > /dev/null 2>&1"
 cmp out/tree.zip rec/tree.zip
 
-peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
 mem_verify=$(peak_kib "$ARCELA" --input-folder out verify tree.json)
 mem_open=$(peak_kib "$ARCELA" --input-folder out --output-folder rec from-announcement tree.json)
 
 /usr/bin/python3 - "$mem_verify" "$mem_open" <<'PY'
-import json, statistics, sys
-runs = {r["command"]: r for r in json.load(open("times.json"))["results"]}
-t = {name: statistics.median(r["times"]) for name, r in runs.items()}
+import sys
+from report import load, goal
+t, _ = load("times.json")
 for name in ["verify", "from-announcement"]:
     print(f"{name:18s} median {t[name]:6.3f} s")
-print(f"verify / from-announcement = {t['verify'] / t['from-announcement']:.3f} (target <= 1.2)")
+goal("verify / from-announcement", t["verify"] / t["from-announcement"], 1.0, width=30)
 verify, opened = (int(v) / 1024 for v in sys.argv[1:])
 print(f"peak memory verify:            {verify:6.1f} MiB (target < 16)")
 print(f"peak memory from-announcement: {opened:6.1f} MiB")

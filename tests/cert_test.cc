@@ -9,6 +9,7 @@
 #include "crypto/encrypt.h"
 #include "crypto/key.h"
 #include "keys.h"
+#include "program.h"
 #include "testing.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program.h"
 #include "testing.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "format/csv.h"
 #include "keys.h"
 #include "platform.h"
+#include "program.h"
 #include "testing.h"
 
 namespace {

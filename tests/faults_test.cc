@@ -16,6 +16,7 @@
 #include "deposit.h"
 #include "keys.h"
 #include "platform.h"
+#include "program.h"
 #include "testing.h"
 
 namespace {
@@ -274,7 +275,7 @@ const std::string kSessionKey = "000102030405060708090a0b0c0d0e0f101112131415161
 
 // Seals `plain` into `object` with the independent secretbox peer.
 void seal(const fs::path& plain, const fs::path& object) {
-  auto r = run_program("/usr/bin/python3", {(testing_support::source_dir() / "tests/support/secretbox_peer.py").string(),
+  auto r = run_program("/usr/bin/python3", {(testing_support::source_dir() / "tests/support/core/secretbox_peer.py").string(),
                                              "seal", plain.string(), object.string(), kSessionKey,
                                              std::string(48, '0')});
   ASSERT_EQ(r.exit_code, 0) << r.err;

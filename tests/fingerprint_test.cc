@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program.h"
 #include "testing.h"
 
 namespace {

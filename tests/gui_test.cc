@@ -3,7 +3,7 @@
 // mouse and keyboard, the clipboard, and closing it.
 //
 // The program runs with two test seams switched on (see
-// arcela/src/cmd/gui/probe.h): F12 prints the widget tree as JSON, so the
+// arcela/src/window/probe.h): F12 prints the widget tree as JSON, so the
 // test reads the fields a person would read off the screen, and file
 // choosers take their answer from a file that the test writes.
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include "deposit.h"
 #include "base/hex.h"
 #include "keys.h"
+#include "program.h"
 #include "testing.h"
 #include "x11.h"
 

@@ -13,6 +13,7 @@
 #include "deposit.h"
 #include "keys.h"
 #include "platform.h"
+#include "program.h"
 #include "testing.h"
 
 namespace {
@@ -240,7 +241,7 @@ TEST(Hostile, LegacyFileWhosePathsMultiplyIsRefusedInLittleMemory) {
 
 TEST(Hostile, RunningOutOfMemoryIsAnErrorNotAnAbort) {
   if (testing_support::sanitized_build())
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
   TempDir dir;
   write_file(dir / "deep.fp", deep_legacy_file(250));  // 250 MB of paths: allowed, but not in 200 MB
   auto run = run_program("/bin/sh", {"-c", "ulimit -v 200000 && exec \"$0\" diff deep.fp deep.fp",

@@ -13,6 +13,7 @@
 #include "deposit.h"
 #include "keys.h"
 #include "platform.h"
+#include "program.h"
 #include "testing.h"
 
 namespace {

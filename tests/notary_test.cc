@@ -12,6 +12,7 @@
 
 #include "deposit.h"
 #include "keys.h"
+#include "program.h"
 #include "testing.h"
 
 namespace {

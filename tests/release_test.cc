@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program.h"
 #include "testing.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "deposit.h"
 #include "platform.h"
+#include "program.h"
 #include "testing.h"
 
 namespace {

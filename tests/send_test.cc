@@ -6,6 +6,7 @@
 
 #include "keys.h"
 #include "platform.h"
+#include "program.h"
 #include "testing.h"
 
 namespace {

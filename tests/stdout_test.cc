@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program.h"
 #include "testing.h"
 
 namespace {

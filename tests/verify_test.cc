@@ -16,6 +16,7 @@
 #include "forged_zip.h"
 #include "base/hex.h"
 #include "keys.h"
+#include "program.h"
 #include "testing.h"
 
 namespace {

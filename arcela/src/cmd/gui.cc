@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "cmd/gui/entry.h"
+#include "window/entry.h"
 
 namespace arcela::cmd::gui {
 
@@ -25,10 +25,10 @@ std::vector<fs::path> library_places() {
   fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (error) return {};
   fs::path folder = program.parent_path();
-  return {folder / kWindowLibrary, (folder / ARCELA_WINDOW_LIBRARY_FROM_BIN).lexically_normal()};
+  return {folder / window::kWindowLibrary, (folder / ARCELA_WINDOW_LIBRARY_FROM_BIN).lexically_normal()};
 }
 
-Result<WindowEntry*> load_window() {
+Result<window::WindowEntry*> load_window() {
   std::vector<std::string> tried;
   for (const fs::path& place : library_places()) {
     // Loaded for the rest of the run: the window's libraries keep state until exit.
@@ -38,14 +38,14 @@ Result<WindowEntry*> load_window() {
       tried.push_back(why ? why : place.string());
       continue;
     }
-    if (void* entry = dlsym(library, kWindowEntry)) return reinterpret_cast<WindowEntry*>(entry);
-    tried.push_back(place.string() + ": no " + kWindowEntry);
+    if (void* entry = dlsym(library, window::kWindowEntry)) return reinterpret_cast<window::WindowEntry*>(entry);
+    tried.push_back(place.string() + ": no " + window::kWindowEntry);
   }
   return arcela_core::fail(arcela_core::Error("The window is not installed: install the package arcela-gui", tried));
 }
 
 Result<std::string> open_window(const Arguments& args) {
-  WindowEntry* run = TRY(load_window());
+  window::WindowEntry* run = TRY(load_window());
   Result<std::string> closed;
   run(args, closed);
   return closed;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
-#include "deposit.h"
 #include "deposit/zip_dir.h"
 #include "testing.h"
 

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
-#include "deposit.h"
 #include "base/hex.h"
 #include "testing.h"
 
@@ -83,7 +82,7 @@ class VaultTest : public ::testing::Test {
   void set_object(const std::string& bytes) { write_file(object_, bytes); }
 
   std::string peer(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {(testing_support::source_dir() / "tests/support/secretbox_peer.py").string()};
+    std::vector<std::string> all = {(testing_support::source_dir() / "tests/support/core/secretbox_peer.py").string()};
     all.insert(all.end(), args.begin(), args.end());
     auto r = testing_support::run_program("/usr/bin/python3", all);
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include "deposit.h"
 #include "stream/file.h"
 #include "format/zip_writer.h"
 #include "testing.h"

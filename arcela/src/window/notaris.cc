@@ -1,0 +1,216 @@
+#include "window/notaris.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Input.H>
+#include <fmt/format.h>
+
+#include "window/background.h"
+#include "window/components.h"
+#include "window/report.h"
+#include "cmd/verify.h"
+#include "crypto/encrypt.h"
+#include "crypto/key.h"
+#include "base/hex.h"
+#include "base/text.h"
+#include "base/threads.h"
+
+namespace fs = std::filesystem;
+
+namespace arcela::window::notaris {
+
+namespace {
+
+constexpr const char* kCopy = "Kopieer";
+constexpr const char* kCopied = "Gekopieerd";
+
+struct Page {
+  components::OutputRow key_file{};  // "Privé-sleutel:", "Kies een bestand"
+  Fl_Input* object_key = nullptr;
+  Fl_Box* problem = nullptr;             // why the object key gave no session key
+  components::OutputRow session_key{};   // "Eenmalige sleutel:", "Kopieer"
+  components::OutputRow announcement{};  // "Aanmeldbericht:", "Controleer"
+
+  // One unwrapping at a time: a change of the object key meanwhile makes
+  // the running one stale, and the latest text is unwrapped when it ends.
+  bool unwrapping = false;
+  bool stale = false;
+  std::unique_ptr<ReportWindow> report;  // made on the first verification
+};
+
+using PagePtr = std::shared_ptr<Page>;
+
+arcela_core::Status add_widgets(Grid& page, Page& p) {
+  p.key_file = TRY(components::add_output_row(page, 0, "Privé-sleutel:", "Kies een bestand"));
+  p.object_key = new Fl_Input(0, 0, 0, 0, "Object-sleutel:");
+  // Every change, a paste as much as a key typed: the session key shows as
+  // soon as the object key is whole.
+  p.object_key->when(FL_WHEN_CHANGED);
+  TRY(page.widget(p.object_key, 1, 1));
+  p.problem = new Fl_Box(0, 0, 0, 0);
+  p.problem->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+  p.problem->labelcolor(fl_rgb_color(180, 0, 0));
+  TRY(page.widget(p.problem, 2, 1));
+  p.session_key = TRY(components::add_output_row(page, 3, "Eenmalige sleutel:", kCopy));
+  p.session_key.button->deactivate();
+  p.announcement = TRY(components::add_output_row(page, 4, "Aanmeldbericht:", "Controleer"));
+  return {};
+}
+
+void choose_key_file(const Page& p) {
+  auto chosen = components::select_key_file();
+  if (!chosen) {
+    components::show_message("Fout bij het kiezen van bestand: " + chosen.error().message());
+    return;
+  }
+  if (*chosen) p.key_file.field->value((*chosen)->c_str());
+}
+
+// The session key, or why there is none: never both. "Kopieer" copies only
+// a key, and says "Gekopieerd" until the key changes.
+void show_unwrapped(Page& p, const std::string& session_key, const std::string& problem) {
+  p.session_key.field->value(session_key.c_str());
+  p.session_key.button->label(kCopy);
+  if (session_key.empty()) p.session_key.button->deactivate();
+  else p.session_key.button->activate();
+  p.problem->copy_label(problem.c_str());
+  // A long reason is cut at the field's end; the whole of it shows on hover.
+  p.problem->copy_tooltip(problem.empty() ? nullptr : problem.c_str());
+  // The box draws no background of its own.
+  p.problem->parent()->redraw();
+}
+
+void unwrap(const PagePtr& p) {
+  if (p->unwrapping) {
+    p->stale = true;
+    return;
+  }
+  std::string object_key = p->object_key->value();
+  if (trim_white_space(object_key).empty()) {
+    show_unwrapped(*p, "", "");
+    return;
+  }
+  p->unwrapping = true;
+  p->stale = false;
+  std::string key_file = p->key_file.field->value();
+  background::run(p->object_key, [p, key_file, object_key]() -> background::Done {
+    auto session_key = decrypt(key_file, object_key);
+    std::string shown = session_key ? *session_key : "";
+    std::string problem =
+        session_key ? "" : arcela_core::escape_controls("Ontsleutelen mislukt: " + session_key.error().message());
+    return [p, shown, problem] {
+      p->unwrapping = false;
+      if (p->stale) unwrap(p);
+      else show_unwrapped(*p, shown, problem);
+    };
+  });
+}
+
+void copy_session_key(Page& p) {
+  std::string text = p.session_key.field->value();
+  if (text.empty()) return;
+  Fl::copy(text.c_str(), static_cast<int>(text.size()), 1);
+  p.session_key.button->label(kCopied);
+}
+
+// What the report window shows of a verification.
+struct Judged {
+  bool passed = false;
+  std::string verdict, report;
+};
+
+Judged judge(const arcela_core::Result<cmd::verify::VerifyReport>& report) {
+  if (!report) return {false, arcela_core::escape_controls("Controle niet mogelijk: " + report.error().message()), ""};
+  return {report->first_failure() == nullptr, arcela_core::escape_controls(report->verdict()),
+          arcela_core::escape_controls(report->text())};
+}
+
+// Runs verify on the announcement at `path`, with the page's key file or,
+// when none is chosen, the key that verify takes by default beside it.
+// The counter (whole MB of the depot object read) goes to the report window.
+Judged check(const PagePtr& p, const fs::path& path, const std::string& key_file) {
+  constexpr std::uint64_t kMB = 1048576;
+  cmd::verify::VerifyArgs command;
+  command.announcement_file = path.filename().string();
+  if (!key_file.empty()) command.key_file = key_file;
+  auto shown = std::make_shared<std::atomic<std::uint64_t>>(0);
+  command.on_read = [p, shown](std::uint64_t read, std::uint64_t size) {
+    std::uint64_t done = (read + kMB - 1) / kMB;
+    if (shown->exchange(done) == done) return;
+    std::string text = fmt::format("Controleren: {} van {} MB", done, (size + kMB - 1) / kMB);
+    background::post([p, text] { p->report->status(text); });
+  };
+  cmd::Arguments args;
+  args.input_folder = path.parent_path();
+  return judge(command.run(args, arcela_core::thread_count()));
+}
+
+void verify_deposit(const PagePtr& p) {
+  auto chosen = components::create_file_chooser(Fl_Native_File_Chooser::BROWSE_FILE, "Aanmeldberichten\t*.json");
+  if (!chosen) {
+    components::show_message("Fout bij het kiezen van bestand: " + chosen.error().message());
+    return;
+  }
+  if (!*chosen) return;
+  fs::path path = **chosen;
+  p->announcement.field->value(arcela_core::escape_controls(components::display_text(path)).c_str());
+  if (!p->report) p->report = std::make_unique<ReportWindow>();
+  p->report->start(arcela_core::escape_controls(components::display_text(path.filename())), "Controleren...");
+  // One verification at a time.
+  p->announcement.button->deactivate();
+  std::string key_file(trim_white_space(p->key_file.field->value()));
+  background::run(nullptr, [p, path, key_file]() -> background::Done {
+    Judged judged = check(p, path, key_file);
+    return [p, judged] {
+      p->announcement.button->activate();
+      p->report->finish(judged.passed, judged.verdict, judged.report);
+    };
+  });
+}
+
+}  // namespace
+
+arcela_core::Status draw() {
+  Grid* page = components::create_tab("Notaris\t\t");
+  auto p = std::make_shared<Page>();
+  arcela_core::Status built = add_widgets(*page, *p);
+  page->end();
+  if (!built) return built;
+  page->on_callback(p->key_file.button, [p] { choose_key_file(*p); });
+  page->on_callback(p->object_key, [p] { unwrap(p); });
+  page->on_callback(p->session_key.button, [p] { copy_session_key(*p); });
+  page->on_callback(p->announcement.button, [p] { verify_deposit(p); });
+  return {};
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  for (;;) {
+    auto c = arcela_core::next_code_point(text);
+    if (!c || !arcela_core::is_white_space(c->value)) break;
+    text.remove_prefix(c->length);
+  }
+  for (;;) {
+    // The last character starts at the last byte that is no continuation byte.
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+    if (start == 0) break;
+    auto c = arcela_core::next_code_point(text.substr(start - 1));
+    if (!c || start - 1 + c->length != text.size() || !arcela_core::is_white_space(c->value)) break;
+    text.remove_suffix(c->length);
+  }
+  return text;
+}
+
+arcela_core::Result<std::string> decrypt(std::string_view key_file, std::string_view object_key) {
+  auto key = TRY(arcela_core::crypto::key::read_private_key(std::string(trim_white_space(key_file))));
+  auto wrapped = TRY(arcela_core::hex_decode(trim_white_space(object_key)));
+  auto session_key = TRY(arcela_core::crypto::encrypt::decrypt_data(key.get(), wrapped));
+  return arcela_core::hex_encode(session_key);
+}
+
+}  // namespace arcela::window::notaris
