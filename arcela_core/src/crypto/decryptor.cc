@@ -51,7 +51,7 @@ Status show(std::string_view text) { return progress::write(progress::lines(), t
 Decryptor::Decryptor(Reader& sealed, std::span<const std::uint8_t> key, Rules rules, Rest rest)
     : sealed_(sealed), rules_(rules), rest_(rest), key_(key.size()), chunk_(kSealedChunkSize) {
   std::copy(key.begin(), key.end(), key_.data());
-  if (rules == Rules::file) buffered_ = std::make_unique<BufferedReader>(sealed, kReadBufferSize);
+  if (rules == Rules::file) buffered_ = std::make_unique<stream::BufferedReader>(sealed, kReadBufferSize);
 }
 
 Decryptor::~Decryptor() = default;
@@ -105,7 +105,8 @@ Status Decryptor::read_header() {
   if (sodium_init() < 0) return fail("libsodium could not be initialised");
   std::array<std::uint8_t, kHeaderSize> header;
   if (rules_ == Rules::file) {
-    TRY(buffered_->read_exact(header));
+    bool whole = TRY(buffered_->read_exact(header));
+    if (!whole) return fail("unexpected end of file");
   } else {
     std::size_t n = TRY(read_full(sealed_, header));
     if (n < header.size()) return fail("Decryption error: the object ends inside its header");

@@ -17,9 +17,12 @@
 #include "crypto/vault.h"
 #include "stream/file.h"
 
+namespace arcela_core::stream {
+class BufferedReader;
+}
+
 namespace arcela_core::crypto::vault {
 
-class BufferedReader;
 
 /// Reads the sealed object from `sealed` and yields its plaintext.
 class Decryptor : public Reader {
@@ -82,7 +85,7 @@ class Decryptor : public Reader {
   Reader& sealed_;
   Rules rules_;
   Rest rest_;
-  std::unique_ptr<BufferedReader> buffered_;  // the file rules' read buffer
+  std::unique_ptr<stream::BufferedReader> buffered_;  // the file rules' read buffer
   SecretBytes key_;
   std::array<std::uint8_t, 24> nonce_{};
   SecretBytes chunk_;  // one sealed chunk, opened in place

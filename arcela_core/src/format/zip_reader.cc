@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "format/zip_names.h"
+#include "stream/buffered_reader.h"
 #include "base/keyed_hash.h"
 #include "base/text.h"
 
@@ -43,58 +44,35 @@ std::uint32_t u32(const std::uint8_t* p) { return u16(p) | std::uint32_t{u16(p +
 std::uint64_t u64(const std::uint8_t* p) { return u32(p) | std::uint64_t{u32(p + 4)} << 32; }
 
 // The archive as a stream of bytes read through one block, with the count
-// of bytes taken so far.
+// of bytes taken so far, and the error of an archive that ends too soon.
 class Stream {
  public:
-  explicit Stream(Reader& in) : in_(in), block_(kBlock) {}
+  explicit Stream(Reader& in) : in_(in, kBlock) {}
 
-  std::uint64_t offset() const { return offset_; }
-
+  std::uint64_t offset() const { return in_.offset(); }
   /// Up to `max` bytes, as many as the block holds; empty at the end.
-  Result<std::span<const std::uint8_t>> next(std::size_t max) {
-    if (begin_ == end_) {
-      end_ = TRY(in_.read(block_));
-      begin_ = 0;
-    }
-    std::size_t n = std::min(max, end_ - begin_);
-    std::span<const std::uint8_t> bytes(block_.data() + begin_, n);
-    begin_ += n;
-    offset_ += n;
-    return bytes;
-  }
+  Result<std::span<const std::uint8_t>> next(std::size_t max) { return in_.next(max); }
 
   /// Fills `out`; "ZIP archive ends inside <what>" when the stream ends first.
   Status read_exact(std::span<std::uint8_t> out, std::string_view what) {
-    while (!out.empty()) {
-      auto bytes = TRY(next(out.size()));
-      if (bytes.empty()) return fail(fmt::format("ZIP archive ends inside {}", what));
-      std::memcpy(out.data(), bytes.data(), bytes.size());
-      out = out.subspan(bytes.size());
-    }
+    bool whole = TRY(in_.read_exact(out));
+    if (!whole) return fail(fmt::format("ZIP archive ends inside {}", what));
     return {};
   }
 
   Status skip(std::uint64_t count, std::string_view what) {
-    while (count > 0) {
-      auto bytes = TRY(next(static_cast<std::size_t>(std::min<std::uint64_t>(count, kBlock))));
-      if (bytes.empty()) return fail(fmt::format("ZIP archive ends inside {}", what));
-      count -= bytes.size();
-    }
+    bool whole = TRY(in_.skip(count));
+    if (!whole) return fail(fmt::format("ZIP archive ends inside {}", what));
     return {};
   }
 
   Result<bool> at_end() {
-    if (begin_ < end_) return false;
-    end_ = TRY(in_.read(block_));
-    begin_ = 0;
-    return end_ == 0;
+    bool left = TRY(in_.has_data_left());
+    return !left;
   }
 
  private:
-  Reader& in_;
-  std::vector<std::uint8_t> block_;
-  std::size_t begin_ = 0, end_ = 0;
-  std::uint64_t offset_ = 0;
+  stream::BufferedReader in_;
 };
 
 // What a local header said, as the central directory must repeat it.
