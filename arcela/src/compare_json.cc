@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace arcela::compare {
+namespace arcela::compare_json {
 
 nlohmann::json to_json(const Comparison& c) {
   return {{"added", c.added},          {"growth", c.growth},          {"modified", c.modified},
@@ -16,4 +16,4 @@ nlohmann::json to_json_summary(const Comparison& c) {
           {"removed", c.removed.size()}, {"unmodified", c.unmodified_count()}};
 }
 
-}  // namespace arcela::compare
+}  // namespace arcela::compare_json

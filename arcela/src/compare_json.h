@@ -5,13 +5,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "compare.h"
+#include "tree/compare.h"
 
-namespace arcela::compare {
+namespace arcela::compare_json {
+
+using arcela_core::tree::compare::Comparison;
 
 /// The lists (without "unmodified") and the counts.
 nlohmann::json to_json(const Comparison& comparison);
 /// Only the counts.
 nlohmann::json to_json_summary(const Comparison& comparison);
 
-}  // namespace arcela::compare
+}  // namespace arcela::compare_json

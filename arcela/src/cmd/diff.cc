@@ -69,8 +69,8 @@ const Row<DiffArgs> DiffArgs::row = {
     },
 };
 
-nlohmann::json DiffResult::to_json() const { return compare::to_json(*this); }
+nlohmann::json DiffResult::to_json() const { return compare_json::to_json(*this); }
 
-nlohmann::json DiffResult::to_json_summary() const { return compare::to_json_summary(*this); }
+nlohmann::json DiffResult::to_json_summary() const { return compare_json::to_json_summary(*this); }
 
 }  // namespace arcela::cmd::diff

@@ -7,11 +7,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "cmd/row.h"
-#include "compare.h"
+#include "tree/compare.h"
 #include "base/error.h"
 #include "tree/stats.h"
 
 namespace arcela::cmd::diff {
+
+namespace compare = arcela_core::tree::compare;
 
 /// The comparison with the JSON forms diff prints.
 struct DiffResult : compare::Comparison {

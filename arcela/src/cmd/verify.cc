@@ -4,18 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include "announcement.h"
-#include "block_pipe.h"
 #include "compare_json.h"
 #include "crypto/checksum.h"
 #include "crypto/decryptor.h"
@@ -23,6 +19,7 @@
 #include "crypto/vault.h"
 #include "format/csv.h"
 #include "format/zip_reader.h"
+#include "stream/ring.h"
 #include "base/progress.h"
 #include "base/text.h"
 #include "base/threads.h"
@@ -169,13 +166,13 @@ struct Opened {
 // counted, so that a hostile archive cannot make the report itself huge.
 constexpr std::size_t kMaxNamed = 1000;
 
-// The pipe between the decryption and the archive reader. The decryption
-// yields a whole chunk at a time (its tag covers all of it), so the pipe
+// The ring between the decryption and the archive reader. The decryption
+// yields a whole chunk at a time (its tag covers all of it), so the ring
 // holds one chunk and a block more: the decryption lays down a chunk and
 // starts on the next while the reader works through it. With half a chunk
 // each side waited for the other and verify took 1.5 times as long.
-constexpr std::size_t kPipeBlockSize = 131072;
-constexpr std::size_t kPipeBlocks = arcela_core::crypto::vault::kChunkSize / kPipeBlockSize + 1;
+constexpr std::size_t kRingBlockSize = 131072;
+constexpr std::size_t kRingBlocks = arcela_core::crypto::vault::kChunkSize / kRingBlockSize + 1;
 
 // Reads the archive from `in` into `opened`, entry by entry. Memory that
 // runs out is noted, not thrown: another thread may still be pumping.
@@ -206,7 +203,7 @@ void read_archive(arcela_core::Reader& in, std::uint64_t size, const compare::Si
 
 // Decrypts the object read through `sealed` and reads the archive in it.
 // With `threads` above 1 the decryption runs on a thread of its own and
-// hands the plaintext over through a pipe; the reads, the errors and their
+// hands the plaintext over through a ring; the reads, the errors and their
 // order are the same either way. `expected` is the file list, when it could
 // be read. With `counter` the decryption's counter is printed.
 Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> key, const compare::Side* expected,
@@ -222,35 +219,16 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
   // past a thread that still runs.
   std::vector<std::uint8_t> block(65536);
   Counted counted(plain, *size, counter);
-  std::optional<BlockPipe> pipe;
-  std::thread decrypting;
-  std::atomic<bool> pump_out_of_memory = false;
-  if (threads > 1) {
-    pipe.emplace(kPipeBlocks, kPipeBlockSize);
-    try {
-      decrypting = std::thread([&] {
-        try {
-          pipe->pump(counted);
-        } catch (const std::bad_alloc&) {
-          pump_out_of_memory = true;
-          pipe->abandon(arcela_core::Error("out of memory"));
-        }
-      });
-    } catch (const std::system_error&) {
-      pipe.reset();  // no thread to be had: all on this one
-    }
-  }
-  arcela_core::Reader& in = pipe ? static_cast<arcela_core::Reader&>(*pipe) : counted;
+  arcela_core::stream::RingReader in(counted, kRingBlockSize, kRingBlocks, threads);
 
   arcela_core::Status files;
   read_archive(in, *size, expected, opened, files);
   if (opened.out_of_memory) {
-    if (pipe) pipe->stop();
-    if (decrypting.joinable()) decrypting.join();
+    in.stop();
     counted.end();
     return opened;
   }
-  bool decryption_failed = pipe ? pipe->error_delivered() : plain.error().has_value();
+  bool decryption_failed = in.source_failed();
   if (!files && !decryption_failed) {
     opened.archive_error = files.error().message();
     // The archive broke off; the rest of the object is still authenticated.
@@ -263,9 +241,9 @@ Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> k
       if (*n == 0) break;
     }
   }
-  if (decrypting.joinable()) decrypting.join();
+  in.stop();
   counted.end();
-  if (pump_out_of_memory) opened.out_of_memory = true;
+  if (in.out_of_memory()) opened.out_of_memory = true;
   else if (decryption_failed) opened.decryption_error = plain.error()->message();
   return opened;
 }
@@ -536,7 +514,7 @@ nlohmann::json VerifyReport::to_json() const {
     list.push_back({{"name", check.name}, {"result", state_text(check.state)}, {"detail", check.detail}});
   nlohmann::json compared = nullptr;
   if (comparison) {
-    compared = compare::to_json(*comparison);
+    compared = compare_json::to_json(*comparison);
     compared["unmodified"] = comparison->unmodified_count();
   }
   nlohmann::json windows = windows_names;

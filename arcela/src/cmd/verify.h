@@ -13,10 +13,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "cmd/row.h"
-#include "compare.h"
+#include "tree/compare.h"
 #include "base/error.h"
 
 namespace arcela::cmd::verify {
+
+namespace compare = arcela_core::tree::compare;
 
 struct Check {
   enum class State { passed, failed, skipped };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "crypto/checksum.h"
-#include "stream/block_fan.h"
+#include "stream/ring.h"
 #include "stream/file.h"
 #include "stream/output_file.h"
 
@@ -102,7 +102,7 @@ struct ZipWriter::State {
   DosTime when;
   std::vector<Entry> entries;
   std::uint64_t end_of_entries = 0;  // where the central directory starts
-  std::optional<BlockFan> fan;       // takes the archive's bytes
+  std::optional<stream::PushRing> fan;  // takes the archive's bytes
   std::vector<std::uint8_t> held;    // a small file, or a block of a large one
   Record header;
   std::vector<FileLook> seen;        // per entry, while checksums are taken
@@ -347,7 +347,7 @@ Status ZipWriter::finish(OutputFile& out, ArchiveStream* also, KnownHashes* hash
     s.checksums.resize(s.entries.size());
     s.seen.resize(s.entries.size());
   }
-  std::vector<BlockFan::Taker> takers = {[&s](std::span<const std::uint8_t> block) { return s.take(block); }};
+  std::vector<stream::PushRing::Taker> takers = {[&s](std::span<const std::uint8_t> block) { return s.take(block); }};
   if (also) {
     takers.push_back([also](std::span<const std::uint8_t> block) -> Status {
       also->write(block);

@@ -1,4 +1,4 @@
-#include "compare.h"
+#include "tree/compare.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "base/keyed_hash.h"
 
-namespace arcela::compare {
+namespace arcela_core::tree::compare {
 
 namespace stats = arcela_core::stats;
 using arcela_core::Result;
@@ -451,4 +451,4 @@ std::string Comparison::text() const {
   return out;
 }
 
-}  // namespace arcela::compare
+}  // namespace arcela_core::tree::compare

@@ -1,8 +1,8 @@
-#include "compare.h"
+#include "tree/compare.h"
 
 #include <gtest/gtest.h>
 
-namespace arcela::compare {
+namespace arcela_core::tree::compare {
 namespace {
 
 using arcela_core::stats::FileList;
@@ -105,4 +105,4 @@ TEST(Side, DropLeadingCutsExactlySoManyComponents) {
 }
 
 }  // namespace
-}  // namespace arcela::compare
+}  // namespace arcela_core::tree::compare

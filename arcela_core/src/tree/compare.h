@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "tree/stats.h"
 
-namespace arcela::compare {
+namespace arcela_core::tree::compare {
 
 /// The most entries one side may hold.
 inline constexpr std::size_t kMaxEntries = UINT32_MAX - 1;
@@ -124,4 +124,4 @@ std::string strip_common_prefix(arcela_core::stats::FileList& list);
 /// lists them, and for a large side they would cost more than the rest.
 Comparison compare(const Side& old_side, const Side& new_side, bool name_unmodified = true);
 
-}  // namespace arcela::compare
+}  // namespace arcela_core::tree::compare
