@@ -110,9 +110,22 @@ builds_beside() {
   done
 }
 
-# built NAME: waits until the build NAME beside has ended; fails when it failed.
+# descendants PID: the process and every process below it.
+descendants() {
+  local child
+  echo "$1"
+  for child in $(ps -o pid= --ppid "$1"); do descendants "$child"; done
+}
+
+# built NAME: waits until the build NAME beside has ended; fails when it
+# failed. While nothing else of this run is left to run, the builds go on at
+# the normal priority where this user may raise it back (root may).
 built() {
   local name=$1
+  if [ ! -e "$LOGS/$name.done" ]; then
+    # shellcheck disable=SC2046 # a list of process numbers
+    renice -n 0 -p $(descendants "${STEPS[builds]}") >/dev/null 2>&1 || true
+  fi
   until [ -e "$LOGS/$name.done" ]; do sleep 1; done
   say "$name (beside), done at $(elapsed)"
   if [ "$(cat "$LOGS/$name.done")" != 0 ]; then
