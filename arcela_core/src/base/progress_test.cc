@@ -114,14 +114,16 @@ TEST(Progress, ACountBesideAnOpenLineLeavesThatLineAsItIs) {
       line(" klopt");
       send_lines_to_error(false);
     });
+    // A slow machine may show a count before the reads are done: only the
+    // last count is fixed.
     if (lines_to_error) {
       EXPECT_EQ(printed.out, "");
-      EXPECT_TRUE(printed.err.starts_with("Checksum x\rChecksum x (2 van 3 MB)")) << printed.err;
+      EXPECT_TRUE(printed.err.starts_with("Checksum x\rChecksum x (")) << printed.err;
       std::string wiped = "\rChecksum x" + std::string(std::string(" (2 van 3 MB)").size(), ' ') + "\rChecksum x";
       EXPECT_TRUE(printed.err.ends_with("(2 van 3 MB)" + wiped + " klopt\n")) << printed.err;
     } else {
       EXPECT_EQ(printed.out, "Checksum x klopt\n");
-      EXPECT_TRUE(printed.err.starts_with("\rChecksum x (2 van 3 MB)")) << printed.err;
+      EXPECT_TRUE(printed.err.starts_with("\rChecksum x (")) << printed.err;
       EXPECT_TRUE(printed.err.ends_with("\rChecksum x (2 van 3 MB)\n")) << printed.err;
     }
   }

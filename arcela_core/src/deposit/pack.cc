@@ -18,9 +18,9 @@
 #include "crypto/checksum.h"
 #include "format/zip_writer.h"
 #include "stream/byte_sink.h"
-#include "stream/ring.h"
 #include "stream/file.h"
 #include "stream/output_file.h"
+#include "stream/ring.h"
 #include "tree/hash_queue.h"
 #include "tree/tree_scan.h"
 

@@ -9,7 +9,7 @@
 #include "deposit/pack.h"
 #include "testing.h"
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,7 +110,9 @@ class TrickleReader : public Reader {
 // "folder|file|size|md5" per entry, or the error.
 std::vector<std::string> read(std::string_view archive, ZipLimits limits = {}, std::size_t step = SIZE_MAX) {
   TrickleReader reader(archive, step);
-  auto list = read_zip(reader, limits);
+  auto md5 = crypto::checksum::Md5::create();
+  if (!md5) return {"error: " + md5.error().message()};
+  auto list = read_zip(reader, *md5, limits);
   if (!list) return {"error: " + list.error().message()};
   std::vector<std::string> rows;
   for (const auto& s : *list) rows.push_back(s.folder + "|" + s.file + "|" + std::to_string(s.size) + "|" + s.hash);
@@ -301,4 +303,4 @@ TEST(ZipReader, LimitsBoundWhatAnArchiveCanCost) {
 }
 
 }  // namespace
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format
