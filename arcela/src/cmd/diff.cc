@@ -12,6 +12,7 @@
 namespace arcela::cmd::diff {
 
 namespace stats = arcela_core::stats;
+namespace format = arcela_core::format;
 using arcela_core::Result;
 
 namespace {
@@ -19,23 +20,23 @@ namespace {
 // One side read and reduced before the other is read, so that only one
 // side's full list is held at a time.
 Result<compare::Side> read_side(const Arguments& args, const std::filesystem::path& path, const std::string& prefix) {
-  stats::FileList list = TRY(read_fingerprint(args, path));
+  format::FileList list = TRY(read_fingerprint(args, path));
   if (list.size() > compare::kMaxEntries) return arcela_core::fail("Too many entries in " + path.string());
-  stats::prepend_prefix(list, prefix);
+  format::prepend_prefix(list, prefix);
   return compare::Side(std::move(list));
 }
 
 // A side as read_fingerprint of the core reads it; a folder's files are
 // counted on a terminal while they are read.
-Result<stats::FileList> read_counted(const std::filesystem::path& path, unsigned threads) {
+Result<format::FileList> read_counted(const std::filesystem::path& path, unsigned threads) {
   arcela_core::progress::TallyShow reading(arcela_core::progress::error_is_terminal());
   return stats::read_fingerprint(path, threads, reading.tally());
 }
 
 }  // namespace
 
-Result<stats::FileList> read_fingerprint(const Arguments& args, const std::filesystem::path& path) {
-  stats::FileList list = TRY(read_counted(args.get_input_file(path), args.threads));
+Result<format::FileList> read_fingerprint(const Arguments& args, const std::filesystem::path& path) {
+  format::FileList list = TRY(read_counted(args.get_input_file(path), args.threads));
   std::string prefix = compare::strip_common_prefix(list);
   if (!prefix.empty()) arcela_core::progress::line("   stripping common prefix: {}", prefix);
   return list;

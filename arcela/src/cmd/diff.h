@@ -36,7 +36,7 @@ struct DiffArgs {
 };
 
 /// One side of the comparison, with the common prefix of its paths cut off.
-arcela_core::Result<arcela_core::stats::FileList> read_fingerprint(const Arguments& args,
+arcela_core::Result<arcela_core::format::FileList> read_fingerprint(const Arguments& args,
                                                                    const std::filesystem::path& path);
 
 }  // namespace arcela::cmd::diff

@@ -10,8 +10,8 @@
 namespace arcela::cmd::diff {
 namespace {
 
-using arcela_core::stats::FileList;
-using arcela_core::stats::Stats;
+using arcela_core::format::FileList;
+using arcela_core::format::FileRow;
 using testing_support::TempDir;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Paths = std::vector<std::string>;
@@ -94,7 +94,7 @@ TEST_F(DiffTest, PrefixCut) {
             {{"/ab\xA9", "/ab/f"}, {"/ab/c", "/ab/g"}}, "/ab", {"ab\xA9", "/c"}},
        }) {
     FileList list;
-    for (const Stats& e : c.list) list.push_back({e.folder, e.file, 1, "h"});
+    for (const FileRow& e : c.list) list.push_back({e.folder, e.file, 1, "h"});
     auto [read_list, out] = read(list);
     EXPECT_EQ(out, c.printed.empty() ? "" : "   stripping common prefix: " + c.printed + "\n") << c.name;
     ASSERT_EQ(read_list.size(), c.folders.size()) << c.name;

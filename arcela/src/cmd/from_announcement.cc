@@ -13,6 +13,7 @@
 #include "crypto/key.h"
 #include "base/hex.h"
 #include "base/progress.h"
+#include "stream/counting_reader.h"
 
 namespace fs = std::filesystem;
 namespace progress = arcela_core::progress;
@@ -46,7 +47,7 @@ Result<std::string> checksum_counted(arcela_core::FileReader& object, const std:
   struct stat st;
   if (::fstat(object.fd(), &st) != 0) return arcela_core::fail_errno();
   progress::OpenLineCount count(progress::error_is_terminal(), checking, static_cast<std::uint64_t>(st.st_size));
-  progress::CountingReader counted(object, count.tally());
+  arcela_core::stream::CountingReader counted(object, count.tally());
   return arcela_core::crypto::checksum::calculate_reader_checksum(counted);
 }
 

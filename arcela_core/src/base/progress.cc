@@ -152,12 +152,6 @@ TallyShow::~TallyShow() {
   if (shown_) (void)write(stderr, "\r" + text(tally_.files.load(), tally_.bytes.load()) + "\n");
 }
 
-Result<std::size_t> CountingReader::read(std::span<std::uint8_t> out) {
-  auto n = inner_.read(out);
-  if (n) tally_->bytes += *n;
-  return n;
-}
-
 std::string OpenLineCount::text(std::uint64_t bytes, std::uint64_t total) {
   return fmt::format(" ({} van {} MB)", bytes / 1048576, total / 1048576);
 }

@@ -22,7 +22,6 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
-#include "stream/file.h"
 
 namespace arcela_core::progress {
 
@@ -116,18 +115,6 @@ class TallyShow {
   Tally tally_;
   std::unique_ptr<Ticker> ticker_;
   bool shown_ = false;  // by the ticker's thread, read once it has ended
-};
-
-/// Passes on the bytes of another reader and adds their count to
-/// `tally->bytes`, so that a long read can be shown while it goes.
-class CountingReader : public Reader {
- public:
-  CountingReader(Reader& inner, Tally* tally) : inner_(inner), tally_(tally) {}
-  Result<std::size_t> read(std::span<std::uint8_t> out) override;
-
- private:
-  Reader& inner_;
-  Tally* tally_;
 };
 
 /// A count of MB read, shown beside a line that was left open on the lines'

@@ -133,7 +133,7 @@ void read_archive(Reader& in, std::uint64_t size, const compare::Side* expected,
       result = fail(md5.error());
       return;
     }
-    result = format::read_zip(in, *md5, limits, [&](stats::Stats& file) { return builder.add(file); });
+    result = format::read_zip(in, *md5, limits, [&](format::FileRow& file) { return builder.add(file); });
     if (result) {
       opened.files_shared = builder.shared_components();
       opened.files = builder.finish_uncut();
@@ -193,7 +193,7 @@ OpenedArchive open_archive(Reader& sealed, std::span<const std::uint8_t> key, co
 // The fewest bytes an archive holds for a file of `size` bytes named
 // `file` (less its folder): a local and a central header and the name in
 // each, and the data.
-unsigned __int128 least_archive_bytes(const stats::Stats& row) {
+unsigned __int128 least_archive_bytes(const format::FileRow& row) {
   return 30 + 46 + 2 * static_cast<unsigned __int128>(row.file.size()) + row.size;
 }
 
@@ -215,7 +215,7 @@ void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, I
   if (::fstat(file->fd(), &info) == 0 && info.st_size > 0) builder.reserve(0, static_cast<std::size_t>(info.st_size));
   unsigned __int128 least = 22;  // the end record
   std::size_t rows = 0;
-  auto read = io::read_csv(std::move(*file), [&](stats::Stats& row) -> Status {
+  auto read = io::read_csv(std::move(*file), [&](format::FileRow& row) -> Status {
     least += least_archive_bytes(row);
     ++rows;
     if (object_size && least > *object_size)

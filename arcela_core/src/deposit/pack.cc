@@ -291,7 +291,7 @@ Status ArchivePlan::write(OutputFile& out, const Packing& packing) {
   return {};
 }
 
-Result<stats::FileList> ArchivePlan::file_list() {
+Result<format::FileList> ArchivePlan::file_list() {
   const Passed& passed = *passed_;
   // The list names files by their whole path text, which must be UTF-8 to
   // be found again; the walk checked each name below the source.
@@ -299,7 +299,7 @@ Result<stats::FileList> ArchivePlan::file_list() {
   if (!passed.source_is_folder)
     return fail(Error::from_errno(ENOTDIR).about(fmt::format("Map '{}'", passed.source)));
   if (checksums_.size() != archive_->entries()) return fail("The archive was not written with its checksums");
-  stats::FileList list;
+  format::FileList list;
   list.reserve(archive_->entries());
   std::size_t skip = 0;
   auto print_skips_before = [&](std::size_t files) {

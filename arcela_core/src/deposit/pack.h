@@ -85,7 +85,7 @@ class ArchivePlan {
   /// the archive passed over: "<path> (not a file or directory)" and
   /// "<path> (link to a folder)". The list of a source that is no folder is
   /// the error get_file_list gives for it ("Map '<path>': ...").
-  Result<stats::FileList> file_list();
+  Result<format::FileList> file_list();
 
  private:
   std::unique_ptr<format::ZipWriter> archive_;

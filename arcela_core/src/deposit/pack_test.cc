@@ -34,7 +34,7 @@ namespace {
 
 using format::DosTime;
 using format::ZipWriter;
-using stats::FileList;
+using format::FileList;
 
 using testing_support::read_file;  // not the library's
 

@@ -154,7 +154,7 @@ Result<std::uint64_t> parse_size(const std::string& text) {
 
 }  // namespace
 
-std::string csv_row(const stats::Stats& entry) {
+std::string csv_row(const format::FileRow& entry) {
   std::string out;
   append_field(out, entry.folder);
   out += ',';
@@ -167,10 +167,10 @@ std::string csv_row(const stats::Stats& entry) {
   return out;
 }
 
-Status write_file_list(OutputFile& out, const stats::FileList& list) {
+Status write_file_list(OutputFile& out, const format::FileList& list) {
   FileWriter writer(out);
   bool header = true;
-  for (const stats::Stats& entry : list) {
+  for (const format::FileRow& entry : list) {
     if (header) TRY(writer.write("folder,file,size,hash\n"));
     header = false;
     TRY(writer.write(csv_row(entry)));
@@ -178,27 +178,27 @@ Status write_file_list(OutputFile& out, const stats::FileList& list) {
   return writer.flush();
 }
 
-Status write_file_list(const std::filesystem::path& path, const stats::FileList& list) {
+Status write_file_list(const std::filesystem::path& path, const format::FileList& list) {
   auto out = TRY(OutputFile::create(path));
   TRY(write_file_list(out, list));
   return out.commit();
 }
 
-Result<stats::FileList> read_csv(const std::filesystem::path& path) {
+Result<format::FileList> read_csv(const std::filesystem::path& path) {
   auto file = TRY(FileReader::open(path));
   return read_csv(std::move(file));
 }
 
-Result<stats::FileList> read_csv(FileReader file) {
-  stats::FileList list;
-  TRY(read_csv(std::move(file), [&](stats::Stats& entry) -> Status {
+Result<format::FileList> read_csv(FileReader file) {
+  format::FileList list;
+  TRY(read_csv(std::move(file), [&](format::FileRow& entry) -> Status {
     list.push_back(std::move(entry));
     return {};
   }));
   return list;
 }
 
-Status read_csv(FileReader file, const std::function<Status(stats::Stats&)>& row) {
+Status read_csv(FileReader file, const std::function<Status(format::FileRow&)>& row) {
   CsvReader reader(std::move(file));
   std::vector<std::string> fields;
   bool header = TRY(reader.next(fields));
@@ -223,7 +223,7 @@ Status read_csv(FileReader file, const std::function<Status(stats::Stats&)>& row
           "found record with {} fields, but the header has {} fields", fields.size(), width)));
     auto size = parse_size(fields[column[2]]);
     if (!size) return std::unexpected(reader.error(size.error().message()));
-    stats::Stats entry{std::move(fields[column[0]]), std::move(fields[column[1]]), *size,
+    format::FileRow entry{std::move(fields[column[0]]), std::move(fields[column[1]]), *size,
                        std::move(fields[column[3]])};
     TRY(row(entry));
   }

@@ -4,7 +4,6 @@
 
 #include "fuzz_support.h"
 #include "format/csv.h"
-#include "tree/stats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto list = arcela_core::io::read_csv(fuzz_support::scratch_file(data, size));

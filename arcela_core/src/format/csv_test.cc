@@ -9,7 +9,7 @@
 namespace arcela_core::io {
 namespace {
 
-using stats::FileList;
+using format::FileList;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;

@@ -58,14 +58,14 @@ Sizes local_sizes(const std::uint8_t* h, const std::uint8_t* extra, std::size_t 
   return sizes;
 }
 
-std::string path_of(const arcela_core::stats::Stats& entry) {
+std::string path_of(const arcela_core::format::FileRow& entry) {
   return entry.folder.empty() ? entry.file : entry.folder + "/" + entry.file;
 }
 
 // The local headers from the start of the input, as the entries an
 // accepted archive must be: stored, its size in both fields, its CRC-32
 // that of the bytes that follow it.
-void check_strict(const std::uint8_t* data, std::size_t size, const arcela_core::stats::FileList& list) {
+void check_strict(const std::uint8_t* data, std::size_t size, const arcela_core::format::FileList& list) {
   std::size_t at = 0;
   std::set<std::string> seen;
   for (const auto& entry : list) {

@@ -108,7 +108,7 @@ struct Prefix {
 namespace {
 
 // The folder part of an entry's path: its folder text (where a backslash
-// separates like a slash, as in Stats::get_path), or, when `file` holds a
+// separates like a slash, as in FileRow::get_path), or, when `file` holds a
 // whole path, that path less its last name.
 std::pair<std::string_view, std::string_view> folder_part(std::string_view folder, std::string_view file) {
   if (file.starts_with('/')) {
@@ -264,13 +264,13 @@ void append_checksum(std::string& out, std::string_view hash) {
 
 }  // namespace
 
-Side::Side(stats::FileList list) : total_(stats::get_size(list)) {
+Side::Side(format::FileList list) : total_(format::get_size(list)) {
   std::size_t bytes = 0;
-  for (const stats::Stats& entry : list) bytes += entry.folder.size() + 2 + entry.file.size() + entry.hash.size();
+  for (const format::FileRow& entry : list) bytes += entry.folder.size() + 2 + entry.file.size() + entry.hash.size();
   text_.reserve(bytes);
   bounds_.reserve(2 * list.size() + 1);
   bounds_.push_back(0);
-  for (stats::Stats& entry : list) {
+  for (format::FileRow& entry : list) {
     text_ += entry.get_path().native();
     bounds_.push_back(text_.size());
     append_checksum(text_, entry.hash);
@@ -352,18 +352,18 @@ Comparison compare(const Side& old_side, const Side& new_side, bool name_unmodif
   return result;
 }
 
-std::string strip_common_prefix(stats::FileList& list) {
+std::string strip_common_prefix(format::FileList& list) {
   if (list.empty()) return {};
   Prefix prefix;
   for (std::size_t i = 0; i < list.size() && (i == 0 || !prefix.empty()); ++i)
     narrow(prefix, i == 0, list[i].folder, list[i].file);
   if (prefix.empty()) return {};
   std::string text = prefix.text();
-  for (stats::Stats& entry : list) entry.strip_prefix(cut_length(entry.folder, prefix, text));
+  for (format::FileRow& entry : list) entry.strip_prefix(cut_length(entry.folder, prefix, text));
   return text;
 }
 
-Status SideBuilder::add(const stats::Stats& entry) {
+Status SideBuilder::add(const format::FileRow& entry) {
   if (size() >= kMaxEntries) return arcela_core::fail("Too many entries to compare");
   if (size() == 0 || !prefix_->empty()) narrow(*prefix_, size() == 0, entry.folder, entry.file);
   total_ += entry.size;
@@ -400,7 +400,7 @@ Side SideBuilder::finish() {
   side.bounds_.reserve(2 * size() + 1);
   side.bounds_.push_back(0);
   const std::string text = prefix_->text();
-  stats::Stats entry;
+  format::FileRow entry;
   std::size_t at = 0;
   for (std::size_t i = 0; i < size(); ++i) {
     std::size_t begin = bounds_[3 * i], folder_end = bounds_[3 * i + 1], file_end = bounds_[3 * i + 2],

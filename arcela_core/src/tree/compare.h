@@ -45,7 +45,7 @@ struct Comparison {
 class Side {
  public:
   /// Takes the entries (at most kMaxEntries) as they are, prefix and all.
-  explicit Side(arcela_core::stats::FileList list);
+  explicit Side(arcela_core::format::FileList list);
   Side(Side&&) noexcept = default;
   Side& operator=(Side&&) noexcept = default;
 
@@ -91,7 +91,7 @@ class SideBuilder {
   SideBuilder& operator=(SideBuilder&&) noexcept;
 
   /// "Too many entries to compare" past kMaxEntries.
-  arcela_core::Status add(const arcela_core::stats::Stats& entry);
+  arcela_core::Status add(const arcela_core::format::FileRow& entry);
   std::size_t size() const { return bounds_.size() / 3; }
   /// The bytes of all texts so far.
   std::size_t text_size() const { return text_.size(); }
@@ -115,7 +115,7 @@ class SideBuilder {
 
 /// Cuts the common leading components of the entries' folders; returns the
 /// prefix taken ("" for none).
-std::string strip_common_prefix(arcela_core::stats::FileList& list);
+std::string strip_common_prefix(arcela_core::format::FileList& list);
 
 /// Matches by path, then the rest by checksum. Entries that share a path or
 /// a checksum queue up in list order, so each entry lands in exactly one list

@@ -5,7 +5,7 @@
 namespace arcela_core::tree::compare {
 namespace {
 
-using arcela_core::stats::FileList;
+using arcela_core::format::FileList;
 
 // A side built entry by entry must be the side of the whole list cut by
 // strip_common_prefix, byte for byte: verify builds the archive's and the

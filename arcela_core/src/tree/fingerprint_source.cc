@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "stream/counting_reader.h"
 #include "stream/file.h"
 #include "format/csv.h"
 #include "format/zip_reader.h"
@@ -145,7 +146,7 @@ class LegacyParser {
   }
 
   // The entries with their full folder paths.
-  Result<FileList> finish() {
+  Result<format::FileList> finish() {
     std::uint64_t bytes = 0;
     for (const File& f : files_) {
       bytes += folder_length(f);
@@ -153,7 +154,7 @@ class LegacyParser {
         return fail(fmt::format("the folder paths of the fingerprint file take more than {} MiB in full",
                                 kMaxFolderBytes >> 20));
     }
-    FileList list;
+    format::FileList list;
     list.reserve(files_.size());
     for (File& f : files_) {
       std::string folder;
@@ -205,7 +206,7 @@ Result<FileReader> open_named(const fs::path& path) {
 
 }  // namespace
 
-Result<FileList> _read_fingerprint(const fs::path& path) {
+Result<format::FileList> _read_fingerprint(const fs::path& path) {
   auto reader = TRY(open_named(path));
   LineReader lines(std::move(reader));
   LegacyParser parser;
@@ -233,16 +234,16 @@ bool holds_zip(int fd) {
 // The archive read through the descriptor that was checked. Every entry is
 // inflated and checksummed, which takes a while for a large archive: the
 // bytes read and the files done go into `tally`, when there is one.
-Result<FileList> read_zip_fingerprint(FileReader& reader, progress::Tally* tally) {
+Result<format::FileList> read_zip_fingerprint(FileReader& reader, progress::Tally* tally) {
   struct stat st;
   if (::fstat(reader.fd(), &st) != 0) return fail_errno();
   format::ZipLimits limits;
   limits.total = static_cast<std::uint64_t>(st.st_size);
   auto md5 = TRY(crypto::checksum::Md5::create());
   if (!tally) return format::read_zip(reader, md5, limits);
-  progress::CountingReader counted(reader, tally);
-  FileList list;
-  TRY(format::read_zip(counted, md5, limits, [&](Stats& entry) -> Status {
+  stream::CountingReader counted(reader, tally);
+  format::FileList list;
+  TRY(format::read_zip(counted, md5, limits, [&](format::FileRow& entry) -> Status {
     ++tally->files;
     list.push_back(std::move(entry));
     return {};
@@ -252,7 +253,7 @@ Result<FileList> read_zip_fingerprint(FileReader& reader, progress::Tally* tally
 
 }  // namespace
 
-Result<FileList> read_fingerprint(const fs::path& path, unsigned threads, progress::Tally* tally) {
+Result<format::FileList> read_fingerprint(const fs::path& path, unsigned threads, progress::Tally* tally) {
   if (is_folder(path)) {
     progress::line("Reading fingerprint from dir: {}", path);
     return get_file_list(path, threads, tally);

@@ -1,6 +1,6 @@
 // Where a fingerprint to be compared comes from: a folder, a fingerprint CSV
-// file (io/csv_format.md) or a legacy fingerprint file. All three give the same list
-// of Stats entries. The legacy fingerprint file (extension "fp") is written
+// file (format/csv_format.md) or a legacy fingerprint file. All three give the same list
+// of file rows (format/file_row.h). The legacy fingerprint file (extension "fp") is written
 // down in legacy_fingerprint_format.md beside this file.
 #pragma once
 
@@ -19,7 +19,7 @@ namespace arcela_core::stats {
 /// "... CSV file: " and the path. The files a folder's walk reads are
 /// hashed on `threads` threads and counted in `tally`, when given. Errors are
 /// those of the source.
-Result<FileList> read_fingerprint(const std::filesystem::path& path, unsigned threads = 1,
+Result<format::FileList> read_fingerprint(const std::filesystem::path& path, unsigned threads = 1,
                                   progress::Tally* tally = nullptr);
 
 /// Parses the legacy fingerprint file at `path`, printing its malformed
@@ -27,6 +27,6 @@ Result<FileList> read_fingerprint(const std::filesystem::path& path, unsigned th
 /// contain valid UTF-8", and "the folder paths of the fingerprint file take
 /// more than 256 MiB in full" (each file's folder path is written out in its
 /// entry); no partial list is returned.
-Result<FileList> _read_fingerprint(const std::filesystem::path& path);
+Result<format::FileList> _read_fingerprint(const std::filesystem::path& path);
 
 }  // namespace arcela_core::stats

@@ -8,6 +8,8 @@
 namespace arcela_core::stats {
 namespace {
 
+using format::FileList;
+
 using testing_support::TempDir;
 using testing_support::write_file;
 

@@ -17,8 +17,8 @@ Result<std::string> hash_unchanged(const std::string& path, const FileLook& seen
   return std::move(hashed.hash);
 }
 
-Stats make_entry(std::string folder, const std::string& path_text, std::uint64_t size, std::string hash) {
-  Stats entry;
+format::FileRow make_entry(std::string folder, const std::string& path_text, std::uint64_t size, std::string hash) {
+  format::FileRow entry;
   entry.size = size;
   entry.hash = std::move(hash);
   entry.file = path_text;

@@ -47,7 +47,7 @@ Result<std::string> hash_unchanged(const std::string& path, const FileLook& seen
 /// The entry of a file of `size` bytes with checksum `hash`, at `path_text`
 /// in `folder`: `file` is the path text less the folder and one "/", or the
 /// whole path text when it does not begin that way.
-Stats make_entry(std::string folder, const std::string& path_text, std::uint64_t size, std::string hash);
+format::FileRow make_entry(std::string folder, const std::string& path_text, std::uint64_t size, std::string hash);
 
 class HashQueue {
  public:

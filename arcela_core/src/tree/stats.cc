@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "crypto/checksum.h"
+#include "tree/file_look.h"
 #include "tree/hash_queue.h"
 #include "stream/output_file.h"
 #include "base/progress.h"
@@ -16,16 +17,8 @@ namespace fs = std::filesystem;
 
 namespace arcela_core::stats {
 
-fs::path Stats::get_path() const {
-  std::string slashed = folder;
-  for (char& c : slashed)
-    if (c == '\\') c = '/';
-  return fs::path(slashed) / file;
-}
-
-void Stats::strip_prefix(std::size_t n) { folder.erase(0, std::min(n, folder.size())); }
-
-void Stats::prepend_prefix(const std::string& prefix) { folder.insert(0, prefix); }
+using format::FileList;
+using format::FileRow;
 
 namespace {
 
@@ -151,17 +144,6 @@ Result<FileList> get_file_list(const fs::path& root, unsigned threads, progress:
   }
   TRY(walked);
   return list;
-}
-
-std::uint64_t get_size(const FileList& list) {
-  std::uint64_t total = 0;
-  for (const Stats& entry : list) total += entry.size;
-  return total;
-}
-
-void prepend_prefix(FileList& list, const std::string& prefix) {
-  if (prefix.empty()) return;
-  for (Stats& entry : list) entry.prepend_prefix(prefix);
 }
 
 }  // namespace arcela_core::stats

@@ -13,6 +13,8 @@
 namespace arcela_core::stats {
 namespace {
 
+using format::FileList;
+
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -115,7 +117,7 @@ TEST(FileList, SameListAndLinesOnOneOrSeveralThreads) {
   auto [one, lines] = list_on(dir / "src", 1);
   ASSERT_TRUE(one) << one.error().message();
   ASSERT_EQ(one->size(), 150u);
-  for (const Stats& e : *one) {
+  for (const format::FileRow& e : *one) {
     BytesReader reader(contents.at(e.get_path().string()));
     EXPECT_EQ(e.hash, crypto::checksum::calculate_reader_checksum(reader).value()) << e.file;
     EXPECT_EQ(e.size, contents.at(e.get_path().string()).size());
@@ -154,28 +156,6 @@ TEST(FileList, FirstFailureInWalkOrderWinsOnEveryThreadCount) {
     EXPECT_EQ(list.error().message(), "Input/output error (os error 5)") << threads;
     EXPECT_EQ(lines, expected_lines) << threads;
   }
-}
-
-TEST(Stats, PathsAndPrefixes) {
-  Stats windows{"a\\b", "c.txt", 1, ""};
-  EXPECT_EQ(windows.get_path(), fs::path("a/b/c.txt"));
-  Stats bare{"", "c.txt", 1, ""};
-  EXPECT_EQ(bare.get_path(), fs::path("c.txt"));
-  Stats absolute{"a", "/x/c.txt", 1, ""};
-  EXPECT_EQ(absolute.get_path(), fs::path("/x/c.txt"));
-
-  Stats e{"src/sub", "b.txt", 1, ""};
-  e.strip_prefix(3);
-  EXPECT_EQ(e.folder, "/sub");
-  e.strip_prefix(4);
-  EXPECT_EQ(e.folder, "");
-  FileList list{{"a", "x", 1, ""}, {"b", "y", 2, ""}};
-  prepend_prefix(list, "");
-  EXPECT_EQ(list[0].folder, "a");
-  prepend_prefix(list, "root/");
-  EXPECT_EQ(list[1].folder, "root/b");
-  EXPECT_EQ(get_size(list), 3u);
-  EXPECT_EQ(get_size({}), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// One file of a file list (one row of its CSV form, format/csv_format.md) and
+// the list itself: what make writes, and what verify and diff compare.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace arcela_core::format {
+
+struct FileRow {
+  std::string folder;  ///< path text of the folder holding the file, as walked
+  std::string file;    ///< path text less the folder and one "/"; the whole path otherwise
+  std::uint64_t size = 0;
+  std::string hash;    ///< MD5 checksum text
+
+  /// `folder` with backslashes as slashes, joined with `file`.
+  std::filesystem::path get_path() const;
+  /// Drops the first `n` bytes of `folder` (n at most its length).
+  void strip_prefix(std::size_t n);
+  /// Puts `prefix` in front of `folder`, with no separator added.
+  void prepend_prefix(const std::string& prefix);
+
+  bool operator==(const FileRow&) const = default;
+};
+
+using FileList = std::vector<FileRow>;
+
+/// The sum of all sizes.
+std::uint64_t get_size(const FileList& list);
+
+/// Applies FileRow::prepend_prefix to every row; an empty prefix changes nothing.
+void prepend_prefix(FileList& list, const std::string& prefix);
+
+}  // namespace arcela_core::format
