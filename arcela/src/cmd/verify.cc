@@ -1,25 +1,15 @@
 #include "cmd/verify.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <new>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include "announcement.h"
 #include "compare_json.h"
-#include "crypto/checksum.h"
-#include "crypto/decryptor.h"
 #include "crypto/key.h"
-#include "crypto/vault.h"
-#include "format/csv.h"
-#include "format/zip_reader.h"
-#include "stream/ring.h"
+#include "deposit/inspect.h"
 #include "base/progress.h"
 #include "base/text.h"
 #include "base/threads.h"
@@ -32,7 +22,8 @@ namespace arcela::cmd::verify {
 using announcement::Announcement;
 using arcela_core::fail;
 using arcela_core::Result;
-namespace stats = arcela_core::stats;
+using arcela_core::deposit::Inspection;
+using arcela_core::deposit::kMaxNamed;
 
 namespace {
 
@@ -43,59 +34,6 @@ constexpr const char* kDecryption = "ontsleuteling";
 constexpr const char* kArchive = "archief";
 constexpr const char* kComparison = "vergelijking met bestandenlijst";
 constexpr const char* kFileCount = "aantal bestanden";
-
-// Reads a file from a fixed offset on with pread, so that two readers can
-// share one descriptor without sharing its offset.
-class PositionalReader : public arcela_core::Reader {
- public:
-  explicit PositionalReader(int fd) : fd_(fd) {}
-  Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    ssize_t n;
-    do n = ::pread(fd_, out.data(), out.size(), offset_);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return arcela_core::fail_errno();
-    offset_ += n;
-    return static_cast<std::size_t>(n);
-  }
-
- private:
-  int fd_;
-  off_t offset_ = 0;
-};
-
-// Tells `on_read` how far the reading has come.
-class CountingReader : public arcela_core::Reader {
- public:
-  CountingReader(arcela_core::Reader& in, std::uint64_t size, const std::function<void(std::uint64_t, std::uint64_t)>& on_read)
-      : in_(in), size_(size), on_read_(on_read) {}
-  Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    auto n = in_.read(out);
-    if (n) {
-      read_ += *n;
-      on_read_(read_, size_);
-    }
-    return n;
-  }
-
- private:
-  arcela_core::Reader& in_;
-  std::uint64_t size_;
-  std::uint64_t read_ = 0;
-  const std::function<void(std::uint64_t, std::uint64_t)>& on_read_;
-};
-
-// A file of the deposit, opened once: its checksum and its content come
-// through this one descriptor.
-Result<arcela_core::FileReader> open_regular(const fs::path& path) {
-  auto file = TRY(arcela_core::FileReader::open(path));
-  ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return file;
-}
-
-Result<std::string> checksum_of(int fd) {
-  PositionalReader reader(fd);
-  return arcela_core::crypto::checksum::calculate_reader_checksum(reader);
-}
 
 class Checks {
  public:
@@ -123,131 +61,6 @@ Result<arcela_core::SecretBytes> unwrap(const Announcement& announcement, const 
   return announcement.decrypt_key(private_key.get(), key_path.native());
 }
 
-// The decryption's counter as from-announcement shows it: "k of TMB" as
-// chunk k comes out, each line written over by the next, and a line feed
-// at the end.
-class Counted : public arcela_core::Reader {
- public:
-  /// Shows nothing without `shown` (a window shows its own).
-  Counted(arcela_core::Reader& plain, std::uint64_t size, bool shown)
-      : plain_(plain), total_(size / arcela_core::crypto::vault::kChunkSize + 1), quiet_(!shown) {}
-  Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    std::size_t n = TRY(plain_.read(out));
-    read_ += n;
-    while (!quiet_ && shown_ * arcela_core::crypto::vault::kChunkSize < read_)
-      (void)progress::write(progress::lines(), fmt::format("\r{} of {}MB", ++shown_, total_));
-    return n;
-  }
-  void end() const {
-    if (shown_ > 0) (void)progress::write(progress::lines(), "\n");
-  }
-
- private:
-  arcela_core::Reader& plain_;
-  std::uint64_t total_;
-  bool quiet_;
-  std::uint64_t read_ = 0;
-  std::uint64_t shown_ = 0;
-};
-
-// What decrypting and reading the archive gave: its files, the names
-// Windows would lose, or which of the two failed and why.
-struct Opened {
-  std::optional<compare::Side> files;
-  std::vector<std::string> files_shared;  ///< the folder components all its files share
-  std::vector<std::string> warnings;
-  std::size_t warnings_unnamed = 0;
-  std::optional<std::string> decryption_error;
-  std::optional<std::string> archive_error;
-  bool out_of_memory = false;
-};
-
-// The names the report lists at most for one kind of finding; the rest are
-// counted, so that a hostile archive cannot make the report itself huge.
-constexpr std::size_t kMaxNamed = 1000;
-
-// The ring between the decryption and the archive reader. The decryption
-// yields a whole chunk at a time (its tag covers all of it), so the ring
-// holds one chunk and a block more: the decryption lays down a chunk and
-// starts on the next while the reader works through it. With half a chunk
-// each side waited for the other and verify took 1.5 times as long.
-constexpr std::size_t kRingBlockSize = 131072;
-constexpr std::size_t kRingBlocks = arcela_core::crypto::vault::kChunkSize / kRingBlockSize + 1;
-
-// Reads the archive from `in` into `opened`, entry by entry. Memory that
-// runs out is noted, not thrown: another thread may still be pumping.
-void read_archive(arcela_core::Reader& in, std::uint64_t size, const compare::Side* expected, Opened& opened,
-                  arcela_core::Status& result) {
-  try {
-    arcela_core::io::ZipLimits limits;
-    limits.total = size;
-    limits.strict = true;
-    limits.warn = [&](std::string_view name, std::string_view why) {
-      if (opened.warnings.size() < kMaxNamed) opened.warnings.push_back(fmt::format("{} ({})", name, why));
-      else ++opened.warnings_unnamed;
-    };
-    // Each file goes into the comparison's side as it is read: the archive's
-    // list is never held in full. It should hold as many files as the list,
-    // so its side is given that room at once instead of growing by copies.
-    compare::SideBuilder builder(true);
-    if (expected) builder.reserve(expected->size() + 1, expected->text_size() + 64 * (expected->size() + 1));
-    result = arcela_core::io::read_zip(in, limits, [&](stats::Stats& file) { return builder.add(file); });
-    if (result) {
-      opened.files_shared = builder.shared_components();
-      opened.files = builder.finish_uncut();
-    }
-  } catch (const std::bad_alloc&) {
-    opened.out_of_memory = true;
-  }
-}
-
-// Decrypts the object read through `sealed` and reads the archive in it.
-// With `threads` above 1 the decryption runs on a thread of its own and
-// hands the plaintext over through a ring; the reads, the errors and their
-// order are the same either way. `expected` is the file list, when it could
-// be read. With `counter` the decryption's counter is printed.
-Opened open_archive(arcela_core::Reader& sealed, std::span<const std::uint8_t> key, const compare::Side* expected,
-                    unsigned threads, bool counter) {
-  arcela_core::crypto::vault::Decryptor plain(sealed, key);
-  Opened opened;
-  auto size = plain.start();
-  if (!size) {
-    opened.decryption_error = size.error().message();
-    return opened;
-  }
-  // Taken before a thread runs: memory that runs out later must not unwind
-  // past a thread that still runs.
-  std::vector<std::uint8_t> block(65536);
-  Counted counted(plain, *size, counter);
-  arcela_core::stream::RingReader in(counted, kRingBlockSize, kRingBlocks, threads);
-
-  arcela_core::Status files;
-  read_archive(in, *size, expected, opened, files);
-  if (opened.out_of_memory) {
-    in.stop();
-    counted.end();
-    return opened;
-  }
-  bool decryption_failed = in.source_failed();
-  if (!files && !decryption_failed) {
-    opened.archive_error = files.error().message();
-    // The archive broke off; the rest of the object is still authenticated.
-    for (;;) {
-      auto n = in.read(block);
-      if (!n) {
-        opened.decryption_error = n.error().message();
-        break;
-      }
-      if (*n == 0) break;
-    }
-  }
-  in.stop();
-  counted.end();
-  if (in.out_of_memory()) opened.out_of_memory = true;
-  else if (decryption_failed) opened.decryption_error = plain.error()->message();
-  return opened;
-}
-
 const char* state_text(Check::State state) {
   switch (state) {
     case Check::State::passed: return "geslaagd";
@@ -263,17 +76,6 @@ struct Paths {
   std::string key_origin;  ///< where the key file's name came from
 };
 
-// Everything read and computed from the deposit, before it is judged.
-struct Findings {
-  Result<arcela_core::FileReader> object = fail("");
-  std::optional<Result<std::string>> object_checksum;
-  Result<std::string> list_checksum = fail("");
-  Result<compare::Side> list = fail("");
-  std::vector<std::string> list_shared;  ///< the folder components all rows share
-  arcela_core::Status session_key;
-  Opened opened;
-};
-
 // The announcement comes from another party and its names become file
 // names here: one that reaches outside the input folder is refused.
 arcela_core::Status check_names(const Announcement& announcement, bool key_file_given) {
@@ -282,78 +84,10 @@ arcela_core::Status check_names(const Announcement& announcement, bool key_file_
   return announcement::check_file_name("CERTIFICAAT", announcement.CERTIFICAAT);
 }
 
-// The fewest bytes an archive holds for a file of `size` bytes named
-// `file` (less its folder): a local and a central header and the name in
-// each, and the data.
-unsigned __int128 least_archive_bytes(const stats::Stats& row) {
-  return 30 + 46 + 2 * static_cast<unsigned __int128>(row.file.size()) + row.size;
-}
 
-// Reads the file list and its checksum through one descriptor. A list that
-// names more than an object of `object_size` bytes could hold fails at the
-// row that shows it, before it costs more memory; so the sizes a list that
-// passes adds up stay far below 2^63, and the growth cannot wrap round.
-void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, Findings& found) {
-  auto file = open_regular(path);
-  if (!file) {
-    found.list_checksum = fail(file.error());
-    found.list = fail(file.error());
-    return;
-  }
-  found.list_checksum = checksum_of(file->fd());
-  compare::SideBuilder builder(true);
-  // The file's text holds every entry's texts, and then some.
-  struct stat info;
-  if (::fstat(file->fd(), &info) == 0 && info.st_size > 0) builder.reserve(0, static_cast<std::size_t>(info.st_size));
-  unsigned __int128 least = 22;  // the end record
-  std::size_t rows = 0;
-  auto read = arcela_core::io::read_csv(std::move(*file), [&](stats::Stats& row) -> arcela_core::Status {
-    least += least_archive_bytes(row);
-    ++rows;
-    if (object_size && least > *object_size)
-      return fail(fmt::format("de bestandenlijst beschrijft bij rij {} al meer dan een depotobject van {} bytes kan bevatten",
-                              rows, *object_size));
-    return builder.add(row);
-  });
-  if (!read) {
-    found.list = fail(read.error());
-    return;
-  }
-  found.list_shared = builder.shared_components();
-  found.list = builder.finish_uncut();
-}
-
-// Reads the file list, unwraps the session key and reads the archive inside
-// the object. The object is read once: its checksum is taken as it is
-// decrypted, and over the rest of it after the decryption ended.
-Findings gather(const Announcement& announcement, const Paths& paths, unsigned threads,
-                const std::function<void(std::uint64_t, std::uint64_t)>& on_read) {
-  Findings found;
-  found.object = open_regular(paths.object);
-  std::optional<std::uint64_t> object_size;
-  if (struct stat info; found.object && ::fstat(found.object->fd(), &info) == 0)
-    object_size = static_cast<std::uint64_t>(info.st_size);
-  read_list(paths.list, object_size, found);
-  auto session_key = unwrap(announcement, paths.key, paths.key_origin);
-  if (!session_key) found.session_key = fail(session_key.error());
-  if (found.object) {
-    PositionalReader object(found.object->fd());
-    struct stat info;
-    std::uint64_t size = ::fstat(found.object->fd(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    std::optional<CountingReader> counted;
-    if (on_read) counted.emplace(object, size, on_read);
-    arcela_core::crypto::checksum::ChecksumReader sealed(counted ? static_cast<arcela_core::Reader&>(*counted) : object);
-    if (session_key) {
-      found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads, !on_read);
-      sodium_memzero(session_key->data(), session_key->size());
-    }
-    found.object_checksum = sealed.finish();
-  }
-  return found;
-}
 
 // The checksums and the key, in the order they are reported.
-void judge_inputs(const Announcement& announcement, const Paths& paths, const Findings& found, Checks& checks) {
+void judge_inputs(const Announcement& announcement, const Paths& paths, const Inspection& found, Checks& checks) {
   if (!found.object) checks.fail(kObjectChecksum, found.object.error().message());
   else if (!*found.object_checksum) checks.fail(kObjectChecksum, found.object_checksum->error().message());
   else if (**found.object_checksum != announcement.CHECKSUM) checks.fail(kObjectChecksum, mismatch(paths.object));
@@ -398,7 +132,7 @@ std::size_t root_cut(const std::vector<std::string>& list, const std::vector<std
 // The archive against the file list (the file list the old side, paths
 // compared exactly, each file's size with its checksum), then FILE_COUNT
 // against the file list.
-std::optional<compare::Comparison> judge_contents(const Announcement& announcement, Findings& found, Checks& checks) {
+std::optional<compare::Comparison> judge_contents(const Announcement& announcement, Inspection& found, Checks& checks) {
   std::optional<compare::Comparison> comparison;
   const std::size_t rows = found.list ? found.list->size() : 0;
   if (!found.list) {
@@ -457,7 +191,8 @@ Result<VerifyReport> VerifyArgs::run_checks(const Arguments& args, unsigned thre
               announcement::key_origin(key_file, announcement)};
   progress::line("Controleer '{}' en '{}' met sleutel {}", paths.object, paths.list, paths.key);
 
-  Findings found = gather(announcement, paths, threads, on_read);
+  Inspection found = arcela_core::deposit::inspect(
+      paths.object, paths.list, [&] { return unwrap(announcement, paths.key, paths.key_origin); }, threads, on_read);
   if (found.opened.out_of_memory) return fail("out of memory");
   Checks checks;
   judge_inputs(announcement, paths, found, checks);

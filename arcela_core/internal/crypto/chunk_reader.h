@@ -1,5 +1,5 @@
-// The reading side of vault decryption: a buffered reader and the fill of one
-// sealed chunk with its retry rule. Kept apart from vault.cc so that the rule
+// The reading side of vault decryption under the file rules: the fill of one
+// sealed chunk with its retry rule. Kept apart from the decryptor so that the rule
 // can be tested with a reader that hands out bytes in chosen pieces.
 #pragma once
 
@@ -8,31 +8,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "stream/file.h"
+#include "stream/buffered_reader.h"
 
 namespace arcela_core::crypto::vault {
 
-/// Reads through one buffer of `capacity` bytes. A read first hands out what
-/// the buffer still holds from its previous refill; only an empty buffer is
-/// refilled, with one read of the inner reader into the whole buffer. A
-/// request of at least `capacity` bytes on an empty buffer goes straight to
-/// the inner reader.
-class BufferedReader {
- public:
-  BufferedReader(Reader& inner, std::size_t capacity) : inner_(inner), buffer_(capacity) {}
-
-  Result<std::size_t> read(std::span<std::uint8_t> out);
-  /// Fills `out` completely; "unexpected end of file" when the input ends first.
-  Status read_exact(std::span<std::uint8_t> out);
-  /// Whether any byte is left, without consuming it (it may refill the buffer).
-  Result<bool> has_data_left();
-
- private:
-  Reader& inner_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-};
+using stream::BufferedReader;
 
 inline constexpr int kMaxFillReads = 10;
 

@@ -39,7 +39,8 @@ Result<std::string> finish(EVP_MD_CTX* context) {
 }  // namespace
 
 struct FileHasher::State {
-  EvpMdCtx context;
+  Md5 md5;
+  bool clean = true;  // nothing given since the last finish
   // Filled by read() before anything looks at it: no need to zero it.
   std::unique_ptr<std::uint8_t[]> block{new std::uint8_t[consume::kBlockSize]};
 };
@@ -50,10 +51,8 @@ FileHasher& FileHasher::operator=(FileHasher&&) noexcept = default;
 FileHasher::~FileHasher() = default;
 
 Result<FileHasher> FileHasher::create() {
-  auto state = std::make_unique<State>();
-  state->context.reset(EVP_MD_CTX_new());
-  if (!state->context) return fail_openssl("MD5 initialisation failed");
-  return FileHasher(std::move(state));
+  auto md5 = TRY(Md5::create());
+  return FileHasher(std::make_unique<State>(std::move(md5)));
 }
 
 Result<HashedFile> FileHasher::hash(const std::string& path) {
@@ -66,19 +65,20 @@ Result<HashedFile> FileHasher::hash(const std::string& path) {
   if (::fstat(fd, &st) != 0) return fail_errno();
   if (!S_ISREG(st.st_mode))
     return fail(fmt::format("Checksum of '{}' failed: '{}' is geen gewoon bestand", path, path));
-  EVP_MD_CTX* context = state_->context.get();
-  if (EVP_DigestInit_ex2(context, md5(), nullptr) != 1) return fail_openssl("MD5 initialisation failed");
+  Md5& md5 = state_->md5;
+  if (!state_->clean) TRY(md5.restart());  // a file before failed halfway
+  state_->clean = false;
   HashedFile out;
   std::uint8_t* block = state_->block.get();
   for (;;) {
     ssize_t n = ::read(fd, block, consume::kBlockSize);
     if (n < 0) return fail_errno();
     if (n == 0) break;
-    if (EVP_DigestUpdate(context, block, static_cast<std::size_t>(n)) != 1)
-      return fail_openssl("digest update failed");
+    TRY(md5.update({block, static_cast<std::size_t>(n)}));
   }
   if (::fstat(fd, &out.after) != 0) return fail_errno();
-  out.hash = TRY(finish(context));
+  out.hash = TRY(md5.finish());
+  state_->clean = true;
   return out;
 }
 
@@ -105,6 +105,11 @@ Status Md5::update(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+Status Md5::restart() {
+  if (EVP_DigestInit_ex2(state_->context.get(), md5(), nullptr) != 1) return fail_openssl("MD5 initialisation failed");
+  return {};
+}
+
 Result<std::string> Md5::finish() {
   auto text = TRY(checksum::finish(state_->context.get()));
   if (EVP_DigestInit_ex2(state_->context.get(), md5(), nullptr) != 1) return fail_openssl("MD5 initialisation failed");
@@ -118,11 +123,9 @@ Result<std::string> calculate_file_checksum(const std::filesystem::path& path) {
 }
 
 Result<std::string> calculate_reader_checksum(Reader& reader) {
-  EvpMdCtx context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex2(context.get(), md5(), nullptr) != 1)
-    return fail_openssl("MD5 initialisation failed");
-  TRY(consume::consume_reader(reader, context.get()));
-  return finish(context.get());
+  auto md5 = TRY(Md5::create());
+  TRY(consume::consume_reader(reader, [&md5](std::span<const std::uint8_t> bytes) { return md5.update(bytes); }));
+  return md5.finish();
 }
 
 ChecksumReader::ChecksumReader(Reader& inner) : inner_(inner) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "stream/digest.h"
 #include "stream/file.h"
 
 namespace arcela_core::crypto::checksum {
@@ -22,17 +23,20 @@ Result<std::string> calculate_file_checksum(const std::filesystem::path& path);
 /// The checksum of all bytes `reader` yields; a read error is returned as is.
 Result<std::string> calculate_reader_checksum(Reader& reader);
 
-/// An MD5 digest taken over bytes as they pass, for a file being written.
-class Md5 {
+/// An MD5 digest taken over bytes as they pass: the one place MD5 is set up,
+/// for a file being written, read or found inside an archive.
+class Md5 : public stream::Digest {
  public:
   static Result<Md5> create();
   Md5(Md5&&) noexcept;
   Md5& operator=(Md5&&) noexcept;
-  ~Md5();
+  ~Md5() override;
 
-  Status update(std::span<const std::uint8_t> bytes);
+  Status update(std::span<const std::uint8_t> bytes) override;
   /// The checksum text of everything given; then starts over, empty.
-  Result<std::string> finish();
+  Result<std::string> finish() override;
+  /// Drops what was given since the last finish.
+  Status restart();
 
  private:
   struct State;

@@ -1,40 +1,68 @@
 // A depot object decrypted as a stream (crypto/vault_format.md): the
 // plaintext comes out chunk by chunk, each chunk only after its tag was
-// checked, so a reader can look at an archive without it touching the disk.
-// Memory stays at one sealed chunk whatever the object's size.
+// checked. The one decryptor: `vault::decrypt` writes what it yields to a
+// file, verify reads the archive in it without it touching the disk.
+// Memory stays at one sealed chunk (and, under the file rules, the read
+// buffer) whatever the object's size.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
-#include "crypto/vault.h"
 #include "base/error.h"
+#include "base/secret.h"
+#include "crypto/vault.h"
 #include "stream/file.h"
+
+namespace arcela_core::stream {
+class BufferedReader;
+}
 
 namespace arcela_core::crypto::vault {
 
-/// Reads the sealed object from `sealed` and yields its plaintext. Unlike
-/// the file decryption it holds the object to its header: it must end right
-/// after the chunk that reaches the header's size.
+
+/// Reads the sealed object from `sealed` and yields its plaintext.
 class Decryptor : public Reader {
  public:
-  /// `key` is copied and wiped when the decryptor goes.
-  Decryptor(Reader& sealed, std::span<const std::uint8_t> key);
+  /// How the object is held to its header.
+  enum class Rules {
+    /// The format's own reading, as `decrypt` does it: through a read
+    /// buffer of a header and a chunk, a chunk is what at most ten reads
+    /// fill ("*" on the lines' stream when one returns nothing), and
+    /// decryption stops once the chunks reach the header's size. Prints
+    /// "\r{k} of {T}MB  \b\b" before each chunk and "\n" at the end. Errors:
+    /// the buffer's "unexpected end of file" in the header, "Decryption
+    /// error: too many retries", "Decryption error (chunk k): " + the
+    /// vault's reasons, and with Rest::refuse "Decryption error: the depot
+    /// object goes on after its last chunk".
+    file,
+    /// Verify's: each chunk as long as the header's size says, and the
+    /// object must end right after the last. Prints nothing. Errors:
+    /// "Decryption error: the object ends inside its header", "Decryption
+    /// error (chunk k): " + "the object ends before this chunk", "the object
+    /// ends inside this chunk (n of m bytes)", the vault's key length and
+    /// "Cipher bytes fail verification." texts; "Decryption error: the
+    /// object goes on after its last chunk (chunk k)".
+    strict,
+  };
+
+  /// `key` is copied and wiped when the decryptor goes. `rest` counts under
+  /// the file rules only: the strict ones always refuse more bytes.
+  Decryptor(Reader& sealed, std::span<const std::uint8_t> key, Rules rules = Rules::strict, Rest rest = Rest::ignore);
   ~Decryptor() override;
   Decryptor(const Decryptor&) = delete;
   Decryptor& operator=(const Decryptor&) = delete;
 
-  /// Plaintext bytes; 0 once the header's size was produced and the object
-  /// ended there. Errors (the first one is returned again on every later
-  /// call): "Decryption error: the object ends inside its header",
-  /// "Decryption error (chunk k): " + "the object ends before this chunk",
-  /// "the object ends inside this chunk (n of m bytes)", the vault's key
-  /// length and "Cipher bytes fail verification." texts; "Decryption error:
-  /// the object goes on after its last chunk (chunk k)"; read errors as is.
+  /// Plaintext bytes; 0 once the object ended. The first error is returned
+  /// again on every later call; read errors come as is.
   Result<std::size_t> read(std::span<std::uint8_t> out) override;
+  /// The plaintext of the next chunk, or of what read() left of the current
+  /// one, where it lies (valid until the next call); empty once the object
+  /// ended. Errors as read().
+  Result<std::span<const std::uint8_t>> next_chunk();
 
   /// Reads the header (a read does it too); returns the plaintext size.
   Result<std::uint64_t> start();
@@ -47,15 +75,20 @@ class Decryptor : public Reader {
   std::uint64_t produced() const { return handed_; }
 
  private:
+  Status advance();
   Status read_header();
   Status open_next();
-  Status check_end();
+  Result<std::size_t> fill_strict(std::uint64_t k, std::span<std::uint8_t> sealed);
+  Result<std::size_t> fill_file(std::span<std::uint8_t> sealed);
+  Status finish_object();
 
   Reader& sealed_;
-  std::array<std::uint8_t, kKeySize> key_{};
-  std::size_t key_size_;
+  Rules rules_;
+  Rest rest_;
+  std::unique_ptr<stream::BufferedReader> buffered_;  // the file rules' read buffer
+  SecretBytes key_;
   std::array<std::uint8_t, 24> nonce_{};
-  std::vector<std::uint8_t> chunk_;  // one sealed chunk, opened in place
+  SecretBytes chunk_;  // one sealed chunk, opened in place
   std::size_t begin_ = 0, end_ = 0;  // plaintext of the open chunk not yet handed out
   std::uint64_t size_ = 0;
   std::uint64_t opened_ = 0;  // plaintext bytes of all chunks opened

@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 
 #include "crypto/checksum.h"
-#include "crypto/chunk_reader.h"
+#include "crypto/decryptor.h"
+#include "crypto/vault_chunk.h"
 #include "stream/file.h"
 #include "stream/output_file.h"
 #include "base/progress.h"
@@ -21,31 +22,12 @@ namespace arcela_core::crypto::vault {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 32;
-constexpr std::size_t kNonceSize = crypto_secretbox_NONCEBYTES;
-constexpr std::size_t kTagSize = crypto_secretbox_MACBYTES;
-constexpr std::size_t kSealedChunkSize = kChunkSize + kTagSize;
-// Decryption reads through a buffer that holds the header plus one full
-// sealed chunk; its refills decide where the "*" of the last chunk shows.
-constexpr std::size_t kReadBufferSize = kHeaderSize + kSealedChunkSize;
-
 static_assert(kNonceSize == 24 && kTagSize == 16 && crypto_secretbox_KEYBYTES == kKeySize);
 
 Status init_sodium() {
   static const int status = sodium_init();
   if (status < 0) return fail("libsodium could not be initialised");
   return {};
-}
-
-// The nonce counts as one big-endian number; libsodium's sodium_increment
-// counts little-endian, so it does not fit.
-void increment_nonce(std::span<std::uint8_t, kNonceSize> nonce) {
-  for (std::size_t i = kNonceSize; i-- > 0;)
-    if (++nonce[i] != 0) return;
-}
-
-std::string key_length_reason(std::size_t length) {
-  return fmt::format("Key array k should have 32 elements (bytes) in it, but it is {} elements long.", length);
 }
 
 /// Writes progress to the lines' stream and flushes it, so the line moves.
@@ -64,24 +46,6 @@ Status seal_chunk(std::span<const std::uint8_t> key, std::span<const std::uint8_
   crypto_secretbox_detached(sealed.data() + kTagSize, sealed.data(), plain.data(), length, nonce.data(), key.data());
   return {};
 }
-
-/// Opens `sealed` in place; the plaintext is `sealed[16..]`. Nothing is
-/// released unless the tag matches.
-Status open_chunk(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-                  std::span<std::uint8_t> sealed) {
-  if (sealed.size() <= kTagSize)
-    return fail(fmt::format(
-        "Cipher array c should have at least 17 elements (bytes) in it, but is only {} elements long.",
-        sealed.size()));
-  if (key.size() != kKeySize) return fail(key_length_reason(key.size()));
-  std::uint8_t* text = sealed.data() + kTagSize;
-  if (crypto_secretbox_open_detached(text, text, sealed.data(), sealed.size() - kTagSize, nonce.data(),
-                                     key.data()) != 0)
-    return fail("Cipher bytes fail verification.");
-  return {};
-}
-
-std::uint64_t display_total(std::uint64_t size) { return size / kChunkSize + 1; }
 
 }  // namespace
 
@@ -210,41 +174,18 @@ Result<Bytes> encrypt(const std::filesystem::path& input, const std::filesystem:
 
 namespace {
 
+// The plaintext replaces what held the output's name only once every chunk
+// opened.
 Result<std::uint64_t> decrypt_from(std::span<const std::uint8_t> key, Reader& input,
                                    const std::filesystem::path& output, Rest rest) {
   auto out = TRY(OutputFile::create(output));
-  BufferedReader reader(input, kReadBufferSize);
-
-  std::array<std::uint8_t, 8> size_bytes;
-  std::array<std::uint8_t, kNonceSize> nonce;
-  TRY(reader.read_exact(size_bytes));
-  TRY(reader.read_exact(nonce));
-  std::uint64_t size = 0;
-  for (int i = 0; i < 8; ++i) size |= std::uint64_t{size_bytes[i]} << (8 * i);
-
-  // Opened in place: after a good tag the chunk buffer holds plaintext.
-  SecretBytes chunk(kSealedChunkSize);
-  std::span<std::uint8_t> chunk_bytes(chunk.data(), chunk.size());
-  const std::uint64_t total = display_total(size);
-  std::uint64_t written = 0;
-  for (std::uint64_t k = 1; written < size; ++k) {
-    // The two blanks and backspaces leave room right after "MB" for the "*".
-    TRY(print_progress(fmt::format("\r{} of {}MB  \b\b", k, total)));
-    Fill got = TRY(fill_chunk(reader, chunk_bytes));
-    if (got.hit_end) progress::mark("*");
-    auto sealed = chunk_bytes.first(got.size);
-    if (auto opened = open_chunk(key, nonce, sealed); !opened)
-      return fail(fmt::format("Decryption error (chunk {}): {}", k, opened.error().message()));
-    auto plain = sealed.subspan(kTagSize);
-    TRY(out.write(plain));
-    written += plain.size();
-    increment_nonce(nonce);
+  Decryptor plain(input, key, Decryptor::Rules::file, rest);
+  std::uint64_t size = TRY(plain.start());
+  for (;;) {
+    auto chunk = TRY(plain.next_chunk());
+    if (chunk.empty()) break;
+    TRY(out.write(chunk));
   }
-  if (rest == Rest::refuse) {
-    bool trailing = TRY(reader.has_data_left());
-    if (trailing) return fail("Decryption error: the depot object goes on after its last chunk");
-  }
-  TRY(print_progress("\n"));
   TRY(out.commit());
   return size;
 }

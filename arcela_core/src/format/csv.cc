@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "stream/buffered_reader.h"
 #include "stream/file.h"
 
 namespace arcela_core::io {
@@ -28,27 +29,25 @@ void append_field(std::string& out, const std::string& field) {
 // Pulls bytes from a file through a 64 KiB block.
 class ByteSource {
  public:
-  explicit ByteSource(FileReader reader) : reader_(std::move(reader)), block_(65536) {}
+  explicit ByteSource(FileReader reader) : file_(std::move(reader)), in_(file_, 65536) {}
+  ByteSource(const ByteSource&) = delete;
+  ByteSource& operator=(const ByteSource&) = delete;
 
   // The next byte, or nullopt at the end.
   Result<std::optional<char>> get() {
-    if (pos_ == len_) {
-      len_ = TRY(reader_.read(block_));
-      pos_ = 0;
-      if (len_ == 0) return std::nullopt;
-    }
-    return static_cast<char>(block_[pos_++]);
+    auto byte = TRY(in_.next(1));
+    if (byte.empty()) return std::nullopt;
+    return static_cast<char>(byte[0]);
   }
   Result<std::optional<char>> peek() {
-    auto c = TRY(get());
-    if (c) --pos_;
-    return c;
+    auto byte = TRY(in_.peek());
+    if (!byte) return std::nullopt;
+    return static_cast<char>(*byte);
   }
 
  private:
-  FileReader reader_;
-  std::vector<std::uint8_t> block_;
-  std::size_t pos_ = 0, len_ = 0;
+  FileReader file_;
+  stream::BufferedReader in_;
 };
 
 class CsvReader {

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 
 namespace {
 
@@ -154,4 +154,4 @@ void ArchiveNames::HashSet::insert(std::uint64_t hash) {
   slots_[at] = hash;
 }
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

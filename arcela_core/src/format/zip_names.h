@@ -18,7 +18,7 @@
 
 #include "base/keyed_hash.h"
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 
 class ArchiveNames {
  public:
@@ -55,4 +55,4 @@ class ArchiveNames {
   HashSet folded_files_, folded_folders_;  // those with capitals, with A-Z as a-z
 };
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

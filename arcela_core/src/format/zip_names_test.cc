@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 namespace {
 
 TEST(ArchiveNames, WindowsHazards) {
@@ -56,4 +56,4 @@ TEST(ArchiveNames, RepeatsClashesAndLetterCase) {
 }
 
 }  // namespace
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

@@ -1,5 +1,6 @@
 #include "format/zip_reader.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,13 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "crypto/openssl.h"
-#include "base/hex.h"
 #include "format/zip_names.h"
+#include "stream/buffered_reader.h"
 #include "base/keyed_hash.h"
 #include "base/text.h"
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 
 namespace {
 
@@ -44,58 +44,35 @@ std::uint32_t u32(const std::uint8_t* p) { return u16(p) | std::uint32_t{u16(p +
 std::uint64_t u64(const std::uint8_t* p) { return u32(p) | std::uint64_t{u32(p + 4)} << 32; }
 
 // The archive as a stream of bytes read through one block, with the count
-// of bytes taken so far.
+// of bytes taken so far, and the error of an archive that ends too soon.
 class Stream {
  public:
-  explicit Stream(Reader& in) : in_(in), block_(kBlock) {}
+  explicit Stream(Reader& in) : in_(in, kBlock) {}
 
-  std::uint64_t offset() const { return offset_; }
-
+  std::uint64_t offset() const { return in_.offset(); }
   /// Up to `max` bytes, as many as the block holds; empty at the end.
-  Result<std::span<const std::uint8_t>> next(std::size_t max) {
-    if (begin_ == end_) {
-      end_ = TRY(in_.read(block_));
-      begin_ = 0;
-    }
-    std::size_t n = std::min(max, end_ - begin_);
-    std::span<const std::uint8_t> bytes(block_.data() + begin_, n);
-    begin_ += n;
-    offset_ += n;
-    return bytes;
-  }
+  Result<std::span<const std::uint8_t>> next(std::size_t max) { return in_.next(max); }
 
   /// Fills `out`; "ZIP archive ends inside <what>" when the stream ends first.
   Status read_exact(std::span<std::uint8_t> out, std::string_view what) {
-    while (!out.empty()) {
-      auto bytes = TRY(next(out.size()));
-      if (bytes.empty()) return fail(fmt::format("ZIP archive ends inside {}", what));
-      std::memcpy(out.data(), bytes.data(), bytes.size());
-      out = out.subspan(bytes.size());
-    }
+    bool whole = TRY(in_.read_exact(out));
+    if (!whole) return fail(fmt::format("ZIP archive ends inside {}", what));
     return {};
   }
 
   Status skip(std::uint64_t count, std::string_view what) {
-    while (count > 0) {
-      auto bytes = TRY(next(static_cast<std::size_t>(std::min<std::uint64_t>(count, kBlock))));
-      if (bytes.empty()) return fail(fmt::format("ZIP archive ends inside {}", what));
-      count -= bytes.size();
-    }
+    bool whole = TRY(in_.skip(count));
+    if (!whole) return fail(fmt::format("ZIP archive ends inside {}", what));
     return {};
   }
 
   Result<bool> at_end() {
-    if (begin_ < end_) return false;
-    end_ = TRY(in_.read(block_));
-    begin_ = 0;
-    return end_ == 0;
+    bool left = TRY(in_.has_data_left());
+    return !left;
   }
 
  private:
-  Reader& in_;
-  std::vector<std::uint8_t> block_;
-  std::size_t begin_ = 0, end_ = 0;
-  std::uint64_t offset_ = 0;
+  stream::BufferedReader in_;
 };
 
 // What a local header said, as the central directory must repeat it.
@@ -228,33 +205,22 @@ Status check_extra(std::span<const std::uint8_t> extra, std::string_view name) {
   return {};
 }
 
-// The running checks of one entry's data: its CRC-32 and MD5.
+// The running checks of one entry's data: its CRC-32 and the caller's
+// checksum.
 class Digest {
  public:
-  Digest() : md5_(EVP_MD_CTX_new()) {}
-  Status start() {
-    crc_ = crc32(0, nullptr, 0);
-    if (!md5_ || EVP_DigestInit_ex(md5_.get(), EVP_md5(), nullptr) != 1)
-      return crypto::fail_openssl("MD5 initialisation failed");
-    return {};
-  }
+  explicit Digest(stream::Digest& checksum) : checksum_(checksum) {}
+  void start() { crc_ = 0; }
   Status update(std::span<const std::uint8_t> bytes) {
-    // zlib's crc32 takes an unsigned int length; the blocks here are small.
-    crc_ = crc32(crc_, bytes.data(), static_cast<uInt>(bytes.size()));
-    if (EVP_DigestUpdate(md5_.get(), bytes.data(), bytes.size()) != 1) return crypto::fail_openssl("MD5 failed");
-    return {};
+    crc_ = libdeflate_crc32(crc_, bytes.data(), bytes.size());
+    return checksum_.update(bytes);
   }
-  Result<std::string> md5() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(md5_.get(), digest, &length) != 1) return crypto::fail_openssl("MD5 failed");
-    return hex_encode({digest, length});
-  }
-  std::uint32_t crc() const { return static_cast<std::uint32_t>(crc_); }
+  Result<std::string> checksum() { return checksum_.finish(); }
+  std::uint32_t crc() const { return crc_; }
 
  private:
-  crypto::EvpMdCtx md5_;
-  uLong crc_ = 0;
+  stream::Digest& checksum_;
+  std::uint32_t crc_ = 0;
 };
 
 struct Inflater {
@@ -267,8 +233,8 @@ struct Inflater {
 
 class ArchiveReader {
  public:
-  ArchiveReader(Reader& in, const ZipLimits& limits, const FileSink& sink)
-      : stream_(in), limits_(limits), sink_(sink), out_(kBlock) {}
+  ArchiveReader(Reader& in, stream::Digest& checksum, const ZipLimits& limits, const FileSink& sink)
+      : stream_(in), limits_(limits), sink_(sink), out_(kBlock), digest_(checksum) {}
 
   Status run() {
     std::uint32_t signature = TRY(read_signature("the first header"));
@@ -387,7 +353,7 @@ class ArchiveReader {
 
   // Checks the entry's data against its header; returns its MD5 checksum.
   Result<std::string> read_data(Local& entry) {
-    TRY(digest_.start());
+    digest_.start();
     if (entry.method == 0) {
       for (std::uint64_t left = entry.size; left > 0;) {
         auto bytes = TRY(stream_.next(static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock))));
@@ -401,7 +367,7 @@ class ArchiveReader {
     if (digest_.crc() != entry.crc)
       return entry_error(entry.name,
                          fmt::format("CRC-32 {:08x} of the data does not match {:08x} of the header", digest_.crc(), entry.crc));
-    return digest_.md5();
+    return digest_.checksum();
   }
 
   // Inflates exactly `compressed` bytes into exactly `size` bytes.
@@ -536,18 +502,18 @@ bool is_safe_entry_name(std::string_view name) {
   return true;
 }
 
-Status read_zip(Reader& in, const ZipLimits& limits, const FileSink& sink) {
-  ArchiveReader reader(in, limits, sink);
+Status read_zip(Reader& in, stream::Digest& checksum, const ZipLimits& limits, const FileSink& sink) {
+  ArchiveReader reader(in, checksum, limits, sink);
   return reader.run();
 }
 
-Result<stats::FileList> read_zip(Reader& in, const ZipLimits& limits) {
+Result<stats::FileList> read_zip(Reader& in, stream::Digest& checksum, const ZipLimits& limits) {
   stats::FileList list;
-  TRY(read_zip(in, limits, [&](stats::Stats& file) -> Status {
+  TRY(read_zip(in, checksum, limits, [&](stats::Stats& file) -> Status {
     list.push_back(std::move(file));
     return {};
   }));
   return list;
 }
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

@@ -1,11 +1,11 @@
 // Reading a ZIP archive as a stream, first byte to last, without seeking:
 // what a notary needs to check a decrypted depot object that is never
-// written to disk. The archive's layout is described in io/zip_format.md;
+// written to disk. The archive's layout is described in zip_format.md;
 // the reader takes what zip_dir writes and the common forms beside it
 // (deflated entries, ZIP64 sizes and offsets).
 //
 // Every local header is read in order with its name, sizes and CRC-32, and
-// the data is checked against them while its MD5 checksum is taken. Then the
+// the data is checked against them while the caller's checksum is taken. Then the
 // central directory must list the same entries in the same order, and the
 // end record (with its ZIP64 forms) must agree with it; nothing may follow
 // the end record's comment. Data descriptors, encrypted entries and methods
@@ -18,7 +18,7 @@
 // ZIP64's, no comments, local and central headers alike in flags, method,
 // CRC-32, sizes and name, each name unique once "." components and doubled
 // "/" are dropped, and no name that is both a file and a folder
-// (io/zip_names.h). Names that Windows cannot hold are taken and reported.
+// (format/zip_names.h). Names that Windows cannot hold are taken and reported.
 // In either mode an entry that inflates to more than 1,000 times its stored
 // size is refused.
 //
@@ -34,10 +34,11 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "stream/digest.h"
 #include "stream/file.h"
 #include "tree/stats.h"
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 
 struct ZipLimits {
   std::uint64_t max_entries = 1u << 22;
@@ -53,11 +54,12 @@ struct ZipLimits {
 };
 
 /// The files of the archive read from `in`, in archive order: folder (the
-/// name up to its last "/"), file (the rest), size and MD5 checksum. Entries
+/// name up to its last "/"), file (the rest), size and the checksum that
+/// `checksum` takes of the file's data (the file list's is MD5). Entries
 /// whose name ends in "/" are folders and are left out. Errors name the
 /// entry and what is wrong with it ("ZIP entry \"a/b\": ..."), or say where
 /// the archive breaks off ("ZIP archive: ..."); read errors come as is.
-Result<stats::FileList> read_zip(Reader& in, const ZipLimits& limits = {});
+Result<stats::FileList> read_zip(Reader& in, stream::Digest& checksum, const ZipLimits& limits = {});
 
 /// Gets each file of the archive as soon as its data was checked (it may
 /// take the entry's texts); an error it returns ends the reading.
@@ -66,9 +68,9 @@ using FileSink = std::function<Status(stats::Stats&)>;
 /// The same as read_zip below, each file handed to `sink` in archive order
 /// instead of kept: the caller keeps what it needs. A file handed over may
 /// still belong to an archive that turns out broken further on.
-Status read_zip(Reader& in, const ZipLimits& limits, const FileSink& sink);
+Status read_zip(Reader& in, stream::Digest& checksum, const ZipLimits& limits, const FileSink& sink);
 
 /// Whether `name` stays inside the folder it is extracted into (see above).
 bool is_safe_entry_name(std::string_view name);
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

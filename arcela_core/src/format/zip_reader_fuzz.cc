@@ -13,8 +13,9 @@
 #include "fuzz_support.h"
 #include "format/zip_names.h"
 #include "format/zip_reader.h"
+#include "crypto/checksum.h"
 
-namespace io = arcela_core::io;
+namespace format = arcela_core::format;
 
 namespace {
 
@@ -81,7 +82,7 @@ void check_strict(const std::uint8_t* data, std::size_t size, const arcela_core:
     FUZZ_CHECK(start <= size && length <= size - start);
     FUZZ_CHECK(crc32(0, data + start, static_cast<uInt>(length)) == le(h + 10, 4));
     FUZZ_CHECK(!name.ends_with('/'));
-    FUZZ_CHECK(seen.insert(io::ArchiveNames::normal_form(name)).second);
+    FUZZ_CHECK(seen.insert(format::ArchiveNames::normal_form(name)).second);
     at = start + length;
   }
   // No name is the folder of another.
@@ -92,14 +93,16 @@ void check_strict(const std::uint8_t* data, std::size_t size, const arcela_core:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   for (bool strict : {false, true}) {
-    io::ZipLimits limits;
+    format::ZipLimits limits;
     limits.max_entries = 64;
     limits.total = size;
     limits.strict = strict;
     arcela_core::BytesReader whole(std::span(data, size));
-    auto list = io::read_zip(whole, limits);
+    auto md5 = arcela_core::crypto::checksum::Md5::create();
+    FUZZ_CHECK(md5.has_value());
+    auto list = format::read_zip(whole, *md5, limits);
     TrickleReader trickle(data, size);
-    auto again = io::read_zip(trickle, limits);
+    auto again = format::read_zip(trickle, *md5, limits);
     FUZZ_CHECK(list.has_value() == again.has_value());
     if (!list) {
       FUZZ_CHECK(!list.error().message().empty());
@@ -108,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(*list == *again);
     for (const auto& entry : *list) {
-      FUZZ_CHECK(io::is_safe_entry_name(path_of(entry)));
+      FUZZ_CHECK(format::is_safe_entry_name(path_of(entry)));
       FUZZ_CHECK(entry.hash.size() == 32);
     }
     if (strict) check_strict(data, size, *list);

@@ -9,7 +9,7 @@
 #include "deposit/zip_dir.h"
 #include "testing.h"
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,7 +110,9 @@ class TrickleReader : public Reader {
 // "folder|file|size|md5" per entry, or the error.
 std::vector<std::string> read(std::string_view archive, ZipLimits limits = {}, std::size_t step = SIZE_MAX) {
   TrickleReader reader(archive, step);
-  auto list = read_zip(reader, limits);
+  auto md5 = crypto::checksum::Md5::create();
+  if (!md5) return {"error: " + md5.error().message()};
+  auto list = read_zip(reader, *md5, limits);
   if (!list) return {"error: " + list.error().message()};
   std::vector<std::string> rows;
   for (const auto& s : *list) rows.push_back(s.folder + "|" + s.file + "|" + std::to_string(s.size) + "|" + s.hash);
@@ -129,7 +131,7 @@ TEST(ZipReader, ReadsWhatZipDirWrites) {
   write_file(dir / "proj" / "sub" / "caf\xc3\xa9.bin", big);
   write_file(dir / "proj" / "sub" / "empty", "");
   fs::create_directories(dir / "proj" / "nothing");
-  testing_support::capture_output([&] { ASSERT_TRUE(zip_dir(dir / "proj", dir / "proj.zip")); });
+  testing_support::capture_output([&] { ASSERT_TRUE(io::zip_dir(dir / "proj", dir / "proj.zip")); });
   std::string archive = read_file(dir / "proj.zip");
   auto rows = read(archive);
   std::sort(rows.begin(), rows.end());
@@ -151,7 +153,7 @@ TEST(ZipReader, ReadsWhatZipDirWrites) {
   std::sort(strictly.begin(), strictly.end());
   EXPECT_EQ(strictly, expected);
   // An archive without entries: the end record alone.
-  testing_support::capture_output([&] { ASSERT_TRUE(zip_dir(dir / "proj" / "nothing", dir / "none.zip")); });
+  testing_support::capture_output([&] { ASSERT_TRUE(io::zip_dir(dir / "proj" / "nothing", dir / "none.zip")); });
   EXPECT_EQ(read(read_file(dir / "none.zip")), std::vector<std::string>{});
 }
 
@@ -301,4 +303,4 @@ TEST(ZipReader, LimitsBoundWhatAnArchiveCanCost) {
 }
 
 }  // namespace
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

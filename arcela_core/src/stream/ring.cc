@@ -18,7 +18,8 @@ bool Ring::hand_over(std::size_t used) {
   // The next slot is free once every consumer is past the block it held.
   const std::uint64_t ring = slots_.size();
   changed_.wait(lock, [&] {
-    return stopped_ || handed_ < ring || *std::min_element(taken_.begin(), taken_.end()) >= handed_ - ring + 1;
+    return stopped_ || handed_ < ring || taken_.empty() ||
+           *std::min_element(taken_.begin(), taken_.end()) >= handed_ - ring + 1;
   });
   return !stopped_;
 }

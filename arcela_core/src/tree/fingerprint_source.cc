@@ -13,6 +13,7 @@
 #include "stream/file.h"
 #include "format/csv.h"
 #include "format/zip_reader.h"
+#include "crypto/checksum.h"
 #include "base/progress.h"
 #include "base/text.h"
 #include "base/threads.h"
@@ -236,12 +237,13 @@ bool holds_zip(int fd) {
 Result<FileList> read_zip_fingerprint(FileReader& reader, progress::Tally* tally) {
   struct stat st;
   if (::fstat(reader.fd(), &st) != 0) return fail_errno();
-  io::ZipLimits limits;
+  format::ZipLimits limits;
   limits.total = static_cast<std::uint64_t>(st.st_size);
-  if (!tally) return io::read_zip(reader, limits);
+  auto md5 = TRY(crypto::checksum::Md5::create());
+  if (!tally) return format::read_zip(reader, md5, limits);
   progress::CountingReader counted(reader, tally);
   FileList list;
-  TRY(io::read_zip(counted, limits, [&](Stats& entry) -> Status {
+  TRY(format::read_zip(counted, md5, limits, [&](Stats& entry) -> Status {
     ++tally->files;
     list.push_back(std::move(entry));
     return {};
