@@ -1,5 +1,7 @@
 #include "cmd/arguments.h"
 
+#include <charconv>
+#include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -43,6 +45,20 @@ bool is_scheme_and_authority(std::string_view host) {
 }
 
 }  // namespace
+
+unsigned thread_setting() {
+  static const unsigned threads = [] {
+    constexpr unsigned kDefault = 2, kMax = 64;
+    const char* set = std::getenv("ARCELA_THREADS");
+    if (!set) return kDefault;
+    std::string_view text = set;
+    unsigned n = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size() || n < 1 || n > kMax) return kDefault;
+    return n;
+  }();
+  return threads;
+}
 
 void set_process_arguments(std::vector<std::string> argv) { process_arguments() = std::move(argv); }
 

@@ -34,6 +34,8 @@ struct Arguments {
   std::filesystem::path output_folder{"."};
   std::filesystem::path input_folder{"."};
   Verbosity verbosity;
+  /// How many threads the heavy steps use (thread_setting()).
+  unsigned threads = 2;
 
   /// Prints the run banner, then runs the command (the window when none was
   /// given) and returns its result text. Defined beside the dispatcher.
@@ -50,6 +52,12 @@ struct Arguments {
   std::filesystem::path get_input_file(const std::filesystem::path& name) const;
   std::filesystem::path get_output_file(const std::filesystem::path& name) const;
 };
+
+/// How many threads the heavy steps use: two by default, the cores every
+/// machine here has; ARCELA_THREADS (1 to 64) sets another number, so that a
+/// run on one thread can be compared with a run on several. The environment
+/// is read on the first call only.
+unsigned thread_setting();
 
 /// Remembers the process's own arguments for the "Commando: " banner line.
 void set_process_arguments(std::vector<std::string> argv);

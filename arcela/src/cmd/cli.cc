@@ -260,6 +260,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
   arguments.input_folder = raw.input_folder;
   arguments.verbosity.verbose = static_cast<std::uint8_t>(std::min(raw.verbose, 255u));
   arguments.verbosity.quiet = static_cast<std::uint8_t>(std::min(raw.quiet, 255u));
+  arguments.threads = thread_setting();
   arguments.command = subcommands.given();
   return {std::move(arguments), 0};
 }

@@ -27,15 +27,15 @@ Result<compare::Side> read_side(const Arguments& args, const std::filesystem::pa
 
 // A side as read_fingerprint of the core reads it; a folder's files are
 // counted on a terminal while they are read.
-Result<stats::FileList> read_counted(const std::filesystem::path& path) {
+Result<stats::FileList> read_counted(const std::filesystem::path& path, unsigned threads) {
   arcela_core::progress::TallyShow reading(arcela_core::progress::error_is_terminal());
-  return stats::read_fingerprint(path, reading.tally());
+  return stats::read_fingerprint(path, threads, reading.tally());
 }
 
 }  // namespace
 
 Result<stats::FileList> read_fingerprint(const Arguments& args, const std::filesystem::path& path) {
-  stats::FileList list = TRY(read_counted(args.get_input_file(path)));
+  stats::FileList list = TRY(read_counted(args.get_input_file(path), args.threads));
   std::string prefix = compare::strip_common_prefix(list);
   if (!prefix.empty()) arcela_core::progress::line("   stripping common prefix: {}", prefix);
   return list;

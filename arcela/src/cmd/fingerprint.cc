@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "crypto/checksum.h"
+#include "format/csv.h"
 #include "base/progress.h"
 #include "tree/stats.h"
-#include "base/threads.h"
 
 namespace arcela::cmd::fingerprint {
 
@@ -14,9 +14,9 @@ namespace stats = arcela_core::stats;
 namespace {
 
 // The folder's file list; its files are counted on a terminal as they are read.
-arcela_core::Result<stats::FileList> list_counted(const std::filesystem::path& source) {
+arcela_core::Result<stats::FileList> list_counted(const std::filesystem::path& source, unsigned threads) {
   arcela_core::progress::TallyShow reading(arcela_core::progress::error_is_terminal());
-  return stats::get_file_list(source, arcela_core::thread_count(), nullptr, nullptr, reading.tally());
+  return stats::get_file_list(source, threads, reading.tally());
 }
 
 }  // namespace
@@ -36,10 +36,10 @@ const Row<FingerprintArgs> FingerprintArgs::row = {
 arcela_core::Result<std::filesystem::path> FingerprintArgs::run(const Arguments& args) const {
   std::filesystem::path source = args.get_input_file(src_folder);
   arcela_core::progress::line("Collecting file list from '{}'", source);
-  auto list = TRY(list_counted(source));
+  auto list = TRY(list_counted(source, args.threads));
   std::string base_name = TRY(Arguments::get_basename(source));
   std::filesystem::path output = args.get_output_file(base_name + ".csv");
-  TRY(stats::write_file_list(output, list));
+  TRY(arcela_core::io::write_file_list(output, list));
   std::string checksum = TRY(arcela_core::crypto::checksum::calculate_file_checksum(output));
   arcela_core::progress::line("Fingerprint created: {} (MD5 checksum: {})", output, checksum);
   return output;

@@ -13,15 +13,15 @@
 #include <fmt/format.h>
 
 #include "crypto/checksum.h"
+#include "format/csv.h"
 #include "crypto/key.h"
 #include "crypto/vault_stream.h"
-#include "deposit/zip_dir.h"
+#include "deposit/pack.h"
 #include "stream/output_file.h"
 #include "base/progress.h"
 #include "base/secret.h"
 #include "tree/stats.h"
 #include "base/text.h"
-#include "base/threads.h"
 #include "version.h"
 
 namespace fs = std::filesystem;
@@ -60,40 +60,19 @@ bool lies_within(const fs::path& folder, const fs::path& root) {
   }
 }
 
-// A run whose output folder lies inside its source folder would archive and
-// list its own outputs: the previous run's, and this run's archive and depot
-// object by the time the list is made. Noted by device and inode, they are
-// left out of both, so the file list names exactly what the archive holds.
-class OwnOutputs {
- public:
-  OwnOutputs(std::vector<fs::path> paths, bool inside) : paths_(std::move(paths)), inside_(inside) { note(); }
-
-  /// Notes the files now at the output names.
-  void note() {
-    if (!inside_) return;
-    for (const fs::path& path : paths_)
-      if (struct stat st; ::stat(path.c_str(), &st) == 0 && !holds(st)) ids_.push_back(FileId::of(st));
-  }
-  /// Notes an output being written: under a temporary name it shows in the
-  /// folder.
-  void note(const arcela_core::OutputFile& out) {
-    if (struct stat st; inside_ && ::fstat(out.fd(), &st) == 0) ids_.push_back(FileId::of(st));
-  }
-  std::span<const FileId> ids() const { return ids_; }
-  bool inside() const { return inside_; }
-
-  bool holds(const arcela_core::stats::Stats& entry) const {
-    struct stat st;
-    return inside_ && ::stat((fs::path(entry.folder) / entry.file).c_str(), &st) == 0 && holds(st);
-  }
-
- private:
-  bool holds(const struct stat& st) const { return std::find(ids_.begin(), ids_.end(), FileId::of(st)) != ids_.end(); }
-
-  std::vector<fs::path> paths_;
-  bool inside_;
-  std::vector<FileId> ids_;
-};
+// A run whose output folder lies inside its source folder would archive its
+// own outputs: the previous run's, found at the output names. Noted by
+// device and inode, they are left out of the archive, and so of the file
+// list, which names exactly what the archive holds. This run's outputs are
+// created after the walk.
+std::vector<FileId> own_outputs(const std::vector<fs::path>& paths, bool inside) {
+  std::vector<FileId> ids;
+  if (!inside) return ids;
+  for (const fs::path& path : paths)
+    if (struct stat st; ::stat(path.c_str(), &st) == 0 && std::ranges::find(ids, FileId::of(st)) == ids.end())
+      ids.push_back(FileId::of(st));
+  return ids;
+}
 
 // The four files of a deposit, written unseen and put under their names
 // together at the very end, the announcement last: a make that fails or is
@@ -169,13 +148,13 @@ Result<Announcement> MakeArgs::run(const Arguments& args) const {
   progress::line("Getting depot data from server: {}", url);
   // The source folder is looked at while the platform answers: only the
   // archive's walk uses what is seen, so nothing shows of it before then.
-  arcela_core::io::TreeScan scan(src_folder, arcela_core::thread_count());
+  arcela_core::tree::TreeScan scan(src_folder, args.threads);
   auto response = TRY(api::get_notaris_key(url));
   return process(args, response, &scan);
 }
 
 Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeResponse& response,
-                                       arcela_core::io::TreeScan* scan) const {
+                                       arcela_core::tree::TreeScan* scan) const {
   std::string base = TRY(base_name_of(*this));
   std::timespec now{};
   std::timespec_get(&now, TIME_UTC);
@@ -185,7 +164,8 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   fs::path object = args.get_output_file(base + ".bin");
   fs::path file_list = args.get_output_file(base + ".csv");
   fs::path announcement_path = args.get_output_file(base + ".json");
-  OwnOutputs own({archive, object, file_list, announcement_path}, lies_within(args.output_folder, src_folder));
+  std::vector<FileId> own = own_outputs({archive, object, file_list, announcement_path},
+                                         lies_within(args.output_folder, src_folder));
 
   progress::line("Zipping files in '{}'", archive);
   // The walk checks every name before any output is created, and an empty
@@ -195,24 +175,15 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   // has planned it, so the encrypting line comes then and each MB's counter
   // line as it is sealed.
   // Each file's checksum is taken from the read that archives it, and the
-  // file list walks the tree as the archive's walk saw it: the list reads
-  // only what the archive did not hold as it still is. Outputs written into
-  // the source folder are left out by what is at their names and by the
-  // files being written, so there the list walks the tree again.
-  arcela_core::KnownHashes archived;
-  arcela_core::TreeRecord seen;
-  arcela_core::io::Packing packing{.hashes = &archived,
-                                   .record = own.inside() ? nullptr : &seen,
-                                   .scan = scan,
-                                   .threads = arcela_core::thread_count()};
-  auto plan = TRY(arcela_core::io::plan_archive(src_folder, std::time(nullptr), own.ids(), packing));
+  // file list is what the archive's walk saw: the tree is walked once.
+  arcela_core::deposit::Packing packing{.checksums = true, .scan = scan, .threads = args.threads};
+  auto plan = TRY(arcela_core::deposit::plan_archive(src_folder, std::time(nullptr), own, packing));
   if (plan.files() == 0) return fail("No files in source folder");
   Deposit deposit = TRY(Deposit::create(archive, object, file_list, announcement_path));
-  for (const auto* out : {&deposit.archive, &deposit.object, &deposit.list, &deposit.announcement}) own.note(*out);
   arcela_core::crypto::vault::VaultStream sealing(deposit.object, [&](std::uint64_t size) {
     progress::line("Encrypting files in '{}' ({:.2f} MB)", object, static_cast<double>(size) / 1048576.0);
   });
-  packing.also = &sealing;
+  packing.object = &sealing;
   TRY(plan.write(deposit.archive, packing));
 
   auto sealed = TRY(sealing.finish());
@@ -228,12 +199,9 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   announcement.CERTIFICAAT = response.CERTIFICAAT;
 
   progress::line("Collecting file list '{}'", file_list);
-  // Folders behind links are left out, as the archive leaves them out.
-  auto list = TRY(arcela_core::stats::get_file_list(src_folder, arcela_core::thread_count(), &archived,
-                                                    packing.record, nullptr, false));
-  std::erase_if(list, [&](const arcela_core::stats::Stats& entry) { return own.holds(entry); });
+  auto list = TRY(plan.file_list());
   if (list.empty()) return fail("No files in source folder");
-  TRY(arcela_core::stats::write_file_list(deposit.list, list));
+  TRY(arcela_core::io::write_file_list(deposit.list, list));
   announcement.FILE_COUNT = list.size() - 1;
   announcement.FINGERPRINT = TRY(written_checksum(deposit.list));
 

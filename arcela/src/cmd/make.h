@@ -11,7 +11,7 @@
 #include "cmd/row.h"
 #include "base/error.h"
 
-namespace arcela_core::io {
+namespace arcela_core::tree {
 class TreeScan;
 }
 
@@ -37,7 +37,7 @@ struct MakeArgs {
   /// error the four names keep what they held.
   /// `scan`, when given, is the source folder's, begun before.
   Result<Announcement> process(const Arguments& args, const api::MakeResponse& response,
-                               arcela_core::io::TreeScan* scan = nullptr) const;
+                               arcela_core::tree::TreeScan* scan = nullptr) const;
 };
 
 /// The seven-line report that tells the licensor what to do next.

@@ -12,7 +12,6 @@
 #include "deposit/inspect.h"
 #include "base/progress.h"
 #include "base/text.h"
-#include "base/threads.h"
 
 namespace fs = std::filesystem;
 namespace progress = arcela_core::progress;
@@ -270,7 +269,7 @@ const Row<VerifyArgs> VerifyArgs::row = {
     // The report is the result; when a check failed it is printed here and
     // the run ends with the first failed check.
     [](const VerifyArgs& command, const Arguments& args) -> Result<std::string> {
-      VerifyReport report = TRY(command.run(args, arcela_core::thread_count()));
+      VerifyReport report = TRY(command.run(args, args.threads));
       std::string text;
       if (command.json) {
         try {

@@ -66,7 +66,7 @@ struct VerifyArgs {
   /// announcement that cannot be read or names files outside the folder,
   /// and "out of memory" when memory runs out on any of its threads.
   /// The object is read once, its checksum taken on the way. With
-  /// `threads` above 1 (the command takes ARCELA_THREADS) it is decrypted
+  /// `threads` above 1 (the command passes Arguments::threads) it is decrypted
   /// on a thread of its own while this one reads the archive in it.
   arcela_core::Result<VerifyReport> run(const Arguments& args, unsigned threads = 2) const;
 

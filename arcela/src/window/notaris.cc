@@ -18,7 +18,6 @@
 #include "crypto/key.h"
 #include "base/hex.h"
 #include "base/text.h"
-#include "base/threads.h"
 
 namespace fs = std::filesystem;
 
@@ -147,7 +146,8 @@ Judged check(const PagePtr& p, const fs::path& path, const std::string& key_file
   };
   cmd::Arguments args;
   args.input_folder = path.parent_path();
-  return judge(command.run(args, arcela_core::thread_count()));
+  args.threads = cmd::thread_setting();
+  return judge(command.run(args, args.threads));
 }
 
 void verify_deposit(const PagePtr& p) {

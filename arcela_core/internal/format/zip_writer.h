@@ -11,11 +11,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "stream/archive_stream.h"
-#include "tree/known_hashes.h"
-#include "stream/output_file.h"
+#include "stream/byte_sink.h"
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 
 /// An MS-DOS date and time.
 struct DosTime {
@@ -26,8 +24,9 @@ struct DosTime {
   static DosTime utc(std::time_t moment);
 };
 
-/// Entries are added one by one and written at finish(), when each file is
-/// opened in turn and streamed into its entry. A local header carries the
+/// Entries are added one by one and written at write(), when each file is
+/// opened in turn and streamed into its entry. The writer only formats:
+/// where the bytes go, and what else is made of them, is the sink's. A local header carries the
 /// CRC-32 before the data, so a file is held in memory up to 1 MiB and read
 /// twice above that (the second read from the page cache); memory does not
 /// follow the size of a file. Nothing is written twice or read back.
@@ -45,23 +44,23 @@ class ZipWriter {
 
   /// The number of entries added.
   std::size_t entries() const;
+  /// The file and the size entry `index` was added with.
+  const std::string& path(std::size_t index) const;
+  std::uint64_t size(std::size_t index) const;
+  /// Where entry `index`'s data begin in the archive: its file's bytes are
+  /// the size(index) bytes from there, in one piece.
+  std::uint64_t data_offset(std::size_t index) const;
 
   /// The size the finished archive will have.
   std::uint64_t size() const;
 
-  /// Writes the entries and the central directory into the empty file
-  /// `out`, which the caller commits or drops, handing every byte to
-  /// `also` too when given, and the checksum of each file, taken from the
-  /// same read that put it into the archive, to `hashes` when given. With
-  /// `threads` of 2 or more, the file is written with the checksums taken,
-  /// and `also` is given the bytes, each on a thread of its own beside the
-  /// packing; with 1, in turn. Errors are the system's for a file that cannot
-  /// be read and for writing, and "File '<path>' changed while it was
-  /// archived" for a file that is gone, is no longer a regular file of the
-  /// size it was added with, or is written to while it is copied; a failed
-  /// write names `out`. After an error what `out` holds is no archive.
-  Status finish(OutputFile& out, ArchiveStream* also = nullptr, KnownHashes* hashes = nullptr,
-                unsigned threads = 1);
+  /// Writes the entries and the central directory into `sink`, front to
+  /// back, nothing twice. Errors are the system's for a file that cannot be
+  /// read, the sink's, and "File '<path>' changed while it was archived" for
+  /// a file that is gone, is no longer a regular file of the size it was
+  /// added with, or is written to while it is copied. After an error what
+  /// the sink holds is no archive.
+  Status write(stream::ByteSink& sink);
 
  private:
   struct State;
@@ -69,4 +68,4 @@ class ZipWriter {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

@@ -1,7 +1,7 @@
 // The depot object sealed from the archive while the archive is written: the
 // archive is never read back. The archive's writer may call it from a thread
 // of its own, so that the sealing and the object's checksum run beside the
-// packing (zip_dir's `threads`).
+// packing (deposit/pack's `threads`).
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
-#include "deposit/zip_dir.h"
+#include "deposit/pack.h"
 #include "testing.h"
 
 namespace arcela_core::crypto::vault {
@@ -29,7 +29,7 @@ Sealing pack_and_seal(const fs::path& source, const fs::path& archive, const fs:
               auto out = OutputFile::create(object);
               ASSERT_TRUE(out) << out.error().report();
               VaultStream sealing(*out);
-              auto zipped = io::zip_dir(source, archive, 1700000000, {}, {.also = &sealing, .threads = threads});
+              auto zipped = deposit::zip_dir(source, archive, 1700000000, {}, {.object = &sealing, .threads = threads});
               ASSERT_TRUE(zipped) << zipped.error().report();
               auto sealed = sealing.finish();
               if (sealed && out->commit()) run.sealed = std::move(*sealed);

@@ -167,6 +167,23 @@ std::string csv_row(const stats::Stats& entry) {
   return out;
 }
 
+Status write_file_list(OutputFile& out, const stats::FileList& list) {
+  FileWriter writer(out);
+  bool header = true;
+  for (const stats::Stats& entry : list) {
+    if (header) TRY(writer.write("folder,file,size,hash\n"));
+    header = false;
+    TRY(writer.write(csv_row(entry)));
+  }
+  return writer.flush();
+}
+
+Status write_file_list(const std::filesystem::path& path, const stats::FileList& list) {
+  auto out = TRY(OutputFile::create(path));
+  TRY(write_file_list(out, list));
+  return out.commit();
+}
+
 Result<stats::FileList> read_csv(const std::filesystem::path& path) {
   auto file = TRY(FileReader::open(path));
   return read_csv(std::move(file));

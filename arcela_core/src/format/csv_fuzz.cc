@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const auto copy = fuzz_support::scratch_path("copy.csv");
-  FUZZ_CHECK(arcela_core::stats::write_file_list(copy, *list).has_value());
+  FUZZ_CHECK(arcela_core::io::write_file_list(copy, *list).has_value());
   auto again = arcela_core::io::read_csv(copy);
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(*again == *list);

@@ -19,7 +19,7 @@ TEST(Csv, WritesExactBytesAndReadsThemBack) {
   FileList list{{"src", "a.txt", 3, "764efa883dda1e11db47671c4a3bbd9e"},
                 {"src/we,ird", "say \"hi\".txt", 0, "d41d8cd98f00b204e9800998ecf8427e"},
                 {"c:\\win", "line\nbreak", 18446744073709551615u, "x"}};
-  ASSERT_TRUE(stats::write_file_list(dir / "f.csv", list));
+  ASSERT_TRUE(write_file_list(dir / "f.csv", list));
   EXPECT_EQ(read_file(dir / "f.csv"),
             "folder,file,size,hash\n"
             "src,a.txt,3,764efa883dda1e11db47671c4a3bbd9e\n"

@@ -6,7 +6,7 @@
 
 #include "capture.h"
 #include "crypto/checksum.h"
-#include "deposit/zip_dir.h"
+#include "deposit/pack.h"
 #include "testing.h"
 
 namespace arcela_core::format {
@@ -131,7 +131,7 @@ TEST(ZipReader, ReadsWhatZipDirWrites) {
   write_file(dir / "proj" / "sub" / "caf\xc3\xa9.bin", big);
   write_file(dir / "proj" / "sub" / "empty", "");
   fs::create_directories(dir / "proj" / "nothing");
-  testing_support::capture_output([&] { ASSERT_TRUE(io::zip_dir(dir / "proj", dir / "proj.zip")); });
+  testing_support::capture_output([&] { ASSERT_TRUE(deposit::zip_dir(dir / "proj", dir / "proj.zip")); });
   std::string archive = read_file(dir / "proj.zip");
   auto rows = read(archive);
   std::sort(rows.begin(), rows.end());
@@ -153,7 +153,7 @@ TEST(ZipReader, ReadsWhatZipDirWrites) {
   std::sort(strictly.begin(), strictly.end());
   EXPECT_EQ(strictly, expected);
   // An archive without entries: the end record alone.
-  testing_support::capture_output([&] { ASSERT_TRUE(io::zip_dir(dir / "proj" / "nothing", dir / "none.zip")); });
+  testing_support::capture_output([&] { ASSERT_TRUE(deposit::zip_dir(dir / "proj" / "nothing", dir / "none.zip")); });
   EXPECT_EQ(read(read_file(dir / "none.zip")), std::vector<std::string>{});
 }
 

@@ -10,20 +10,14 @@
 #include <cerrno>
 #include <vector>
 
-#include "crypto/checksum.h"
-#include "stream/ring.h"
 #include "stream/file.h"
-#include "stream/output_file.h"
 
 namespace fs = std::filesystem;
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 
 namespace {
 
-constexpr std::size_t kWriteBuffer = 1 << 20;
-// Blocks between the packing and the slowest of the archive's takers.
-constexpr std::size_t kRing = 6;
 // A file up to this size is read once, into memory; a larger one is read
 // twice, for its CRC-32 and then for its bytes.
 constexpr std::size_t kHeld = 1 << 20;
@@ -98,52 +92,14 @@ DosTime DosTime::utc(std::time_t moment) {
 }
 
 struct ZipWriter::State {
-  OutputFile* archive_file = nullptr;  // from finish on
+  stream::ByteSink* sink = nullptr;  // from write on
   DosTime when;
   std::vector<Entry> entries;
   std::uint64_t end_of_entries = 0;  // where the central directory starts
-  std::optional<stream::PushRing> fan;  // takes the archive's bytes
   std::vector<std::uint8_t> held;    // a small file, or a block of a large one
   Record header;
-  std::vector<FileLook> seen;        // per entry, while checksums are taken
 
-  // The checksum of each file, taken on the file taker's side from the
-  // archive's bytes: an entry's data lie in one piece in the stream.
-  std::optional<crypto::checksum::Md5> md5;
-  std::vector<std::string> checksums;
-  std::uint64_t position = 0;        // of the next block
-  std::size_t hashing = 0;           // the entry whose data come next
-
-  Status put(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-      std::vector<std::uint8_t>& out = fan->block();
-      std::size_t n = std::min(kWriteBuffer - out.size(), bytes.size());
-      out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-      bytes = bytes.subspan(n);
-      if (out.size() == kWriteBuffer) TRY(fan->hand_over());
-    }
-    return {};
-  }
-
-  // The file taker: the archive's file, and each file's checksum.
-  Status take(std::span<const std::uint8_t> block) {
-    TRY(archive_file->write(block));
-    if (md5) TRY(checksum_entries(block));
-    position += block.size();
-    return {};
-  }
-
-  Status checksum_entries(std::span<const std::uint8_t> block) {
-    const std::uint64_t end = position + block.size();
-    while (hashing < entries.size()) {
-      const Entry& e = entries[hashing];
-      std::uint64_t from = std::max(e.data(), position), to = std::min(e.data_end(), end);
-      if (to > from) TRY(md5->update(block.subspan(from - position, to - from)));
-      if (e.data_end() > end) break;
-      checksums[hashing++] = TRY(md5->finish());
-    }
-    return {};
-  }
+  Status put(std::span<const std::uint8_t> bytes) { return sink->put(bytes); }
 
   Status put_local_header(const Entry& e) {
     header.clear();
@@ -301,7 +257,6 @@ Status ZipWriter::State::put_entry(std::size_t index) {
   }
   struct stat now;
   if (::fstat(raw, &now) != 0 || !same_size_and_time(opened, now)) return fail(changed(e.path));
-  if (!seen.empty()) seen[index] = FileLook::of(opened);
   return {};
 }
 
@@ -332,36 +287,19 @@ Status ZipWriter::add(std::string name, std::string path, std::uint64_t size) {
 }
 
 std::size_t ZipWriter::entries() const { return state_->entries.size(); }
+const std::string& ZipWriter::path(std::size_t index) const { return state_->entries[index].path; }
+std::uint64_t ZipWriter::size(std::size_t index) const { return state_->entries[index].size; }
 
 std::uint64_t ZipWriter::size() const {
   const State& s = *state_;
   return s.end_of_entries + s.central_size() + (s.needs_end64() ? kEnd64 + kEnd64Locator : 0) + kEnd;
 }
 
-Status ZipWriter::finish(OutputFile& out, ArchiveStream* also, KnownHashes* hashes, unsigned threads) {
-  State& s = *state_;
-  s.archive_file = &out;
-  if (hashes) {
-    auto md5 = TRY(crypto::checksum::Md5::create());
-    s.md5.emplace(std::move(md5));
-    s.checksums.resize(s.entries.size());
-    s.seen.resize(s.entries.size());
-  }
-  std::vector<stream::PushRing::Taker> takers = {[&s](std::span<const std::uint8_t> block) { return s.take(block); }};
-  if (also) {
-    takers.push_back([also](std::span<const std::uint8_t> block) -> Status {
-      also->write(block);
-      return {};
-    });
-  }
-  s.fan.emplace(std::move(takers), kWriteBuffer, kRing, threads);
-  Status written = s.write_all_entries();
-  // A block the file taker could not write came before anything the packing
-  // met after handing it over, so its error is the one to report.
-  if (Status taken = s.fan->finish(); !taken) written = std::move(taken);
-  if (!written) return written;
-  for (std::size_t i = 0; i < s.seen.size(); ++i) hashes->add(s.seen[i], std::move(s.checksums[i]));
-  return {};
+std::uint64_t ZipWriter::data_offset(std::size_t index) const { return state_->entries[index].data(); }
+
+Status ZipWriter::write(stream::ByteSink& sink) {
+  state_->sink = &sink;
+  return state_->write_all_entries();
 }
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

@@ -11,7 +11,7 @@
 #include "libzip_writer.h"
 #include "testing.h"
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,11 +22,12 @@ using testing_support::write_file;
 
 constexpr std::size_t kMiB = 1048576;
 
-struct Collected : ArchiveStream {
-  std::optional<std::uint64_t> announced;
+struct Collected : stream::ByteSink {
   std::string bytes;
-  void begin(std::uint64_t size) override { announced = size; }
-  void write(std::span<const std::uint8_t> more) override { bytes.append(more.begin(), more.end()); }
+  Status put(std::span<const std::uint8_t> more) override {
+    bytes.append(more.begin(), more.end());
+    return {};
+  }
 };
 
 struct File {
@@ -40,7 +41,7 @@ struct Case {
   std::size_t repeat = 1;  ///< each file entered this many times, under numbered names
 };
 
-TEST(ZipWriter, WritesLibzipsBytesAndStreamsThemToo) {
+TEST(ZipWriter, WritesLibzipsBytes) {
   const std::vector<Case> cases = {
       {"no entry", {}},
       {"empty file", {{"p/empty", 0}}},
@@ -70,27 +71,22 @@ TEST(ZipWriter, WritesLibzipsBytesAndStreamsThemToo) {
     for (const auto& [name, path] : entries) ASSERT_TRUE(theirs->add(name, path, size_of(path)));
     ASSERT_TRUE(theirs->finish());
 
-    auto ours_file = OutputFile::create(dir / "ours.zip");
-    ASSERT_TRUE(ours_file);
     auto ours = ZipWriter::open(when);
     ASSERT_TRUE(ours);
     for (const auto& [name, path] : entries) ASSERT_TRUE(ours->add(name, path, size_of(path)));
     Collected stream;
-    stream.begin(ours->size());
-    auto finished = ours->finish(*ours_file, &stream);
+    auto finished = ours->write(stream);
     ASSERT_TRUE(finished) << finished.error().report();
-    ASSERT_TRUE(ours_file->commit());
 
     std::string expected = read_file(dir / "libzip.zip");
-    std::string written = read_file(dir / "ours.zip");
+    const std::string& written = stream.bytes;
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected) << "first difference at "
                                      << std::mismatch(written.begin(), written.end(), expected.begin()).first -
                                             written.begin();
-    EXPECT_EQ(*stream.announced, written.size());
-    EXPECT_TRUE(stream.bytes == written);
+    EXPECT_EQ(ours->size(), written.size());
   }
 }
 
 }  // namespace
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

@@ -1,6 +1,7 @@
 #include "stream/file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,7 +93,14 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   }
 }
 
+namespace {
+std::atomic<std::size_t> listings = 0;
+}  // namespace
+
+std::size_t folders_listed() { return listings.load(); }
+
 std::expected<std::vector<std::string>, int> list_folder(const std::filesystem::path& folder) {
+  listings.fetch_add(1, std::memory_order_relaxed);
   struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
   };

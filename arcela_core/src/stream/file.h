@@ -96,6 +96,9 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes);
 /// The folder is closed again before this returns, so a walk through a deep
 /// tree holds one descriptor at a time.
 std::expected<std::vector<std::string>, int> list_folder(const std::filesystem::path& folder);
+/// How many times list_folder has opened a folder in this process: a test
+/// counts a walk's folder reads with it.
+std::size_t folders_listed();
 
 /// Reads a whole file into memory; the error is the system's.
 Result<std::string> read_file(const std::filesystem::path& path);

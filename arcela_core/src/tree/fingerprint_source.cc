@@ -16,7 +16,6 @@
 #include "crypto/checksum.h"
 #include "base/progress.h"
 #include "base/text.h"
-#include "base/threads.h"
 
 namespace fs = std::filesystem;
 
@@ -253,10 +252,10 @@ Result<FileList> read_zip_fingerprint(FileReader& reader, progress::Tally* tally
 
 }  // namespace
 
-Result<FileList> read_fingerprint(const fs::path& path, progress::Tally* tally) {
+Result<FileList> read_fingerprint(const fs::path& path, unsigned threads, progress::Tally* tally) {
   if (is_folder(path)) {
     progress::line("Reading fingerprint from dir: {}", path);
-    return get_file_list(path, thread_count(), nullptr, nullptr, tally);
+    return get_file_list(path, threads, tally);
   }
   if (extension(path.native()) == "fp") {
     progress::line("Reading fingerprint from fingerprint file: {}", path);

@@ -17,8 +17,10 @@ namespace arcela_core::stats {
 /// (io/zip_reader.h), anything else as CSV (read_csv). Prints "Reading
 /// fingerprint from dir: ", "... fingerprint file: ", "... ZIP archive: " or
 /// "... CSV file: " and the path. The files a folder's walk reads are
-/// counted in `tally`, when given. Errors are those of the source.
-Result<FileList> read_fingerprint(const std::filesystem::path& path, progress::Tally* tally = nullptr);
+/// hashed on `threads` threads and counted in `tally`, when given. Errors are
+/// those of the source.
+Result<FileList> read_fingerprint(const std::filesystem::path& path, unsigned threads = 1,
+                                  progress::Tally* tally = nullptr);
 
 /// Parses the legacy fingerprint file at `path`, printing its malformed
 /// lines. Errors: the system's open and read errors, "stream did not

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "deposit/zip_dir.h"
+#include "deposit/pack.h"
 #include "testing.h"
 
 namespace arcela_core::stats {
@@ -154,7 +154,7 @@ TEST(ReadFingerprint, ChoosesTheSourceByPath) {
   write_file(dir / "fp", csv);
   write_file(dir / "csv.zip", csv);
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(io::zip_dir(dir / "tree", dir / "x.zip"));
+  ASSERT_TRUE(deposit::zip_dir(dir / "tree", dir / "x.zip"));
   testing::internal::GetCapturedStdout();
   struct Case {
     std::string name, kind;
@@ -176,7 +176,7 @@ TEST(ReadFingerprint, ChoosesTheSourceByPath) {
     std::filesystem::path path = dir / c.name;
     testing::internal::CaptureStdout();
     progress::Tally tally;
-    auto list = read_fingerprint(path, &tally);
+    auto list = read_fingerprint(path, 1, &tally);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(list) << c.name << ": " << list.error().message();
     EXPECT_EQ(*list, c.expected) << c.name;

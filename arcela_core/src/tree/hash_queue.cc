@@ -30,11 +30,9 @@ Stats make_entry(std::string folder, const std::string& path_text, std::uint64_t
   return entry;
 }
 
-Result<std::unique_ptr<HashQueue>> HashQueue::start(unsigned threads, const KnownHashes* known,
-                                                    progress::Tally* tally) {
+Result<std::unique_ptr<HashQueue>> HashQueue::start(unsigned threads, progress::Tally* tally) {
   auto own = TRY(crypto::checksum::FileHasher::create());
   std::unique_ptr<HashQueue> queue(new HashQueue(std::move(own)));
-  queue->known_ = known;
   queue->tally_ = tally;
   for (unsigned i = 1; i < threads; ++i) {
     // Fewer threads give the same result, later.
@@ -72,7 +70,7 @@ void HashQueue::work(crypto::checksum::FileHasher& hasher, bool wait) {
       index = next_++;
       step = &steps_[index];  // stays in place while the deque grows at its end
     }
-    if (step->skip_reason || step->known || index > first_failure_.load()) continue;
+    if (step->skip_reason || index > first_failure_.load()) continue;
     auto hash = hash_unchanged(step->path, step->seen, hasher);
     if (tally_) tally_->add(step->seen.size);
     if (hash) step->hash = std::move(*hash);
@@ -85,14 +83,9 @@ void HashQueue::work(crypto::checksum::FileHasher& hasher, bool wait) {
   }
 }
 
-// A checksum known already is taken here: only files still to be read wake
-// a hasher.
+// Only files to be read wake a hasher.
 void HashQueue::push(WalkStep step) {
-  if (const std::string* hash = known_ && !step.skip_reason ? known_->find(step.seen) : nullptr) {
-    step.hash = *hash;
-    step.known = true;
-  }
-  bool to_read = !step.skip_reason && !step.known;
+  bool to_read = !step.skip_reason;
   {
     std::lock_guard lock(mutex_);
     steps_.push_back(std::move(step));

@@ -21,7 +21,7 @@
 
 #include "crypto/checksum.h"
 #include "base/error.h"
-#include "tree/known_hashes.h"
+#include "tree/file_look.h"
 #include "base/progress.h"
 #include "tree/stats.h"
 
@@ -34,9 +34,8 @@ struct WalkStep {
   const char* skip_reason = nullptr;  ///< set: the line to print; unset: a file
   std::size_t folder_length = 0;      ///< the folder's text is this prefix of the path's
   FileLook seen;                      ///< the walk's look at the file
-  std::string hash;                   ///< set by the hasher or from the known checksums, or
+  std::string hash;                   ///< set by the hasher, or
   std::unique_ptr<Error> error;       ///< the hasher's error
-  bool known = false;                 ///< the hash came from the known checksums
 };
 
 /// The checksum of the file at `path`, which the walk saw as `seen`. A file
@@ -54,11 +53,8 @@ class HashQueue {
  public:
   /// Starts `threads - 1` hasher threads; the caller is the last hasher
   /// (see push and finish).
-  /// A file that `known` holds a checksum for, as the walk saw it, is not
-  /// read again.
   /// Each file read is counted in `tally`, when given.
-  static Result<std::unique_ptr<HashQueue>> start(unsigned threads, const KnownHashes* known = nullptr,
-                                                  progress::Tally* tally = nullptr);
+  static Result<std::unique_ptr<HashQueue>> start(unsigned threads, progress::Tally* tally = nullptr);
   ~HashQueue();
   HashQueue(const HashQueue&) = delete;
   HashQueue& operator=(const HashQueue&) = delete;
@@ -87,7 +83,6 @@ class HashQueue {
   std::atomic<std::size_t> first_failure_ = kNone;
   crypto::checksum::FileHasher own_hasher_;
   std::vector<std::thread> threads_;
-  const KnownHashes* known_ = nullptr;
   progress::Tally* tally_ = nullptr;
 };
 

@@ -8,26 +8,13 @@
 
 #include "crypto/checksum.h"
 #include "tree/hash_queue.h"
-#include "format/csv.h"
 #include "stream/output_file.h"
 #include "base/progress.h"
 #include "base/text.h"
-#include "base/threads.h"
 
 namespace fs = std::filesystem;
 
 namespace arcela_core::stats {
-
-Result<Stats> Stats::new_(std::string folder, const fs::path& path, std::string path_text) {
-  // The size of what a link points at, so that size and checksum describe
-  // the same bytes.
-  struct stat seen;
-  if (::stat(path.c_str(), &seen) != 0) return fail_errno();
-  auto hasher = TRY(crypto::checksum::FileHasher::create());
-  FileLook look = FileLook::of(seen);
-  auto hash = TRY(hash_unchanged(path.native(), look, hasher));
-  return make_entry(std::move(folder), path_text, look.size, std::move(hash));
-}
 
 fs::path Stats::get_path() const {
   std::string slashed = folder;
@@ -71,30 +58,16 @@ struct Seen {
     failed.link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     return failed;
   }
-  // What the archive's walk saw of the entry.
-  static Seen of(const io::EntryLook& entry) {
-    if (entry.lstat_error != 0) return {.error = entry.lstat_error};
-    if (entry.stat_error != 0) return {.error = entry.stat_error, .link = true};
-    return {.link = entry.link, .mode = entry.mode, .look = entry.look};
-  }
 };
 
-// A folder being walked: as an earlier walk recorded it (`scan`), or as
-// the system lists it now.
+// A folder being walked, as the system lists it.
 struct Frame {
   fs::path folder;
   std::string folder_text;
-  const io::FolderScan* scan = nullptr;
-  std::vector<std::string> listed;
+  std::vector<std::string> names;
   std::size_t next = 0;
   dev_t dev = 0;
   ino_t ino = 0;
-
-  const std::vector<std::string>& names() const { return scan ? scan->names : listed; }
-  // The entry at `index`, whose path is `path`.
-  Seen look(std::size_t index, const fs::path& path) const {
-    return scan ? Seen::of(scan->looks[index]) : Seen::now(path);
-  }
 };
 
 bool is_ancestor(const std::vector<Frame>& stack, const FileLook& look) {
@@ -103,31 +76,20 @@ bool is_ancestor(const std::vector<Frame>& stack, const FileLook& look) {
   return false;
 }
 
-// Whether the entry seen at `path` is itself a symbolic link. A record
-// tells; a look taken now followed the link, so lstat asks.
-bool is_link(const Frame& frame, const Seen& seen, const fs::path& path) {
-  if (frame.scan) return seen.link;
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 void print_skipping(const std::string& path, const char* why) { progress::line("   Skipping: {} ({})", path, why); }
 
 // Walks `root`, handing each file and each "Skipping" line to `queue` in walk
 // order. Stops at its own first error, or as soon as a file already failed.
 // The walk keeps its own stack instead of recursing, so that nesting depth
 // is bounded by memory, not by the call stack.
-Status walk(const fs::path& root, const TreeRecord* record, bool enter_folder_links, HashQueue& queue) {
+Status walk(const fs::path& root, HashQueue& queue) {
   std::vector<Frame> stack;
   auto enter = [&](const fs::path& folder, const FileLook& look) -> Status {
     auto text = TRY(path_text(folder));
     Frame frame{.folder = folder, .folder_text = std::move(text), .dev = look.dev, .ino = look.ino};
-    frame.scan = record ? record->find(folder) : nullptr;
-    if (!frame.scan) {
-      auto names = list_folder(folder);
-      if (!names) return fail(Error::from_errno(names.error()).about(fmt::format("Map '{}'", folder.native())));
-      frame.listed = std::move(*names);
-    }
+    auto names = list_folder(folder);
+    if (!names) return fail(Error::from_errno(names.error()).about(fmt::format("Map '{}'", folder.native())));
+    frame.names = std::move(*names);
     stack.push_back(std::move(frame));
     return {};
   };
@@ -135,23 +97,19 @@ Status walk(const fs::path& root, const TreeRecord* record, bool enter_folder_li
   TRY(enter(root, Seen::now(root).look));
   while (!stack.empty() && !queue.failed()) {
     Frame& top = stack.back();
-    if (top.next == top.names().size()) {
+    if (top.next == top.names.size()) {
       stack.pop_back();
       continue;
     }
     std::size_t index = top.next++;
-    fs::path path = top.folder / top.names()[index];
-    Seen seen = top.look(index, path);
+    fs::path path = top.folder / top.names[index];
+    Seen seen = Seen::now(path);
     // Only a link whose target is missing or loops is "neither file nor
     // folder"; any other failure (a name too long, no access, a file gone
     // since the listing) would silently drop part of the tree.
     if (seen.error != 0 && !seen.link) return fail(Error::from_errno(seen.error));
     bool known = seen.error == 0;
     if (known && S_ISDIR(seen.mode)) {
-      if (!enter_folder_links && is_link(top, seen, path)) {
-        queue.push(WalkStep{.path = path.native(), .skip_reason = "link to a folder"});
-        continue;
-      }
       if (is_ancestor(stack, seen.look)) {
         queue.push(WalkStep{.path = path.native(), .skip_reason = "link to a folder that contains it"});
         continue;
@@ -170,10 +128,9 @@ Status walk(const fs::path& root, const TreeRecord* record, bool enter_folder_li
 
 }  // namespace
 
-Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const KnownHashes* known,
-                                const TreeRecord* record, progress::Tally* tally, bool enter_folder_links) {
-  auto queue = TRY(HashQueue::start(threads, known, tally));
-  Status walked = walk(root, record, enter_folder_links, *queue);
+Result<FileList> get_file_list(const fs::path& root, unsigned threads, progress::Tally* tally) {
+  auto queue = TRY(HashQueue::start(threads, tally));
+  Status walked = walk(root, *queue);
   queue->finish();
   // Read back in walk order: the lines and the error are those of a walk
   // that hashed each file as it met it, whichever thread hashed it.
@@ -194,32 +151,6 @@ Result<FileList> _get_file_list(const fs::path& root, unsigned threads, const Kn
   }
   TRY(walked);
   return list;
-}
-
-Result<FileList> get_file_list(const fs::path& folder) {
-  return _get_file_list(folder, thread_count(), nullptr, nullptr, nullptr, true);
-}
-
-Result<FileList> get_file_list(const fs::path& folder, unsigned threads, const KnownHashes* known,
-                               const TreeRecord* record, progress::Tally* tally, bool enter_folder_links) {
-  return _get_file_list(folder, threads, known, record, tally, enter_folder_links);
-}
-
-Status write_file_list(OutputFile& out, const FileList& list) {
-  FileWriter writer(out);
-  bool header = true;
-  for (const Stats& entry : list) {
-    if (header) TRY(writer.write("folder,file,size,hash\n"));
-    header = false;
-    TRY(writer.write(io::csv_row(entry)));
-  }
-  return writer.flush();
-}
-
-Status write_file_list(const fs::path& path, const FileList& list) {
-  auto out = TRY(OutputFile::create(path));
-  TRY(write_file_list(out, list));
-  return out.commit();
 }
 
 std::uint64_t get_size(const FileList& list) {

@@ -2,14 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "crypto/checksum.h"
 #include "format/csv.h"
-#include "deposit/zip_dir.h"
 #include "testing.h"
 
 namespace arcela_core::stats {
@@ -63,7 +61,7 @@ TEST(FileList, EmptyFolderGivesEmptyListAndEmptyCsv) {
   fs::create_directories(dir / "src");
   auto list = get_file_list(dir / "src").value();
   EXPECT_TRUE(list.empty());
-  ASSERT_TRUE(write_file_list(dir / "out.csv", list));
+  ASSERT_TRUE(io::write_file_list(dir / "out.csv", list));
   EXPECT_EQ(fs::file_size(dir / "out.csv"), 0u);
   EXPECT_TRUE(io::read_csv(dir / "out.csv").value().empty());
 }
@@ -129,71 +127,6 @@ TEST(FileList, SameListAndLinesOnOneOrSeveralThreads) {
     ASSERT_TRUE(several) << several.error().message();
     EXPECT_EQ(*several, *one) << threads;
     EXPECT_EQ(several_lines, lines) << threads;
-  }
-}
-
-// A checksum that the archive took is used for a file that still looks as it
-// did then (same file, size and time), and for no other: a file written
-// since, or one the archive never read, is read again.
-TEST(FileList, ChecksumsKnownFromTheArchiveAreUsedOnlyForUnchangedFiles) {
-  TempDir dir;
-  for (const char* name : {"same.txt", "touched.txt", "unknown.txt"}) write_file(dir / "src" / name, "hi\n");
-  auto look = [&](const char* name) {
-    struct stat st;
-    EXPECT_EQ(::stat((dir / "src" / name).c_str(), &st), 0);
-    return FileLook::of(st);
-  };
-  KnownHashes known;
-  known.add(look("same.txt"), "taken while archived: same.txt");
-  known.add(look("touched.txt"), "taken while archived: touched.txt");
-  fs::last_write_time(dir / "src" / "touched.txt", fs::last_write_time(dir / "src" / "touched.txt") - std::chrono::hours(1));
-  for (unsigned threads : {1u, 2u}) {
-    std::map<std::string, std::string> hashes;
-    auto list = get_file_list(dir / "src", threads, &known);
-    ASSERT_TRUE(list) << list.error().message();
-    for (const Stats& e : *list) hashes[e.file] = e.hash;
-    EXPECT_EQ(hashes, (std::map<std::string, std::string>{{"same.txt", "taken while archived: same.txt"},
-                                                          {"touched.txt", kMd5Hi},
-                                                          {"unknown.txt", kMd5Hi}}))
-        << threads;
-  }
-}
-
-// The list of a deposit walks the tree as the archive's walk saw it: the same
-// entries, lines and checksums as a walk of its own, on any number of
-// threads, without what was added since; what the archive did not enter (a
-// folder behind a link) is walked anew.
-TEST(FileList, WalksTheTreeAsTheArchiveSawIt) {
-  TempDir dir;
-  for (int i = 0; i < 30; ++i)
-    write_file(dir / "src" / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), std::string(i * 700, 'a' + i % 7));
-  write_file(dir / "elsewhere/outside.txt", "outside\n");
-  fs::create_directory_symlink(dir / "elsewhere", dir / "src/d1/folder-link");
-  fs::create_symlink("f0", dir / "src/d0/file-link");
-  fs::create_symlink("nowhere", dir / "src/d2/dangling");
-  fs::create_directory_symlink("..", dir / "src/d2/up");
-  auto [fresh, fresh_lines] = list_on(dir / "src", 1);
-  ASSERT_TRUE(fresh) << fresh.error().message();
-
-  KnownHashes known;
-  TreeRecord record;
-  testing::internal::CaptureStdout();
-  auto zipped = io::zip_dir(dir / "src", dir / "src.zip", 0, {}, {.hashes = &known, .record = &record});
-  testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(zipped) << zipped.error().report();
-  write_file(dir / "src/d1/late.txt", "late\n");
-  write_file(dir / "elsewhere/late.txt", "late\n");
-  for (unsigned threads : {1u, 2u}) {
-    testing::internal::CaptureStdout();
-    auto list = get_file_list(dir / "src", threads, &known, &record);
-    std::string lines = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(list) << list.error().message();
-    std::vector<std::string> late;
-    FileList earlier;
-    for (const Stats& e : *list) (e.file == "late.txt" ? late.push_back(e.folder) : earlier.push_back(e));
-    EXPECT_EQ(earlier, *fresh) << threads;
-    EXPECT_EQ(late, std::vector<std::string>{(dir / "src/d1/folder-link").string()}) << threads;
-    EXPECT_EQ(lines, fresh_lines) << threads;
   }
 }
 

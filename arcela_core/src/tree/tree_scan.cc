@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace arcela_core::io {
+namespace arcela_core::tree {
 
 EntryLook EntryLook::of(const fs::path& path) {
   EntryLook entry;
@@ -155,5 +155,5 @@ bool TreeScan::astray() const {
   return state_->astray;
 }
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::tree
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "tree/known_hashes.h"
+#include "tree/file_look.h"
 
-namespace arcela_core::io {
+namespace arcela_core::tree {
 
 /// One entry of a folder as the walk sees it.
 struct EntryLook {
@@ -72,4 +72,4 @@ class TreeScan {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::tree

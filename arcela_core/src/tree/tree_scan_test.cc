@@ -9,7 +9,7 @@
 
 #include "testing.h"
 
-namespace arcela_core::io {
+namespace arcela_core::tree {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,4 +101,4 @@ TEST_F(TreeScanTest, FolderThatCannotBeListed) {
 }
 
 }  // namespace
-}  // namespace arcela_core::io
+}  // namespace arcela_core::tree

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace testing_support {
 
 using namespace arcela_core;
-using arcela_core::io::DosTime;
+using arcela_core::format::DosTime;
 
 namespace {
 

@@ -15,7 +15,7 @@ namespace testing_support {
 /// The same entries as ZipWriter takes, written by libzip into `fd`.
 class LibzipWriter {
  public:
-  static arcela_core::Result<LibzipWriter> open(int fd, arcela_core::io::DosTime when);
+  static arcela_core::Result<LibzipWriter> open(int fd, arcela_core::format::DosTime when);
   LibzipWriter(LibzipWriter&&) noexcept;
   LibzipWriter& operator=(LibzipWriter&&) noexcept;
   ~LibzipWriter();

@@ -1,5 +1,8 @@
-// The directory archive: a source folder packed into a ZIP of stored entries.
-// Its properties are written down in zip_format.md beside this file.
+// The packing of a deposit: one walk of the source folder, the ZIP of stored
+// entries it plans (its properties are written down in
+// format/zip_format.md), written through a ring of blocks into the archive's
+// file, each file's checksum and the depot object at once; and the deposit's
+// file list, from what that walk packed.
 #pragma once
 
 #include <ctime>
@@ -10,14 +13,15 @@
 #include "base/error.h"
 #include "stream/file.h"
 #include "stream/archive_stream.h"
-#include "tree/tree_scan.h"
-#include "tree/known_hashes.h"
 #include "stream/output_file.h"
-#include "tree/tree_record.h"
+#include "tree/stats.h"
+#include "tree/tree_scan.h"
 
-namespace arcela_core::io {
-
+namespace arcela_core::format {
 class ZipWriter;
+}  // namespace arcela_core::format
+
+namespace arcela_core::deposit {
 
 /// Packs every regular file below `source` into the archive `archive`,
 /// which replaces what held that name once it is complete. Prints
@@ -37,17 +41,16 @@ Status zip_dir(const std::filesystem::path& source, const std::filesystem::path&
 
 /// What a run asks of the packing besides the archive.
 struct Packing {
-  /// Handed every byte of the archive too; its `begin` is called after the
-  /// walk, before the first byte.
-  ArchiveStream* also = nullptr;
-  /// Given the checksum of every file archived, from the same read.
-  KnownHashes* hashes = nullptr;
-  /// Given what the walk saw of each folder and entry.
-  TreeRecord* record = nullptr;
+  /// The depot object, sealed from every byte of the archive too; its
+  /// `begin` is called after the walk, before the first byte.
+  io::ArchiveStream* object = nullptr;
+  /// Takes the checksum of every file archived, from the same read, for the
+  /// deposit's file list (ArchivePlan::file_list).
+  bool checksums = false;
   /// The source looked at ahead of the walk, started by the caller on the
   /// same `source`; without one the walk starts its own.
-  TreeScan* scan = nullptr;
-  /// With 2 or more, the archive's file and checksums, and `also`, are each
+  tree::TreeScan* scan = nullptr;
+  /// With 2 or more, the archive's file and checksums, and `object`, are each
   /// served on a thread of their own while the files are read; the result
   /// is the same.
   unsigned threads = 1;
@@ -61,7 +64,8 @@ Status zip_dir(const std::filesystem::path& source, const std::filesystem::path&
 /// nothing read or written yet.
 class ArchivePlan {
  public:
-  explicit ArchivePlan(ZipWriter archive);
+  struct Passed;
+  ArchivePlan(format::ZipWriter archive, std::unique_ptr<Passed> passed);
   ArchivePlan(ArchivePlan&&) noexcept;
   ArchivePlan& operator=(ArchivePlan&&) noexcept;
   ~ArchivePlan();
@@ -69,19 +73,31 @@ class ArchivePlan {
   /// The number of files the archive will hold.
   std::size_t files() const;
   /// Writes the archive into `out`, which the caller commits or drops, with
-  /// `packing`'s `also`, `hashes` and `threads`; the errors of zip_dir's
+  /// `packing`'s `object`, `checksums` and `threads`; the errors of zip_dir's
   /// writing.
   Status write(OutputFile& out, const Packing& packing);
 
+  /// The deposit's file list, from what the walk saw and the write read,
+  /// not from another walk: each file the archive holds, in its order, with
+  /// its size and the checksum taken as it was archived (write with
+  /// `checksums` first). Prints the "   Skipping: " lines get_file_list
+  /// prints for the same tree when it does not enter folder links, for what
+  /// the archive passed over: "<path> (not a file or directory)" and
+  /// "<path> (link to a folder)". The list of a source that is no folder is
+  /// the error get_file_list gives for it ("Map '<path>': ...").
+  Result<stats::FileList> file_list();
+
  private:
-  std::unique_ptr<ZipWriter> archive_;
+  std::unique_ptr<format::ZipWriter> archive_;
+  std::unique_ptr<Passed> passed_;
+  std::vector<std::string> checksums_;
 };
 
 /// The walk of zip_dir alone, so that a caller can check what it found
 /// before it creates any output: prints the same lines and gives the same
-/// errors up to the reading of the files, and uses `packing`'s `record`,
-/// `scan` and `threads`.
+/// errors up to the reading of the files, and uses `packing`'s `scan` and
+/// `threads`.
 Result<ArchivePlan> plan_archive(const std::filesystem::path& source, std::time_t begun,
                                  std::span<const FileId> leave_out = {}, const Packing& packing = {});
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::deposit

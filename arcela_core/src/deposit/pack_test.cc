@@ -1,4 +1,4 @@
-#include "deposit/zip_dir.h"
+#include "deposit/pack.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,8 +29,12 @@ using testing_support::run_program;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-namespace arcela_core::io {
+namespace arcela_core::deposit {
 namespace {
+
+using format::DosTime;
+using format::ZipWriter;
+using stats::FileList;
 
 using testing_support::read_file;  // not the library's
 
@@ -440,7 +444,8 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
     ASSERT_TRUE(archive->add("proj/first", dir / "first", 4));
     ASSERT_TRUE(archive->add("proj/data", file, 5));
     c.change();
-    auto status = archive->finish(*out);
+    stream::OutputSink sink(*out);
+    auto status = archive->write(sink);
     ASSERT_FALSE(status) << c.what;
     EXPECT_EQ(status.error().report(), Error(changed, c.causes).report()) << c.what;
   }
@@ -458,49 +463,100 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
   ASSERT_TRUE(out);
   auto archive = ZipWriter::open(DosTime{});
   ASSERT_TRUE(archive && archive->add("proj/data", file, 64 << 20));
-  auto status = archive->finish(*out);
+  stream::OutputSink sink(*out);
+  auto status = archive->write(sink);
   stop = true;
   writer.join();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), changed);
 }
 
-// The checksum of every archived file comes from the read that archived it
-// (a file over 1 MiB is read twice: from the second), whether the archive's
-// blocks are checksummed in turn or on a thread of their own; entries begin
-// and end anywhere in a block. A file behind a link to a folder is not
-// archived, so nothing is known of it.
-TEST_F(ZipDirTest, ChecksumsOfTheArchivedFilesFromTheSameRead) {
+// The deposit's file list as the walk that ignores folder links would give
+// it, by a plain recursion: the rows and the "Skipping" lines, in walk order.
+void expected_list(const fs::path& dir, FileList& rows, std::string& lines) {
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> children;
+  while (dirent* e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") children.push_back(e->d_name);
+  closedir(d);
+  for (const auto& child : children) {
+    fs::path path = dir / child;
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (fs::is_directory(status) && fs::is_symlink(fs::symlink_status(path)))
+      lines += "   Skipping: " + path.string() + " (link to a folder)\n";
+    else if (fs::is_directory(status))
+      expected_list(path, rows, lines);
+    else if (fs::is_regular_file(status))
+      rows.push_back({dir.string(), child, fs::file_size(path), testing_support::md5sum(path)});
+    else
+      lines += "   Skipping: " + path.string() + " (not a file or directory)\n";
+  }
+}
+
+// The file list of a deposit is what its archive's one walk saw: each
+// archived file with the checksum of the read that archived it (a file over
+// 1 MiB is read twice: from the second), whether the archive's blocks are
+// checksummed in turn or on a thread of their own, and the "Skipping" lines
+// of what was passed over; each folder is read once, and a file added after
+// the walk is in neither the archive nor the list.
+TEST_F(ZipDirTest, FileListIsWhatTheOneWalkPacked) {
   const std::map<std::string, std::string> files = {{"empty", ""},
                                                     {"small", "small\n"},
                                                     {"sub/large", random_bytes(1048576 + 1, 4)},
                                                     {"sub/larger", random_bytes(3 * 1048576 + 5, 5)},
                                                     {"sub/zz-after", random_bytes(70000, 6)},
-                                                    {"sub/zz-empty", ""}};
+                                                    {"sub/deeper/zz-empty", ""}};
   for (const auto& [name, content] : files) write_file(proj / name, content);
   write_file(dir / "elsewhere" / "outside", "outside");
   fs::create_directory_symlink(dir / "elsewhere", proj / "folder-link");
+  fs::create_directory_symlink("..", proj / "sub" / "up");
   fs::create_symlink(proj / "small", proj / "file-link");
+  fs::create_symlink("nowhere", proj / "sub" / "dangling");
+  ASSERT_EQ(::mkfifo((proj / "fifo").c_str(), 0600), 0);
+  FileList rows;
+  std::string lines;
+  expected_list(proj, rows, lines);
+  ASSERT_EQ(rows.size(), files.size() + 1);  // the linked file is listed under its own name
   for (unsigned threads : {1u, 2u}) {
     SCOPED_TRACE(threads);
-    KnownHashes known;
+    std::size_t listed_before = folders_listed();
     ::testing::internal::CaptureStdout();
-    auto status = zip_dir(proj, zip, std::time(nullptr), {}, {.hashes = &known, .threads = threads});
+    auto plan = plan_archive(proj, std::time(nullptr), {}, {.checksums = true, .threads = threads});
+    ASSERT_TRUE(plan) << plan.error().report();
+    auto out = OutputFile::create(zip).value();
+    ASSERT_TRUE(plan->write(out, {.checksums = true, .threads = threads}));
+    ASSERT_TRUE(out.commit());
+    write_file(proj / "sub" / "late", "late");
     ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(status) << status.error().report();
-    auto known_of = [&](const fs::path& path) -> std::string {
-      struct stat st;
-      EXPECT_EQ(::stat(path.c_str(), &st), 0);
-      const std::string* hash = known.find(FileLook::of(st));
-      return hash ? *hash : "(none)";
-    };
-    for (const auto& [name, content] : files)
-      EXPECT_EQ(known_of(proj / name), testing_support::md5sum(proj / name)) << name;
-    EXPECT_EQ(known_of(dir / "elsewhere" / "outside"), "(none)");
-    // The linked file is the same file as small; the two empty files are two.
-    EXPECT_EQ(known.size(), files.size());
+    ::testing::internal::CaptureStdout();
+    auto list = plan->file_list();
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(list) << list.error().report();
+    EXPECT_EQ(folders_listed() - listed_before, 3u);  // proj, sub, sub/deeper
+    EXPECT_EQ(*list, rows);
+    EXPECT_EQ(printed, lines);
     EXPECT_EQ(testing_support::unzip_test(zip), 0);
+    fs::remove(proj / "sub" / "late");
   }
+}
+
+// A source that is a file is archived as one entry, but it is no folder to
+// list: the file list gives the error a walk of it gives.
+TEST_F(ZipDirTest, FileListOfASourceThatIsNoFolder) {
+  write_file(dir / "single.txt", "one");
+  ::testing::internal::CaptureStdout();
+  auto plan = plan_archive(dir / "single.txt", std::time(nullptr), {}, {.checksums = true});
+  ASSERT_TRUE(plan) << plan.error().report();
+  EXPECT_EQ(plan->files(), 1u);
+  auto out = OutputFile::create(zip).value();
+  ASSERT_TRUE(plan->write(out, {.checksums = true}));
+  auto list = plan->file_list();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().report(), "Map '" + (dir / "single.txt").string() + "': Not a directory (os error 20)");
+  EXPECT_EQ(stats::get_file_list(dir / "single.txt").error().report(), list.error().report());
 }
 
 // The walk checks every name before the archive is created.
@@ -513,4 +569,4 @@ TEST_F(ZipDirTest, ArchiveThatCannotBeCreated) {
 }
 
 }  // namespace
-}  // namespace arcela_core::io
+}  // namespace arcela_core::deposit

@@ -1,0 +1,351 @@
+// The writer (zip_writer.h) opens the files only when the archive is
+// finished, once the walk has printed its lines and the archive's size is
+// known; the walk checks that each file may be read, so that an unreadable
+// file still stops the walk where it is met.
+#include "deposit/pack.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/progress.h"
+#include "base/text.h"
+#include "crypto/checksum.h"
+#include "format/zip_writer.h"
+#include "stream/byte_sink.h"
+#include "stream/file.h"
+#include "stream/output_file.h"
+#include "stream/ring.h"
+#include "tree/hash_queue.h"
+#include "tree/tree_scan.h"
+
+namespace fs = std::filesystem;
+
+namespace arcela_core::deposit {
+
+using format::DosTime;
+using format::ZipWriter;
+using io::ArchiveStream;
+using tree::EntryLook;
+using tree::FolderScan;
+using tree::TreeScan;
+
+// What the file list names besides the archive's entries, noted by the walk
+// in its order.
+struct ArchivePlan::Passed {
+  struct Skip {
+    std::size_t files_before;  // where its line falls among the entries
+    std::string path;
+    const char* reason;
+  };
+  std::vector<std::size_t> folder_lengths;  // per entry: its folder's text is this prefix of its path
+  std::vector<Skip> skips;
+  std::string source;
+  bool source_is_folder = true;
+};
+
+namespace {
+
+constexpr std::uint64_t kEntrySizeLimit = 0xFFFFFFFF;  // refused from here on
+constexpr std::size_t kBlock = 1 << 20;
+// Blocks between the packing and the slowest of the archive's takers.
+constexpr std::size_t kSlots = 6;
+
+// The archive's bytes into the ring's blocks.
+class RingSink : public stream::ByteSink {
+ public:
+  explicit RingSink(stream::PushRing& ring) : ring_(ring) {}
+  Status put(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      std::vector<std::uint8_t>& out = ring_.block();
+      std::size_t n = std::min(kBlock - out.size(), bytes.size());
+      out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      bytes = bytes.subspan(n);
+      if (out.size() == kBlock) TRY(ring_.hand_over());
+    }
+    return {};
+  }
+
+ private:
+  stream::PushRing& ring_;
+};
+
+// The file taker: the archive's file, and each file's checksum from the
+// archive's bytes (an entry's data lie in one piece in the stream).
+class FileTaker {
+ public:
+  FileTaker(OutputFile& out, const ZipWriter& archive, std::optional<crypto::checksum::Md5> md5,
+            std::vector<std::string>* checksums)
+      : out_(out), archive_(archive), md5_(std::move(md5)), checksums_(checksums) {}
+
+  Status take(std::span<const std::uint8_t> block) {
+    TRY(out_.write(block));
+    if (md5_) TRY(checksum_entries(block));
+    position_ += block.size();
+    return {};
+  }
+
+ private:
+  Status checksum_entries(std::span<const std::uint8_t> block) {
+    const std::uint64_t end = position_ + block.size();
+    while (hashing_ < archive_.entries()) {
+      std::uint64_t data = archive_.data_offset(hashing_), data_end = data + archive_.size(hashing_);
+      std::uint64_t from = std::max(data, position_), to = std::min(data_end, end);
+      if (to > from) TRY(md5_->update(block.subspan(from - position_, to - from)));
+      if (data_end > end) break;
+      (*checksums_)[hashing_++] = TRY(md5_->finish());
+    }
+    return {};
+  }
+
+  OutputFile& out_;
+  const ZipWriter& archive_;
+  std::optional<crypto::checksum::Md5> md5_;
+  std::vector<std::string>* checksums_;
+  std::uint64_t position_ = 0;  // of the next block
+  std::size_t hashing_ = 0;     // the entry whose data come next
+};
+
+Error walk_error(const fs::path& path, int code) {
+  return Error(fmt::format("IO error for operation on {}: {}", path.native(), Error::from_errno(code).message()));
+}
+
+// The last component of `path` as written: trailing separators and inner
+// "." components do not count, a leading "." does. Nothing for a root.
+std::optional<std::string> written_name(const std::string& path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    std::string_view part(path.data() + start, end - start);
+    if (!part.empty() && (part != "." || (start == 0 && parts.empty()))) parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  return std::string(parts.back());
+}
+
+// The first component of every name: the source folder's own name. A source
+// that ends in ".." is named by what it resolves to, so that no stored name
+// climbs out of the folder it is extracted into.
+Result<std::string> source_name(const fs::path& source) {
+  auto name = written_name(source.native());
+  if (name && *name != "..") return *name;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(source, ec);
+  if (!ec && canonical.has_filename()) return canonical.filename().native();
+  return fail("Source folder has no name to store in the archive: " + source.native());
+}
+
+// `folder / name` as fs::path gives it for a name from a listing, without
+// taking a path object apart for every file. A stored name never ends in a
+// separator, so it joins with exactly one.
+std::string join(const std::string& folder, const std::string& name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path += folder;
+  if (!folder.empty() && folder.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+struct Frame {
+  std::string name;
+  FolderScan scan;
+  std::size_t next = 0;
+};
+
+class Walk {
+ public:
+  Walk(ZipWriter& archive, std::vector<FileId> skip, TreeScan& scan, ArchivePlan::Passed& passed)
+      : archive_(archive), skip_(std::move(skip)), scan_(scan), passed_(passed) {}
+
+  Status run(const fs::path& source) {
+    // The source is followed when it is a link, and entered.
+    EntryLook root = EntryLook::of(source);
+    if (int error = root.lstat_error != 0 ? root.lstat_error : root.stat_error; error != 0)
+      return fail(walk_error(source, error));
+    auto root_name = TRY(source_name(source));
+    passed_.source = source.native();
+    passed_.source_is_folder = S_ISDIR(root.mode);
+    TRY(visit(source, std::move(root_name), root, true, 0));
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.next == top.scan.names.size()) {
+        stack_.pop_back();
+        continue;
+      }
+      std::size_t index = top.next++;
+      const std::string& child = top.scan.names[index];
+      EntryLook entry = top.scan.looks[index];  // a copy: entering a folder moves the stack
+      std::string path = join(top.scan.folder.native(), child);
+      std::string name = join(top.name, child);
+      if (entry.lstat_error != 0) return fail(walk_error(path, entry.lstat_error));
+      if (entry.stat_error != 0) {
+        TRY(check_name(name));
+        pass_over(std::move(path), "not a file or directory");  // a broken link
+        continue;
+      }
+      std::size_t folder_length = top.scan.folder.native().size();
+      TRY(visit(std::move(path), std::move(name), entry, !entry.link, folder_length));
+    }
+    return {};
+  }
+
+ private:
+  static Status check_name(const std::string& name) {
+    if (!is_valid_utf8(name)) return fail(quote(name) + " Is a Non UTF-8 Path");
+    return {};
+  }
+
+  // Archive readers on Windows take a backslash for a separator: a name
+  // like "a\..\..\evil.bat" would be extracted outside the target folder.
+  static Status check_no_backslash(const std::string& name) {
+    if (name.find('\\') == std::string::npos) return {};
+    return fail("Naam met een backslash kan niet in het archief: " + quote(name));
+  }
+
+  // `entry` describes what the entry leads to; `enter` is false for a link.
+  // The text of the folder holding it is the first `folder_length` bytes of
+  // `path`.
+  Status visit(std::string path, std::string name, const EntryLook& entry, bool enter, std::size_t folder_length) {
+    TRY(check_name(name));
+    if (S_ISDIR(entry.mode) || S_ISREG(entry.mode)) TRY(check_no_backslash(name));
+    if (S_ISDIR(entry.mode)) {
+      progress::line("   Adding directory: {}", name);
+      if (enter) {
+        FolderScan scan = scan_.next(path);
+        if (scan.list_error != 0) return fail(walk_error(path, scan.list_error));
+        stack_.push_back({std::move(name), std::move(scan), 0});
+      } else {
+        pass_over(std::move(path), "link to a folder");
+      }
+    } else if (S_ISREG(entry.mode)) {
+      if (is_skipped(entry.look)) return {};  // the archive itself, or another output
+      if (entry.access_error != 0) return fail(Error::from_errno(entry.access_error));
+      if (entry.look.size >= kEntrySizeLimit) return fail("Large file option has not been set");
+      TRY(archive_.add(std::move(name), std::move(path), entry.look.size));
+      passed_.folder_lengths.push_back(folder_length);
+    } else {
+      pass_over(std::move(path), "not a file or directory");
+    }
+    return {};
+  }
+
+  // An entry the archive leaves out and the file list names as skipped.
+  void pass_over(std::string path, const char* reason) {
+    passed_.skips.push_back({archive_.entries(), std::move(path), reason});
+  }
+
+  bool is_skipped(const FileLook& look) const {
+    return std::find(skip_.begin(), skip_.end(), FileId{look.dev, look.ino}) != skip_.end();
+  }
+
+  ZipWriter& archive_;
+  std::vector<FileId> skip_;
+  TreeScan& scan_;
+  ArchivePlan::Passed& passed_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+ArchivePlan::ArchivePlan(ZipWriter archive, std::unique_ptr<Passed> passed)
+    : archive_(std::make_unique<ZipWriter>(std::move(archive))), passed_(std::move(passed)) {}
+ArchivePlan::ArchivePlan(ArchivePlan&&) noexcept = default;
+ArchivePlan& ArchivePlan::operator=(ArchivePlan&&) noexcept = default;
+ArchivePlan::~ArchivePlan() = default;
+
+std::size_t ArchivePlan::files() const { return archive_->entries(); }
+
+Status ArchivePlan::write(OutputFile& out, const Packing& packing) {
+  if (packing.object) packing.object->begin(archive_->size());
+  std::optional<crypto::checksum::Md5> md5;
+  std::vector<std::string> checksums;
+  if (packing.checksums) {
+    auto created = TRY(crypto::checksum::Md5::create());
+    md5.emplace(std::move(created));
+    checksums.resize(archive_->entries());
+  }
+  FileTaker file(out, *archive_, std::move(md5), &checksums);
+  std::vector<stream::PushRing::Taker> takers = {[&file](std::span<const std::uint8_t> block) { return file.take(block); }};
+  if (packing.object) {
+    takers.push_back([object = packing.object](std::span<const std::uint8_t> block) -> Status {
+      object->write(block);
+      return {};
+    });
+  }
+  stream::PushRing ring(std::move(takers), kBlock, kSlots, packing.threads);
+  RingSink sink(ring);
+  Status written = archive_->write(sink);
+  // A block the file taker could not write came before anything the packing
+  // met after handing it over, so its error is the one to report.
+  if (Status taken = ring.finish(); !taken) written = std::move(taken);
+  if (!written) return written;
+  if (packing.checksums) checksums_ = std::move(checksums);
+  return {};
+}
+
+Result<stats::FileList> ArchivePlan::file_list() {
+  const Passed& passed = *passed_;
+  // The list names files by their whole path text, which must be UTF-8 to
+  // be found again; the walk checked each name below the source.
+  if (!is_valid_utf8(passed.source)) return fail(quote(passed.source) + " Is a Non UTF-8 Path");
+  if (!passed.source_is_folder)
+    return fail(Error::from_errno(ENOTDIR).about(fmt::format("Map '{}'", passed.source)));
+  if (checksums_.size() != archive_->entries()) return fail("The archive was not written with its checksums");
+  stats::FileList list;
+  list.reserve(archive_->entries());
+  std::size_t skip = 0;
+  auto print_skips_before = [&](std::size_t files) {
+    for (; skip < passed.skips.size() && passed.skips[skip].files_before <= files; ++skip)
+      progress::line("   Skipping: {} ({})", passed.skips[skip].path, passed.skips[skip].reason);
+  };
+  for (std::size_t i = 0; i < archive_->entries(); ++i) {
+    print_skips_before(i);
+    const std::string& path = archive_->path(i);
+    list.push_back(stats::make_entry(path.substr(0, passed.folder_lengths[i]), path, archive_->size(i),
+                                     std::move(checksums_[i])));
+  }
+  print_skips_before(archive_->entries());
+  return list;
+}
+
+Result<ArchivePlan> plan_archive(const fs::path& source, std::time_t begun, std::span<const FileId> leave_out,
+                                 const Packing& packing) {
+  auto archive = TRY(ZipWriter::open(DosTime::utc(begun)));
+  std::optional<TreeScan> own_scan;
+  if (!packing.scan) own_scan.emplace(source, packing.threads);
+  TreeScan& scan = packing.scan ? *packing.scan : *own_scan;
+  std::vector<FileId> skip(leave_out.begin(), leave_out.end());
+  auto passed = std::make_unique<ArchivePlan::Passed>();
+  TRY(Walk(archive, std::move(skip), scan, *passed).run(source));
+  return ArchivePlan(std::move(archive), std::move(passed));
+}
+
+Status zip_dir(const fs::path& source, const fs::path& archive) {
+  return zip_dir(source, archive, std::time(nullptr));
+}
+
+Status zip_dir(const fs::path& source, const fs::path& archive, std::span<const FileId> leave_out) {
+  return zip_dir(source, archive, std::time(nullptr), leave_out);
+}
+
+Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun,
+               std::span<const FileId> leave_out, const Packing& packing) {
+  // An archive already at the name is not archived when the source holds
+  // it; the new one has no name in the folder until it is complete.
+  std::vector<FileId> skip(leave_out.begin(), leave_out.end());
+  if (struct stat old; ::stat(archive_path.c_str(), &old) == 0) skip.push_back(FileId::of(old));
+  ArchivePlan plan = TRY(plan_archive(source, begun, skip, packing));
+  auto out = TRY(OutputFile::create(archive_path));
+  TRY(plan.write(out, packing));
+  return out.commit();
+}
+
+}  // namespace arcela_core::deposit

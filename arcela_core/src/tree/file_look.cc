@@ -1,0 +1,14 @@
+#include "tree/file_look.h"
+
+namespace arcela_core {
+
+FileLook FileLook::of(const struct stat& st) {
+  return FileLook{static_cast<std::uint64_t>(st.st_size), st.st_mtim, st.st_dev, st.st_ino};
+}
+
+bool FileLook::same(const struct stat& now) const {
+  return size == static_cast<std::uint64_t>(now.st_size) && mtime.tv_sec == now.st_mtim.tv_sec &&
+         mtime.tv_nsec == now.st_mtim.tv_nsec && dev == now.st_dev && ino == now.st_ino;
+}
+
+}  // namespace arcela_core
