@@ -168,7 +168,7 @@ all() {
   if built fuzz-build; then
     lane "fuzz targets, ${FUZZ_SECONDS:-20} seconds each" fuzz_run "${FUZZ_SECONDS:-20}"
   fi
-  wait "${STEPS[builds]}" || true
+  wait "${STEPS[builds]}" 2>/dev/null || true  # fuzz_run may have waited for it already
   say "done in $(elapsed)"
 }
 

@@ -96,7 +96,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   close(in_pipe[1]);
 
   RunResult result;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  // The limit is there to end a hang, not to time the program: a sanitized
+  // build runs several times slower, more so beside another lane's tests.
+  const int seconds = options.timeout_seconds * (sanitized_build() ? 3 : 1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   bool signalled = false;
   int open_fds = 2;
