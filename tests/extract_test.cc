@@ -39,7 +39,7 @@ Files extracted(const fs::path& root) {
 
 // The file list's rows, their paths taken relative to the source's parent.
 Files listed(const fs::path& csv, const fs::path& source) {
-  auto rows = arcela_core::io::read_csv(csv);
+  auto rows = arcela_core::format::read_csv(csv);
   EXPECT_TRUE(rows) << rows.error().message();
   Files files;
   if (!rows) return files;

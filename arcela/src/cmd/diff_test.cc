@@ -22,7 +22,7 @@ class DiffTest : public ::testing::Test {
   DiffTest() { args_.input_folder = dir_.path(); }
 
   std::string csv(const std::string& name, const FileList& list) {
-    EXPECT_TRUE(arcela_core::io::write_file_list(dir_ / name, list));
+    EXPECT_TRUE(arcela_core::format::write_file_list(dir_ / name, list));
     return name;
   }
 

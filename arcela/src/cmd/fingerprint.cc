@@ -40,7 +40,7 @@ arcela_core::Result<std::filesystem::path> FingerprintArgs::run(const Arguments&
   auto list = TRY(list_counted(source, args.threads));
   std::string base_name = TRY(Arguments::get_basename(source));
   std::filesystem::path output = args.get_output_file(base_name + ".csv");
-  TRY(arcela_core::io::write_file_list(output, list));
+  TRY(arcela_core::format::write_file_list(output, list));
   std::string checksum = TRY(arcela_core::crypto::checksum::calculate_file_checksum(output));
   arcela_core::progress::line("Fingerprint created: {} (MD5 checksum: {})", output, checksum);
   return output;

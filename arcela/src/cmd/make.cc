@@ -201,7 +201,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   progress::line("Collecting file list '{}'", file_list);
   auto list = TRY(plan.file_list());
   if (list.empty()) return fail("No files in source folder");
-  TRY(arcela_core::io::write_file_list(deposit.list, list));
+  TRY(arcela_core::format::write_file_list(deposit.list, list));
   announcement.FILE_COUNT = list.size() - 1;
   announcement.FINGERPRINT = TRY(written_checksum(deposit.list));
 

@@ -16,7 +16,7 @@
 
 namespace arcela_core::crypto::vault {
 
-class VaultStream : public io::ArchiveStream {
+class VaultStream : public stream::ArchiveStream {
  public:
   /// A stream into the depot object `object`, which the caller created and
   /// commits once `finish` succeeded, or drops. `begin` first calls

@@ -215,7 +215,7 @@ void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, I
   if (::fstat(file->fd(), &info) == 0 && info.st_size > 0) builder.reserve(0, static_cast<std::size_t>(info.st_size));
   unsigned __int128 least = 22;  // the end record
   std::size_t rows = 0;
-  auto read = io::read_csv(std::move(*file), [&](format::FileRow& row) -> Status {
+  auto read = format::read_csv(std::move(*file), [&](format::FileRow& row) -> Status {
     least += least_archive_bytes(row);
     ++rows;
     if (object_size && least > *object_size)

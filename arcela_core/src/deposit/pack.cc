@@ -30,7 +30,7 @@ namespace arcela_core::deposit {
 
 using format::DosTime;
 using format::ZipWriter;
-using io::ArchiveStream;
+using stream::ArchiveStream;
 using tree::EntryLook;
 using tree::FolderScan;
 using tree::TreeScan;

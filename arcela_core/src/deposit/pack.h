@@ -43,7 +43,7 @@ Status zip_dir(const std::filesystem::path& source, const std::filesystem::path&
 struct Packing {
   /// The depot object, sealed from every byte of the archive too; its
   /// `begin` is called after the walk, before the first byte.
-  io::ArchiveStream* object = nullptr;
+  stream::ArchiveStream* object = nullptr;
   /// Takes the checksum of every file archived, from the same read, for the
   /// deposit's file list (ArchivePlan::file_list).
   bool checksums = false;

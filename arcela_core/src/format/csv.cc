@@ -9,7 +9,7 @@
 #include "stream/buffered_reader.h"
 #include "stream/file.h"
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 
 namespace {
 
@@ -154,7 +154,7 @@ Result<std::uint64_t> parse_size(const std::string& text) {
 
 }  // namespace
 
-std::string csv_row(const format::FileRow& entry) {
+std::string csv_row(const FileRow& entry) {
   std::string out;
   append_field(out, entry.folder);
   out += ',';
@@ -167,10 +167,10 @@ std::string csv_row(const format::FileRow& entry) {
   return out;
 }
 
-Status write_file_list(OutputFile& out, const format::FileList& list) {
+Status write_file_list(OutputFile& out, const FileList& list) {
   FileWriter writer(out);
   bool header = true;
-  for (const format::FileRow& entry : list) {
+  for (const FileRow& entry : list) {
     if (header) TRY(writer.write("folder,file,size,hash\n"));
     header = false;
     TRY(writer.write(csv_row(entry)));
@@ -178,27 +178,27 @@ Status write_file_list(OutputFile& out, const format::FileList& list) {
   return writer.flush();
 }
 
-Status write_file_list(const std::filesystem::path& path, const format::FileList& list) {
+Status write_file_list(const std::filesystem::path& path, const FileList& list) {
   auto out = TRY(OutputFile::create(path));
   TRY(write_file_list(out, list));
   return out.commit();
 }
 
-Result<format::FileList> read_csv(const std::filesystem::path& path) {
+Result<FileList> read_csv(const std::filesystem::path& path) {
   auto file = TRY(FileReader::open(path));
   return read_csv(std::move(file));
 }
 
-Result<format::FileList> read_csv(FileReader file) {
-  format::FileList list;
-  TRY(read_csv(std::move(file), [&](format::FileRow& entry) -> Status {
+Result<FileList> read_csv(FileReader file) {
+  FileList list;
+  TRY(read_csv(std::move(file), [&](FileRow& entry) -> Status {
     list.push_back(std::move(entry));
     return {};
   }));
   return list;
 }
 
-Status read_csv(FileReader file, const std::function<Status(format::FileRow&)>& row) {
+Status read_csv(FileReader file, const std::function<Status(FileRow&)>& row) {
   CsvReader reader(std::move(file));
   std::vector<std::string> fields;
   bool header = TRY(reader.next(fields));
@@ -223,11 +223,11 @@ Status read_csv(FileReader file, const std::function<Status(format::FileRow&)>& 
           "found record with {} fields, but the header has {} fields", fields.size(), width)));
     auto size = parse_size(fields[column[2]]);
     if (!size) return std::unexpected(reader.error(size.error().message()));
-    format::FileRow entry{std::move(fields[column[0]]), std::move(fields[column[1]]), *size,
+    FileRow entry{std::move(fields[column[0]]), std::move(fields[column[1]]), *size,
                        std::move(fields[column[3]])};
     TRY(row(entry));
   }
   return {};
 }
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

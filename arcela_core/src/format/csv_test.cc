@@ -6,10 +6,9 @@
 
 #include "testing.h"
 
-namespace arcela_core::io {
+namespace arcela_core::format {
 namespace {
 
-using format::FileList;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -62,4 +61,4 @@ TEST(Csv, ReadErrorsNameRecordAndLine) {
 }
 
 }  // namespace
-}  // namespace arcela_core::io
+}  // namespace arcela_core::format

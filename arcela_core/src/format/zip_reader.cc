@@ -155,8 +155,8 @@ class Locals {
 };
 
 // The file entry (folder, file, size, MD5) of an archive entry's name.
-format::FileRow file_entry(std::string_view name, std::uint64_t size, std::string md5) {
-  format::FileRow stats;
+FileRow file_entry(std::string_view name, std::uint64_t size, std::string md5) {
+  FileRow stats;
   std::size_t slash = name.rfind('/');
   if (slash != std::string_view::npos) {
     stats.folder = name.substr(0, slash);
@@ -321,7 +321,7 @@ class ArchiveReader {
       return entry_error(entry.name, fmt::format("{} bytes of data, more than the archive holds", entry.compressed));
     std::string md5 = TRY(read_data(entry));
     if (!entry.name.ends_with('/')) {
-      format::FileRow file = file_entry(entry.name, entry.size, std::move(md5));
+      FileRow file = file_entry(entry.name, entry.size, std::move(md5));
       TRY(sink_(file));
     }
     locals_.add(entry);
@@ -507,9 +507,9 @@ Status read_zip(Reader& in, stream::Digest& checksum, const ZipLimits& limits, c
   return reader.run();
 }
 
-Result<format::FileList> read_zip(Reader& in, stream::Digest& checksum, const ZipLimits& limits) {
-  format::FileList list;
-  TRY(read_zip(in, checksum, limits, [&](format::FileRow& file) -> Status {
+Result<FileList> read_zip(Reader& in, stream::Digest& checksum, const ZipLimits& limits) {
+  FileList list;
+  TRY(read_zip(in, checksum, limits, [&](FileRow& file) -> Status {
     list.push_back(std::move(file));
     return {};
   }));

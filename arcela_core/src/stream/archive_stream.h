@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace arcela_core::io {
+namespace arcela_core::stream {
 
 class ArchiveStream {
  public:
@@ -17,4 +17,4 @@ class ArchiveStream {
   virtual void write(std::span<const std::uint8_t> bytes) = 0;
 };
 
-}  // namespace arcela_core::io
+}  // namespace arcela_core::stream

@@ -271,7 +271,7 @@ Result<format::FileList> read_fingerprint(const fs::path& path, unsigned threads
   }
   progress::line("Reading fingerprint from CSV file: {}", path);
   auto file = TRY(open_named(path));
-  return io::read_csv(std::move(file));
+  return format::read_csv(std::move(file));
 }
 
 }  // namespace arcela_core::stats

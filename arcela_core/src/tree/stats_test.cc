@@ -63,9 +63,9 @@ TEST(FileList, EmptyFolderGivesEmptyListAndEmptyCsv) {
   fs::create_directories(dir / "src");
   auto list = get_file_list(dir / "src").value();
   EXPECT_TRUE(list.empty());
-  ASSERT_TRUE(io::write_file_list(dir / "out.csv", list));
+  ASSERT_TRUE(format::write_file_list(dir / "out.csv", list));
   EXPECT_EQ(fs::file_size(dir / "out.csv"), 0u);
-  EXPECT_TRUE(io::read_csv(dir / "out.csv").value().empty());
+  EXPECT_TRUE(format::read_csv(dir / "out.csv").value().empty());
 }
 
 TEST(FileList, LinkCycleAndDanglingLinkAreSkipped) {
