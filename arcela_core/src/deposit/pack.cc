@@ -243,7 +243,7 @@ class Walk {
   }
 
   bool is_skipped(const FileLook& look) const {
-    return std::find(skip_.begin(), skip_.end(), FileId{look.dev, look.ino}) != skip_.end();
+    return std::find(skip_.begin(), skip_.end(), look.id) != skip_.end();
   }
 
   ZipWriter& archive_;

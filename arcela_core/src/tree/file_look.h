@@ -5,14 +5,15 @@
 
 #include <cstdint>
 
+#include "stream/file.h"
+
 namespace arcela_core {
 
 /// What a walk or a read saw of a file: enough to tell that it changed since.
 struct FileLook {
   std::uint64_t size = 0;
   struct timespec mtime {};
-  dev_t dev = 0;
-  ino_t ino = 0;
+  FileId id;  ///< which file, whatever name led to it
 
   static FileLook of(const struct stat& st);
   /// Whether `now` shows the same file with the same size and time.

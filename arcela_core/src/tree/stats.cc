@@ -59,13 +59,12 @@ struct Frame {
   std::string folder_text;
   std::vector<std::string> names;
   std::size_t next = 0;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  FileId id;
 };
 
 bool is_ancestor(const std::vector<Frame>& stack, const FileLook& look) {
   for (const Frame& frame : stack)
-    if (frame.dev == look.dev && frame.ino == look.ino) return true;
+    if (frame.id == look.id) return true;
   return false;
 }
 
@@ -79,7 +78,7 @@ Status walk(const fs::path& root, HashQueue& queue) {
   std::vector<Frame> stack;
   auto enter = [&](const fs::path& folder, const FileLook& look) -> Status {
     auto text = TRY(path_text(folder));
-    Frame frame{.folder = folder, .folder_text = std::move(text), .dev = look.dev, .ino = look.ino};
+    Frame frame{.folder = folder, .folder_text = std::move(text), .id = look.id};
     auto names = list_folder(folder);
     if (!names) return fail(Error::from_errno(names.error()).about(fmt::format("Map '{}'", folder.native())));
     frame.names = std::move(*names);

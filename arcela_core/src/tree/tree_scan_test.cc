@@ -23,7 +23,7 @@ std::string describe(const FolderScan& scan) {
     const EntryLook& e = scan.looks[i];
     text += "  " + scan.names[i] + " lstat " + std::to_string(e.lstat_error) + " link " + std::to_string(e.link) +
             " stat " + std::to_string(e.stat_error) + " access " + std::to_string(e.access_error) + " mode " +
-            std::to_string(e.mode) + " size " + std::to_string(e.look.size) + " ino " + std::to_string(e.look.ino) +
+            std::to_string(e.mode) + " size " + std::to_string(e.look.size) + " ino " + std::to_string(e.look.id.inode) +
             (e.entered() ? " entered" : "") + "\n";
   }
   return text;
