@@ -1,4 +1,4 @@
-// The parts of a depot object's layout (crypto/vault_format.md) that sealing
+// The parts of a depot object's layout (vault_format.md) that sealing
 // and opening share.
 #pragma once
 
