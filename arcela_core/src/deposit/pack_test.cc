@@ -95,16 +95,21 @@ std::vector<std::string> names(const std::vector<Info>& entries) {
   return out;
 }
 
+// A folder's names in the order the system lists them, as the walk meets them.
+void read_children(const fs::path& dir, std::vector<std::string>& children) {
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") children.push_back(e->d_name);
+  closedir(d);
+}
+
 // The walk as a plain recursion: what zip_dir must print and store.
 void expected_walk(const fs::path& dir, const std::string& name, std::string& lines,
                    std::vector<std::string>& files) {
   lines += "   Adding directory: " + name + "\n";
-  DIR* d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr);
   std::vector<std::string> children;
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") children.push_back(e->d_name);
-  closedir(d);
+  ASSERT_NO_FATAL_FAILURE(read_children(dir, children));
   for (const auto& child : children) {
     fs::path path = dir / child;
     std::error_code ec;
@@ -474,12 +479,8 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
 // The deposit's file list as the walk that ignores folder links would give
 // it, by a plain recursion: the rows and the "Skipping" lines, in walk order.
 void expected_list(const fs::path& dir, FileList& rows, std::string& lines) {
-  DIR* d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr);
   std::vector<std::string> children;
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") children.push_back(e->d_name);
-  closedir(d);
+  ASSERT_NO_FATAL_FAILURE(read_children(dir, children));
   for (const auto& child : children) {
     fs::path path = dir / child;
     std::error_code ec;
