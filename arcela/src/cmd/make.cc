@@ -30,7 +30,7 @@ namespace progress = arcela_core::progress;
 namespace arcela::cmd::make {
 
 using arcela_core::fail;
-using arcela_core::FileId;
+using arcela_core::stream::FileLook;
 
 namespace {
 
@@ -49,12 +49,12 @@ Result<std::string> base_name_of(const MakeArgs& make_args) {
 // Whether `folder` is `root` or lies below it, by device and inode: another
 // spelling, a link or a bind mount leads to the same answer.
 bool lies_within(const fs::path& folder, const fs::path& root) {
-  struct stat root_stat, st;
   std::error_code error;
   fs::path at = fs::canonical(folder, error);
-  if (error || ::stat(root.c_str(), &root_stat) != 0) return false;
+  FileLook root_look = arcela_core::stream::look_at(root);
+  if (error || !root_look.ok()) return false;
   for (;;) {
-    if (::stat(at.c_str(), &st) == 0 && FileId::of(st) == FileId::of(root_stat)) return true;
+    if (root_look.same_file(arcela_core::stream::look_at(at))) return true;
     if (!at.has_relative_path()) return false;
     at = at.parent_path();
   }
@@ -65,13 +65,14 @@ bool lies_within(const fs::path& folder, const fs::path& root) {
 // device and inode, they are left out of the archive, and so of the file
 // list, which names exactly what the archive holds. This run's outputs are
 // created after the walk.
-std::vector<FileId> own_outputs(const std::vector<fs::path>& paths, bool inside) {
-  std::vector<FileId> ids;
-  if (!inside) return ids;
+std::vector<FileLook> own_outputs(const std::vector<fs::path>& paths, bool inside) {
+  std::vector<FileLook> looks;
+  if (!inside) return looks;
   for (const fs::path& path : paths)
-    if (struct stat st; ::stat(path.c_str(), &st) == 0 && std::ranges::find(ids, FileId::of(st)) == ids.end())
-      ids.push_back(FileId::of(st));
-  return ids;
+    if (FileLook look = arcela_core::stream::look_at(path);
+        look.ok() && std::ranges::none_of(looks, [&](const FileLook& other) { return other.same_file(look); }))
+      looks.push_back(look);
+  return looks;
 }
 
 // The four files of a deposit, written unseen and put under their names
@@ -164,7 +165,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   fs::path object = args.get_output_file(base + ".bin");
   fs::path file_list = args.get_output_file(base + ".csv");
   fs::path announcement_path = args.get_output_file(base + ".json");
-  std::vector<FileId> own = own_outputs({archive, object, file_list, announcement_path},
+  std::vector<FileLook> own = own_outputs({archive, object, file_list, announcement_path},
                                          lies_within(args.output_folder, src_folder));
 
   progress::line("Zipping files in '{}'", archive);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -55,20 +54,19 @@ Result<FileHasher> FileHasher::create() {
   return FileHasher(std::make_unique<State>(std::move(md5)));
 }
 
-Result<HashedFile> FileHasher::hash(const std::string& path) {
+Result<std::string> FileHasher::hash(const std::string& path, const stream::FileLook* seen) {
   // Without blocking: a FIFO swapped in for a file must not stall the run.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return fail(fmt::format("Checksum of '{}' failed: {}", path, Error::from_errno(errno).message()));
   UniqueFd file(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail_errno();
-  if (!S_ISREG(st.st_mode))
+  stream::FileLook opened = stream::look_at_open(fd);
+  if (!opened.ok()) return fail(Error::from_errno(opened.error));
+  if (!opened.is_file())
     return fail(fmt::format("Checksum of '{}' failed: '{}' is geen gewoon bestand", path, path));
   Md5& md5 = state_->md5;
   if (!state_->clean) TRY(md5.restart());  // a file before failed halfway
   state_->clean = false;
-  HashedFile out;
   std::uint8_t* block = state_->block.get();
   for (;;) {
     ssize_t n = ::read(fd, block, consume::kBlockSize);
@@ -76,10 +74,13 @@ Result<HashedFile> FileHasher::hash(const std::string& path) {
     if (n == 0) break;
     TRY(md5.update({block, static_cast<std::size_t>(n)}));
   }
-  if (::fstat(fd, &out.after) != 0) return fail_errno();
-  out.hash = TRY(md5.finish());
+  stream::FileLook after = stream::look_at_open(fd);
+  if (!after.ok()) return fail(Error::from_errno(after.error));
+  std::string hash = TRY(md5.finish());
   state_->clean = true;
-  return out;
+  if (seen && !seen->unchanged(after))
+    return fail(fmt::format("File '{}' changed while its checksum was taken", path));
+  return hash;
 }
 
 struct Md5::State {
@@ -118,8 +119,7 @@ Result<std::string> Md5::finish() {
 
 Result<std::string> calculate_file_checksum(const std::filesystem::path& path) {
   auto hasher = TRY(FileHasher::create());
-  auto hashed = TRY(hasher.hash(path.native()));
-  return std::move(hashed.hash);
+  return hasher.hash(path.native());
 }
 
 Result<std::string> calculate_reader_checksum(Reader& reader) {

@@ -1,8 +1,6 @@
 // MD5 checksums (RFC 1321) of files and readers, as 32 lower-case hex digits.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "base/error.h"
 #include "stream/digest.h"
 #include "stream/file.h"
+#include "stream/file_look.h"
 
 namespace arcela_core::crypto::checksum {
 
@@ -63,13 +62,6 @@ class ChecksumReader : public Reader {
   std::optional<Error> error_;
 };
 
-/// What FileHasher saw of one file: its checksum and the file's metadata,
-/// taken from the open descriptor after the last read.
-struct HashedFile {
-  std::string hash;
-  struct stat after {};
-};
-
 /// Hashes file after file with one MD5 context and one block buffer, so that
 /// a tree of small files costs little more than their bytes. One per thread.
 class FileHasher {
@@ -79,8 +71,12 @@ class FileHasher {
   FileHasher& operator=(FileHasher&&) noexcept;
   ~FileHasher();
 
-  /// The file at `path`, with the errors of calculate_file_checksum.
-  Result<HashedFile> hash(const std::string& path);
+  /// The checksum of the file at `path`, with the errors of
+  /// calculate_file_checksum. `seen`, when given, is an earlier look at the
+  /// file: one that shows another size, time or file after the last read
+  /// changed while it was hashed ("File '<path>' changed while its checksum
+  /// was taken"), and its checksum would match no state of the file.
+  Result<std::string> hash(const std::string& path, const stream::FileLook* seen = nullptr);
 
  private:
   struct State;

@@ -1,7 +1,6 @@
 #include "crypto/vault.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,7 @@
 #include "crypto/decryptor.h"
 #include "crypto/vault_chunk.h"
 #include "stream/file.h"
+#include "stream/file_look.h"
 #include "stream/output_file.h"
 #include "base/progress.h"
 #include "base/secret.h"
@@ -154,9 +154,9 @@ Status print_progress(std::uint64_t size, std::uint64_t from, std::uint64_t to) 
 Result<Sealed> encrypt_with_checksum(const std::filesystem::path& input, const std::filesystem::path& output) {
   auto reader = TRY(FileReader::open(input));
   auto out = TRY(OutputFile::create(output));
-  struct stat info {};
-  if (::fstat(reader.fd(), &info) != 0) return fail_errno();
-  auto sealer = TRY(Sealer::start(out, static_cast<std::uint64_t>(info.st_size), Sealer::Progress::print));
+  stream::FileLook info = stream::look_at_open(reader.fd());
+  if (!info.ok()) return fail(Error::from_errno(info.error));
+  auto sealer = TRY(Sealer::start(out, info.size, Sealer::Progress::print));
   for (;;) {
     std::size_t n = TRY(read_full(reader, sealer.space()));
     if (n == 0) break;

@@ -4,8 +4,6 @@
 // file still stops the walk where it is met.
 #include "deposit/pack.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -19,6 +17,7 @@
 #include "format/zip_writer.h"
 #include "stream/byte_sink.h"
 #include "stream/file.h"
+#include "stream/file_look.h"
 #include "stream/output_file.h"
 #include "stream/ring.h"
 #include "tree/hash_queue.h"
@@ -31,7 +30,7 @@ namespace arcela_core::deposit {
 using format::DosTime;
 using format::ZipWriter;
 using stream::ArchiveStream;
-using tree::EntryLook;
+using stream::FileLook;
 using tree::FolderScan;
 using tree::TreeScan;
 
@@ -162,17 +161,16 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(ZipWriter& archive, std::vector<FileId> skip, TreeScan& scan, ArchivePlan::Passed& passed)
+  Walk(ZipWriter& archive, std::vector<FileLook> skip, TreeScan& scan, ArchivePlan::Passed& passed)
       : archive_(archive), skip_(std::move(skip)), scan_(scan), passed_(passed) {}
 
   Status run(const fs::path& source) {
     // The source is followed when it is a link, and entered.
-    EntryLook root = EntryLook::of(source);
-    if (int error = root.lstat_error != 0 ? root.lstat_error : root.stat_error; error != 0)
-      return fail(walk_error(source, error));
+    FileLook root = stream::look_at(source, stream::Check::read);
+    if (!root.ok()) return fail(walk_error(source, root.error));
     auto root_name = TRY(source_name(source));
     passed_.source = source.native();
-    passed_.source_is_folder = S_ISDIR(root.mode);
+    passed_.source_is_folder = root.is_folder();
     TRY(visit(source, std::move(root_name), root, true, 0));
     while (!stack_.empty()) {
       Frame& top = stack_.back();
@@ -182,11 +180,11 @@ class Walk {
       }
       std::size_t index = top.next++;
       const std::string& child = top.scan.names[index];
-      EntryLook entry = top.scan.looks[index];  // a copy: entering a folder moves the stack
+      FileLook entry = top.scan.looks[index];  // a copy: entering a folder moves the stack
       std::string path = join(top.scan.folder.native(), child);
       std::string name = join(top.name, child);
-      if (entry.lstat_error != 0) return fail(walk_error(path, entry.lstat_error));
-      if (entry.stat_error != 0) {
+      if (!entry.ok() && !entry.link) return fail(walk_error(path, entry.error));
+      if (!entry.ok()) {
         TRY(check_name(name));
         pass_over(std::move(path), "not a file or directory");  // a broken link
         continue;
@@ -213,10 +211,10 @@ class Walk {
   // `entry` describes what the entry leads to; `enter` is false for a link.
   // The text of the folder holding it is the first `folder_length` bytes of
   // `path`.
-  Status visit(std::string path, std::string name, const EntryLook& entry, bool enter, std::size_t folder_length) {
+  Status visit(std::string path, std::string name, const FileLook& entry, bool enter, std::size_t folder_length) {
     TRY(check_name(name));
-    if (S_ISDIR(entry.mode) || S_ISREG(entry.mode)) TRY(check_no_backslash(name));
-    if (S_ISDIR(entry.mode)) {
+    if (entry.is_folder() || entry.is_file()) TRY(check_no_backslash(name));
+    if (entry.is_folder()) {
       progress::line("   Adding directory: {}", name);
       if (enter) {
         FolderScan scan = scan_.next(path);
@@ -225,11 +223,11 @@ class Walk {
       } else {
         pass_over(std::move(path), "link to a folder");
       }
-    } else if (S_ISREG(entry.mode)) {
-      if (is_skipped(entry.look)) return {};  // the archive itself, or another output
-      if (entry.access_error != 0) return fail(Error::from_errno(entry.access_error));
-      if (entry.look.size >= kEntrySizeLimit) return fail("Large file option has not been set");
-      TRY(archive_.add(std::move(name), std::move(path), entry.look.size));
+    } else if (entry.is_file()) {
+      if (is_skipped(entry)) return {};  // the archive itself, or another output
+      if (entry.read_error != 0) return fail(Error::from_errno(entry.read_error));
+      if (entry.size >= kEntrySizeLimit) return fail("Large file option has not been set");
+      TRY(archive_.add(std::move(name), std::move(path), entry.size));
       passed_.folder_lengths.push_back(folder_length);
     } else {
       pass_over(std::move(path), "not a file or directory");
@@ -243,11 +241,11 @@ class Walk {
   }
 
   bool is_skipped(const FileLook& look) const {
-    return std::find(skip_.begin(), skip_.end(), look.id) != skip_.end();
+    return std::ranges::any_of(skip_, [&](const FileLook& other) { return other.same_file(look); });
   }
 
   ZipWriter& archive_;
-  std::vector<FileId> skip_;
+  std::vector<FileLook> skip_;
   TreeScan& scan_;
   ArchivePlan::Passed& passed_;
   std::vector<Frame> stack_;
@@ -316,13 +314,13 @@ Result<format::FileList> ArchivePlan::file_list() {
   return list;
 }
 
-Result<ArchivePlan> plan_archive(const fs::path& source, std::time_t begun, std::span<const FileId> leave_out,
+Result<ArchivePlan> plan_archive(const fs::path& source, std::time_t begun, std::span<const FileLook> leave_out,
                                  const Packing& packing) {
   auto archive = TRY(ZipWriter::open(DosTime::utc(begun)));
   std::optional<TreeScan> own_scan;
   if (!packing.scan) own_scan.emplace(source, packing.threads);
   TreeScan& scan = packing.scan ? *packing.scan : *own_scan;
-  std::vector<FileId> skip(leave_out.begin(), leave_out.end());
+  std::vector<FileLook> skip(leave_out.begin(), leave_out.end());
   auto passed = std::make_unique<ArchivePlan::Passed>();
   TRY(Walk(archive, std::move(skip), scan, *passed).run(source));
   return ArchivePlan(std::move(archive), std::move(passed));
@@ -332,16 +330,16 @@ Status zip_dir(const fs::path& source, const fs::path& archive) {
   return zip_dir(source, archive, std::time(nullptr));
 }
 
-Status zip_dir(const fs::path& source, const fs::path& archive, std::span<const FileId> leave_out) {
+Status zip_dir(const fs::path& source, const fs::path& archive, std::span<const FileLook> leave_out) {
   return zip_dir(source, archive, std::time(nullptr), leave_out);
 }
 
 Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun,
-               std::span<const FileId> leave_out, const Packing& packing) {
+               std::span<const FileLook> leave_out, const Packing& packing) {
   // An archive already at the name is not archived when the source holds
   // it; the new one has no name in the folder until it is complete.
-  std::vector<FileId> skip(leave_out.begin(), leave_out.end());
-  if (struct stat old; ::stat(archive_path.c_str(), &old) == 0) skip.push_back(FileId::of(old));
+  std::vector<FileLook> skip(leave_out.begin(), leave_out.end());
+  if (FileLook old = stream::look_at(archive_path); old.ok()) skip.push_back(old);
   ArchivePlan plan = TRY(plan_archive(source, begun, skip, packing));
   auto out = TRY(OutputFile::create(archive_path));
   TRY(plan.write(out, packing));

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "stream/file.h"
+#include "stream/file_look.h"
 #include "stream/archive_stream.h"
 #include "stream/output_file.h"
 #include "tree/stats.h"
@@ -37,7 +38,7 @@ Status zip_dir(const std::filesystem::path& source, const std::filesystem::path&
 /// The same, leaving out the files in `leave_out` too (the other outputs of
 /// a run that writes into its own source folder).
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive,
-               std::span<const FileId> leave_out);
+               std::span<const stream::FileLook> leave_out);
 
 /// What a run asks of the packing besides the archive.
 struct Packing {
@@ -58,7 +59,7 @@ struct Packing {
 
 /// The same with the moment the archive was begun given, and `packing`.
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive, std::time_t begun,
-               std::span<const FileId> leave_out = {}, const Packing& packing = {});
+               std::span<const stream::FileLook> leave_out = {}, const Packing& packing = {});
 
 /// An archive whose walk is done: every name checked, every file looked at,
 /// nothing read or written yet.
@@ -98,6 +99,6 @@ class ArchivePlan {
 /// errors up to the reading of the files, and uses `packing`'s `scan` and
 /// `threads`.
 Result<ArchivePlan> plan_archive(const std::filesystem::path& source, std::time_t begun,
-                                 std::span<const FileId> leave_out = {}, const Packing& packing = {});
+                                 std::span<const stream::FileLook> leave_out = {}, const Packing& packing = {});
 
 }  // namespace arcela_core::deposit

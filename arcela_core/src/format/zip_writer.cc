@@ -1,7 +1,6 @@
 #include "format/zip_writer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <libdeflate.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "stream/file.h"
+#include "stream/file_look.h"
 
 namespace fs = std::filesystem;
 
@@ -224,9 +224,9 @@ Status ZipWriter::State::put_entry(std::size_t index) {
     return fail(Error(changed(e.path), {Error::from_errno(code).message()}));
   }
   UniqueFd file(raw);
-  struct stat opened;
-  if (::fstat(raw, &opened) != 0) return fail_errno();
-  if (!S_ISREG(opened.st_mode) || static_cast<std::uint64_t>(opened.st_size) != e.size) return fail(changed(e.path));
+  stream::FileLook opened = stream::look_at_open(raw);
+  if (!opened.ok()) return fail(Error::from_errno(opened.error));
+  if (!opened.is_file() || opened.size != e.size) return fail(changed(e.path));
   if (e.size <= kHeld) {
     held.resize(e.size);
     TRY(read_exactly(raw, held, e.path));
@@ -255,8 +255,8 @@ Status ZipWriter::State::put_entry(std::size_t index) {
     }
     if (second != first) return fail(changed(e.path));
   }
-  struct stat now;
-  if (::fstat(raw, &now) != 0 || !same_size_and_time(opened, now)) return fail(changed(e.path));
+  if (stream::FileLook now = stream::look_at_open(raw); !now.ok() || !opened.same_size_and_time(now))
+    return fail(changed(e.path));
   return {};
 }
 

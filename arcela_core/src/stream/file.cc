@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+
+#include "stream/file_look.h"
 
 namespace arcela_core {
 
@@ -40,9 +41,9 @@ Result<FileReader> FileReader::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail_errno();
   FileReader file{UniqueFd(fd)};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail_errno();
-  if (!S_ISREG(st.st_mode)) return fail("'" + path.string() + "' is geen gewoon bestand");
+  stream::FileLook look = stream::look_at_open(fd);
+  if (!look.ok()) return fail(Error::from_errno(look.error));
+  if (!look.is_file()) return fail("'" + path.string() + "' is geen gewoon bestand");
   if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return fail_errno();
   return file;
 }

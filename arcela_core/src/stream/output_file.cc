@@ -21,6 +21,8 @@ namespace arcela_core {
 
 namespace {
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Long enough that guessing the name is hopeless, short enough that a final
 // name of NAME_MAX bytes still leaves room when cut to kNameKept.
 constexpr std::size_t kRandomChars = 12;
@@ -71,7 +73,7 @@ void remove_stale_temporaries(int folder, const std::string& name) {
       continue;
     if ((st.st_mode & 0777) == 0 && std::time(nullptr) - st.st_mtime < kUnlockedAge) continue;
     if (::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (::fstatat(folder, entry->d_name, &still, AT_SYMLINK_NOFOLLOW) == 0 && FileId::of(still) == FileId::of(st))
+    if (::fstatat(folder, entry->d_name, &still, AT_SYMLINK_NOFOLLOW) == 0 && same_file(still, st))
       ::unlinkat(folder, entry->d_name, 0);
   }
 }
@@ -99,7 +101,7 @@ UniqueFd open_unnamed(int folder) {
   if (fd.get() < 0) return fd;
   struct stat by_fd, by_link;
   if (::fstat(fd.get(), &by_fd) != 0 || ::stat(proc_link(fd.get()).c_str(), &by_link) != 0 ||
-      FileId::of(by_fd) != FileId::of(by_link))
+      !same_file(by_fd, by_link))
     return UniqueFd();
   return fd;
 }

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "stream/counting_reader.h"
 #include "stream/file.h"
+#include "stream/file_look.h"
 #include "format/csv.h"
 #include "format/zip_reader.h"
 #include "crypto/checksum.h"
@@ -36,10 +36,7 @@ std::optional<std::string_view> extension(std::string_view path) {
   return name.substr(dot + 1);
 }
 
-bool is_folder(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_folder(const fs::path& path) { return stream::look_at(path).is_folder(); }
 
 // The fields of a well-formed UTF-8 line, split at runs of white space.
 std::vector<std::string_view> split_fields(std::string_view line) {
@@ -235,10 +232,10 @@ bool holds_zip(int fd) {
 // inflated and checksummed, which takes a while for a large archive: the
 // bytes read and the files done go into `tally`, when there is one.
 Result<format::FileList> read_zip_fingerprint(FileReader& reader, progress::Tally* tally) {
-  struct stat st;
-  if (::fstat(reader.fd(), &st) != 0) return fail_errno();
+  stream::FileLook look = stream::look_at_open(reader.fd());
+  if (!look.ok()) return fail(Error::from_errno(look.error));
   format::ZipLimits limits;
-  limits.total = static_cast<std::uint64_t>(st.st_size);
+  limits.total = look.size;
   auto md5 = TRY(crypto::checksum::Md5::create());
   if (!tally) return format::read_zip(reader, md5, limits);
   stream::CountingReader counted(reader, tally);

@@ -8,15 +8,6 @@
 namespace arcela_core::stats {
 
 
-Result<std::string> hash_unchanged(const std::string& path, const FileLook& seen, crypto::checksum::FileHasher& hasher) {
-  auto hashed = TRY(hasher.hash(path));
-  // A file written to while it is read would get a size and a checksum of
-  // different contents: a fingerprint that matches no state of the file.
-  if (!seen.same(hashed.after))
-    return fail(fmt::format("File '{}' changed while its checksum was taken", path));
-  return std::move(hashed.hash);
-}
-
 format::FileRow make_entry(std::string folder, const std::string& path_text, std::uint64_t size, std::string hash) {
   format::FileRow entry;
   entry.size = size;
@@ -71,7 +62,7 @@ void HashQueue::work(crypto::checksum::FileHasher& hasher, bool wait) {
       step = &steps_[index];  // stays in place while the deque grows at its end
     }
     if (step->skip_reason || index > first_failure_.load()) continue;
-    auto hash = hash_unchanged(step->path, step->seen, hasher);
+    auto hash = hasher.hash(step->path, &step->seen);
     if (tally_) tally_->add(step->seen.size);
     if (hash) step->hash = std::move(*hash);
     else step->error = std::make_unique<Error>(std::move(hash.error()));

@@ -5,8 +5,6 @@
 // that hashes each file as it meets it.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -21,7 +19,7 @@
 
 #include "crypto/checksum.h"
 #include "base/error.h"
-#include "tree/file_look.h"
+#include "stream/file_look.h"
 #include "base/progress.h"
 #include "tree/stats.h"
 
@@ -33,16 +31,10 @@ struct WalkStep {
   std::string path;                   ///< text, not a path object: that keeps every component apart
   const char* skip_reason = nullptr;  ///< set: the line to print; unset: a file
   std::size_t folder_length = 0;      ///< the folder's text is this prefix of the path's
-  FileLook seen;                      ///< the walk's look at the file
+  stream::FileLook seen;              ///< the walk's look at the file
   std::string hash;                   ///< set by the hasher, or
   std::unique_ptr<Error> error;       ///< the hasher's error
 };
-
-/// The checksum of the file at `path`, which the walk saw as `seen`. A file
-/// whose size, time or identity differ after the last read changed while it
-/// was hashed.
-Result<std::string> hash_unchanged(const std::string& path, const FileLook& seen,
-                                   crypto::checksum::FileHasher& hasher);
 
 /// The entry of a file of `size` bytes with checksum `hash`, at `path_text`
 /// in `folder`: `file` is the path text less the folder and one "/", or the

@@ -2,12 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "crypto/checksum.h"
-#include "tree/file_look.h"
+#include "stream/file_look.h"
 #include "tree/hash_queue.h"
 #include "stream/output_file.h"
 #include "base/progress.h"
@@ -19,6 +18,7 @@ namespace arcela_core::stats {
 
 using format::FileList;
 using format::FileRow;
+using stream::FileLook;
 
 namespace {
 
@@ -34,37 +34,18 @@ Result<std::string> path_text(const fs::path& path) {
   return path.native();
 }
 
-// An entry as the walk needs it: what `stat` shows, following links, and on
-// a failure whether the entry itself is a link.
-struct Seen {
-  int error = 0;  // errno of stat
-  bool link = false;
-  mode_t mode = 0;
-  FileLook look;
-
-  // Asks the system: stat, and lstat only when stat failed.
-  static Seen now(const fs::path& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return {.mode = st.st_mode, .look = FileLook::of(st)};
-    Seen failed{.error = errno};
-    struct stat link;
-    failed.link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    return failed;
-  }
-};
-
 // A folder being walked, as the system lists it.
 struct Frame {
   fs::path folder;
   std::string folder_text;
   std::vector<std::string> names;
   std::size_t next = 0;
-  FileId id;
+  FileLook look;  // of the folder itself
 };
 
 bool is_ancestor(const std::vector<Frame>& stack, const FileLook& look) {
   for (const Frame& frame : stack)
-    if (frame.id == look.id) return true;
+    if (frame.look.same_file(look)) return true;
   return false;
 }
 
@@ -78,7 +59,7 @@ Status walk(const fs::path& root, HashQueue& queue) {
   std::vector<Frame> stack;
   auto enter = [&](const fs::path& folder, const FileLook& look) -> Status {
     auto text = TRY(path_text(folder));
-    Frame frame{.folder = folder, .folder_text = std::move(text), .id = look.id};
+    Frame frame{.folder = folder, .folder_text = std::move(text), .look = look};
     auto names = list_folder(folder);
     if (!names) return fail(Error::from_errno(names.error()).about(fmt::format("Map '{}'", folder.native())));
     frame.names = std::move(*names);
@@ -86,7 +67,7 @@ Status walk(const fs::path& root, HashQueue& queue) {
     return {};
   };
   // A failure to look at the root shows when the folder is listed.
-  TRY(enter(root, Seen::now(root).look));
+  TRY(enter(root, stream::look_at(root)));
   while (!stack.empty() && !queue.failed()) {
     Frame& top = stack.back();
     if (top.next == top.names.size()) {
@@ -95,22 +76,21 @@ Status walk(const fs::path& root, HashQueue& queue) {
     }
     std::size_t index = top.next++;
     fs::path path = top.folder / top.names[index];
-    Seen seen = Seen::now(path);
+    FileLook seen = stream::look_at(path);
     // Only a link whose target is missing or loops is "neither file nor
     // folder"; any other failure (a name too long, no access, a file gone
     // since the listing) would silently drop part of the tree.
-    if (seen.error != 0 && !seen.link) return fail(Error::from_errno(seen.error));
-    bool known = seen.error == 0;
-    if (known && S_ISDIR(seen.mode)) {
-      if (is_ancestor(stack, seen.look)) {
+    if (!seen.ok() && !seen.link) return fail(Error::from_errno(seen.error));
+    if (seen.is_folder()) {
+      if (is_ancestor(stack, seen)) {
         queue.push(WalkStep{.path = path.native(), .skip_reason = "link to a folder that contains it"});
         continue;
       }
-      TRY(enter(path, seen.look));
-    } else if (known && S_ISREG(seen.mode)) {
+      TRY(enter(path, seen));
+    } else if (seen.is_file()) {
       TRY(check_text(path));
       std::size_t folder_length = top.folder_text.size();  // the path's text begins with it
-      queue.push(WalkStep{.path = path.native(), .folder_length = folder_length, .seen = seen.look});
+      queue.push(WalkStep{.path = path.native(), .folder_length = folder_length, .seen = seen});
     } else {
       queue.push(WalkStep{.path = path.native(), .skip_reason = "not a file or directory"});
     }

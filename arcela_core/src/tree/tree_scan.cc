@@ -1,9 +1,5 @@
 #include "tree/tree_scan.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,26 +12,6 @@ namespace fs = std::filesystem;
 
 namespace arcela_core::tree {
 
-EntryLook EntryLook::of(const fs::path& path) {
-  EntryLook entry;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    entry.lstat_error = errno;
-    return entry;
-  }
-  entry.link = S_ISLNK(st.st_mode);
-  if (entry.link && ::stat(path.c_str(), &st) != 0) {
-    entry.stat_error = errno;
-    return entry;
-  }
-  entry.mode = st.st_mode;
-  entry.look = FileLook::of(st);
-  // The permission check opening the file would make, without opening it:
-  // the files are opened when the archive is written.
-  if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) entry.access_error = errno;
-  return entry;
-}
-
 FolderScan FolderScan::of(const fs::path& folder) {
   FolderScan scan{.folder = folder};
   auto names = list_folder(folder);
@@ -45,7 +21,7 @@ FolderScan FolderScan::of(const fs::path& folder) {
   }
   scan.names = std::move(*names);
   scan.looks.reserve(scan.names.size());
-  for (const std::string& name : scan.names) scan.looks.push_back(EntryLook::of(folder / name));
+  for (const std::string& name : scan.names) scan.looks.push_back(stream::look_at(folder / name, stream::Check::read));
   return scan;
 }
 
@@ -85,7 +61,7 @@ struct TreeScan::State {
       FolderScan scanned = FolderScan::of(folder);
       Level level;
       for (std::size_t i = 0; i < scanned.names.size(); ++i)
-        if (scanned.looks[i].entered()) level.folders.push_back(folder / scanned.names[i]);
+        if (entered(scanned.looks[i])) level.folders.push_back(folder / scanned.names[i]);
       stack.push_back(std::move(level));
       return hand_over(std::move(scanned));
     };

@@ -1,6 +1,6 @@
 // A source folder looked at ahead of the archive walk, on a thread of its
-// own: each folder's names, and for each entry what lstat says, what a link
-// leads to and whether a regular file may be read, folder by folder in the
+// own: each folder's names, and for each entry what a look at it shows, what a
+// link leads to and whether a regular file may be read, folder by folder in the
 // order the walk enters them. A large tree costs tens of thousands of system
 // calls, and on a virtual machine each costs more than the walk's own work on
 // the entry: on a second thread they run beside it, and a run can start the
@@ -9,39 +9,28 @@
 // are those of a walk that asks as it goes.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tree/file_look.h"
+#include "stream/file_look.h"
 
 namespace arcela_core::tree {
 
-/// One entry of a folder as the walk sees it.
-struct EntryLook {
-  int lstat_error = 0;   ///< errno of lstat; nothing more was asked then
-  bool link = false;     ///< the entry is a symbolic link
-  int stat_error = 0;    ///< errno of the stat of what a link leads to
-  int access_error = 0;  ///< errno of the read check of a regular file
-  mode_t mode = 0;       ///< of what the entry leads to
-  FileLook look;         ///< of what the entry leads to
-
-  static EntryLook of(const std::filesystem::path& path);
-  /// Whether the walk enters it: a folder, not reached through a link.
-  bool entered() const { return lstat_error == 0 && !link && S_ISDIR(mode); }
-};
+/// Whether the walk enters the entry `look` shows: a folder, not reached
+/// through a link.
+inline bool entered(const stream::FileLook& look) { return look.is_folder() && !look.link; }
 
 /// One folder: its names as list_folder gives them, or the listing's errno,
-/// and a look at each name.
+/// and the walk's look at each name, with the read check of a regular file
+/// (stream::look_at with Check::read).
 struct FolderScan {
   std::filesystem::path folder;
   int list_error = 0;
   std::vector<std::string> names;
-  std::vector<EntryLook> looks;
+  std::vector<stream::FileLook> looks;
 
   static FolderScan of(const std::filesystem::path& folder);
 };

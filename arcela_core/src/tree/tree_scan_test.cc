@@ -1,7 +1,5 @@
 #include "tree/tree_scan.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -20,11 +18,11 @@ using testing_support::write_file;
 std::string describe(const FolderScan& scan) {
   std::string text = scan.folder.native() + " error " + std::to_string(scan.list_error) + "\n";
   for (std::size_t i = 0; i < scan.names.size(); ++i) {
-    const EntryLook& e = scan.looks[i];
-    text += "  " + scan.names[i] + " lstat " + std::to_string(e.lstat_error) + " link " + std::to_string(e.link) +
-            " stat " + std::to_string(e.stat_error) + " access " + std::to_string(e.access_error) + " mode " +
-            std::to_string(e.mode) + " size " + std::to_string(e.look.size) + " ino " + std::to_string(e.look.id.inode) +
-            (e.entered() ? " entered" : "") + "\n";
+    const stream::FileLook& e = scan.looks[i];
+    text += "  " + scan.names[i] + " link " + std::to_string(e.link) + " error " + std::to_string(e.error) +
+            " read " + std::to_string(e.read_error) + " kind " + std::to_string(static_cast<int>(e.kind)) +
+            " size " + std::to_string(e.size) + " ino " + std::to_string(e.inode) +
+            (entered(e) ? " entered" : "") + "\n";
   }
   return text;
 }
@@ -35,7 +33,7 @@ void walk(TreeScan& scan, const fs::path& folder, std::string& seen) {
   FolderScan here = scan.next(folder);
   seen += describe(here);
   for (std::size_t i = 0; i < here.names.size(); ++i)
-    if (here.looks[i].entered()) walk(scan, folder / here.names[i], seen);
+    if (entered(here.looks[i])) walk(scan, folder / here.names[i], seen);
 }
 
 class TreeScanTest : public ::testing::Test {
@@ -63,8 +61,8 @@ TEST_F(TreeScanTest, SameFoldersInWalkOrderOnOneOrTwoThreads) {
   std::string expected;
   TreeScan inline_scan(root, 1);
   walk(inline_scan, root, expected);
-  EXPECT_NE(expected.find("folder-link lstat 0 link 1 stat 0"), std::string::npos) << expected;
-  EXPECT_NE(expected.find("dangling lstat 0 link 1 stat 2"), std::string::npos) << expected;
+  EXPECT_NE(expected.find("folder-link link 1 error 0 read 0 kind 1 "), std::string::npos) << expected;
+  EXPECT_NE(expected.find("dangling link 1 error 2 read 0 kind 2 "), std::string::npos) << expected;
   EXPECT_EQ(expected.find("outside"), std::string::npos) << expected;
   for (std::size_t ahead : {std::size_t{1}, std::size_t{5}, TreeScan::kAhead}) {
     TreeScan scan(root, 2, ahead);

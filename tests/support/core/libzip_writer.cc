@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <zip.h>
 
 #include "stream/file.h"
+#include "stream/file_look.h"
 
 namespace fs = std::filesystem;
 
@@ -225,11 +225,12 @@ class FileSource {
       return -1;
     }
     fd_ = UniqueFd(fd);
-    if (::fstat(fd, &opened_) != 0) {
-      failure_.note(&error_, ZIP_ER_READ, errno);
+    opened_ = stream::look_at_open(fd);
+    if (!opened_.ok()) {
+      failure_.note(&error_, ZIP_ER_READ, opened_.error);
       return -1;
     }
-    if (static_cast<std::uint64_t>(opened_.st_size) != size_) return fail_changed();
+    if (opened_.size != size_) return fail_changed();
     buffer_.resize(kReadBuffer);  // once for all sources
     begin_ = end_ = 0;
     left_ = size_;
@@ -262,8 +263,8 @@ class FileSource {
   // Whether the file still has the size and modification time it had when
   // it was opened, now that all of it has been read.
   bool finished() const {
-    struct stat now;
-    return ::fstat(fd_.get(), &now) == 0 && same_size_and_time(opened_, now);
+    stream::FileLook now = stream::look_at_open(fd_.get());
+    return now.ok() && opened_.same_size_and_time(now);
   }
 
   std::string changed() const { return "File '" + path_.native() + "' changed while it was archived"; }
@@ -278,7 +279,7 @@ class FileSource {
   Failure& failure_;
   zip_error_t error_;
   UniqueFd fd_;
-  struct stat opened_ {};
+  stream::FileLook opened_;
   std::vector<std::uint8_t>& buffer_;
   std::size_t begin_ = 0, end_ = 0;
   std::uint64_t left_ = 0;

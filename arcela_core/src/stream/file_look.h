@@ -1,0 +1,57 @@
+// What a look at a path or an open file shows of it: its kind, size,
+// modification time and which file it is. Every system call that takes such
+// a look is in file_look_posix.cc, so that another system needs only a twin
+// of that one file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace arcela_core::stream {
+
+struct FileLook {
+  enum class Kind : std::uint8_t { file, folder, link, other };
+
+  Kind kind = Kind::other;  ///< of what the path leads to; `link` only for a link that leads nowhere
+  bool link = false;        ///< the path itself is a symbolic link (a look at a path)
+  int error = 0;            ///< the system's error code of the look that failed; then only `link` is known
+  int read_error = 0;       ///< the error code of the read check (look_at with Check::read)
+  std::uint64_t size = 0;
+  std::int64_t mtime_seconds = 0;
+  std::int64_t mtime_nanoseconds = 0;
+  /// Which file, whatever name led to it; both 0 when the look showed none.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool ok() const { return error == 0; }
+  bool is_file() const { return error == 0 && kind == Kind::file; }
+  bool is_folder() const { return error == 0 && kind == Kind::folder; }
+  /// Whether both looks show one file. A look without an identity shows no
+  /// file that another could be.
+  bool same_file(const FileLook& other) const {
+    return (device != 0 || inode != 0) && device == other.device && inode == other.inode;
+  }
+  /// Whether `now` shows the size and modification time this look showed: a
+  /// file read between the two looks was not written to meanwhile.
+  bool same_size_and_time(const FileLook& now) const {
+    return size == now.size && mtime_seconds == now.mtime_seconds && mtime_nanoseconds == now.mtime_nanoseconds;
+  }
+  /// Both: `now` shows this very file, unchanged.
+  bool unchanged(const FileLook& now) const { return same_file(now) && same_size_and_time(now); }
+};
+
+/// Whether a look at a path asks, for a regular file, whether it may be read.
+enum class Check : std::uint8_t { none, read };
+
+/// The look a walk takes at `path`: at the entry itself, and when it is a
+/// symbolic link, at what the link leads to (`link` set). The error of the
+/// first look that fails is kept in `error`: a link that leads nowhere shows
+/// `link` with the error of following it. With Check::read, a regular file
+/// is checked for the read permission its opening would need, without
+/// opening it (`read_error`).
+FileLook look_at(const std::filesystem::path& path, Check check = Check::none);
+
+/// The look at the open file `fd`; `error` when the system cannot tell.
+FileLook look_at_open(int fd);
+
+}  // namespace arcela_core::stream
