@@ -11,7 +11,7 @@
 
 namespace arcela::cmd::diff {
 
-namespace stats = arcela_core::stats;
+namespace tree = arcela_core::tree;
 namespace format = arcela_core::format;
 using arcela_core::Result;
 
@@ -30,7 +30,7 @@ Result<compare::Side> read_side(const Arguments& args, const std::filesystem::pa
 // counted on a terminal while they are read.
 Result<format::FileList> read_counted(const std::filesystem::path& path, unsigned threads) {
   arcela_core::progress::TallyShow reading(arcela_core::progress::error_is_terminal());
-  return stats::read_fingerprint(path, threads, reading.tally());
+  return tree::read_fingerprint(path, threads, reading.tally());
 }
 
 }  // namespace

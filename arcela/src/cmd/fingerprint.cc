@@ -9,7 +9,7 @@
 
 namespace arcela::cmd::fingerprint {
 
-namespace stats = arcela_core::stats;
+namespace tree = arcela_core::tree;
 namespace format = arcela_core::format;
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // The folder's file list; its files are counted on a terminal as they are read.
 arcela_core::Result<format::FileList> list_counted(const std::filesystem::path& source, unsigned threads) {
   arcela_core::progress::TallyShow reading(arcela_core::progress::error_is_terminal());
-  return stats::get_file_list(source, threads, reading.tally());
+  return tree::get_file_list(source, threads, reading.tally());
 }
 
 }  // namespace

@@ -9,16 +9,21 @@
 //    reader).
 // With one thread, or none to be had, each face does the same work on the
 // calling thread: the output, the errors and their order are the same.
+// ItemRing is the same for items instead of bytes (a walk's folders, its
+// files to hash), in order from one producer to one reader.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -142,6 +147,136 @@ class RingReader : public Reader {
   bool at_end_ = false;
   bool source_failed_ = false;
   std::atomic<bool> out_of_memory_ = false;
+};
+
+/// Items handed in order from one producer to one reader, at most `room`
+/// of them (by weight) between the two. With a `work`, each item is worked
+/// on once before the reader gets it: on `threads - 1` threads of the
+/// ring's own and on the reader's while it waits for the item it needs; with
+/// one thread, or none to be had, as it is pushed. Whichever thread worked
+/// on it, the reader gets every item in the order pushed.
+template <typename T>
+class ItemRing {
+ public:
+  /// Works on the item numbered `number` (0 for the first pushed), on the
+  /// thread `worker`: 0 for the producer's and reader's, from 1 the ring's.
+  using Work = std::function<void(T& item, std::uint64_t number, unsigned worker)>;
+
+  explicit ItemRing(std::size_t room, Work work = {}, unsigned threads = 1)
+      : room_(std::max<std::size_t>(room, 1)), work_(std::move(work)) {
+    if (!work_ || threads < 2) return;
+    try {
+      for (unsigned i = 1; i < threads; ++i) threads_.emplace_back([this, i] { serve(i); });
+    } catch (const std::system_error&) {
+      // Fewer threads do the same work, later.
+    }
+  }
+  ~ItemRing() {
+    stop();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  ItemRing(const ItemRing&) = delete;
+  ItemRing& operator=(const ItemRing&) = delete;
+
+  /// Waits until the items held weigh less than `room`, then hands `item`
+  /// over. False, and the item dropped, once the reader has stopped.
+  bool push(T item, std::size_t weight = 1) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || held_ < room_; });
+    if (stopped_) return false;
+    held_ += weight;
+    const bool inline_work = work_ && threads_.empty();
+    Slot& slot = slots_.emplace_back(std::move(item), weight, !work_);
+    if (inline_work) {
+      const std::uint64_t number = first_ + slots_.size() - 1;
+      ++claimed_;
+      lock.unlock();
+      work_(slot.item, number, 0);  // the slot stays in place: only this thread adds or takes
+      lock.lock();
+      slot.worked = true;
+    }
+    changed_.notify_all();
+    return true;
+  }
+  /// Whether push would wait for room now.
+  bool full() {
+    std::lock_guard lock(mutex_);
+    return held_ >= room_;
+  }
+  /// The producer is done: after the items held, the reader gets none.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  /// The next item once it is worked on, waiting for it, and helping with
+  /// the work meanwhile; none once the ring is closed and every item taken.
+  std::optional<T> pop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!slots_.empty() && slots_.front().worked) break;
+      if (slots_.empty() && (closed_ || stopped_)) return std::nullopt;
+      if (!work_one(lock, 0)) changed_.wait(lock);
+    }
+    Slot& front = slots_.front();
+    std::optional<T> item(std::move(front.item));
+    held_ -= front.weight;
+    slots_.pop_front();
+    ++first_;
+    if (work_) --claimed_;
+    changed_.notify_all();
+    return item;
+  }
+  /// The reader gives up: pushes return false, the ring's threads end.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  struct Slot {
+    Slot(T i, std::size_t w, bool done) : item(std::move(i)), weight(w), worked(done) {}
+    T item;
+    std::size_t weight;
+    bool worked;
+  };
+
+  // Works on the first item nobody took yet, with `lock` held on entry and
+  // on return; false when there is none.
+  bool work_one(std::unique_lock<std::mutex>& lock, unsigned worker) {
+    if (!work_ || claimed_ == slots_.size()) return false;
+    const std::size_t index = claimed_++;
+    Slot& slot = slots_[index];  // stays in place while others come and go at the ends: not taken before it is worked
+    const std::uint64_t number = first_ + index;
+    lock.unlock();
+    work_(slot.item, number, worker);
+    lock.lock();
+    slot.worked = true;
+    changed_.notify_all();
+    return true;
+  }
+
+  void serve(unsigned worker) {
+    std::unique_lock lock(mutex_);
+    while (!stopped_) {
+      if (work_one(lock, worker)) continue;
+      if (closed_) return;
+      changed_.wait(lock);
+    }
+  }
+
+  const std::size_t room_;
+  const Work work_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Slot> slots_;   // in the order pushed; the front is item number first_
+  std::uint64_t first_ = 0;
+  std::size_t claimed_ = 0;  // the slots from the front that are worked on or were
+  std::size_t held_ = 0;     // the weight of the slots
+  bool closed_ = false;
+  bool stopped_ = false;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace arcela_core::stream

@@ -307,7 +307,7 @@ Result<format::FileList> ArchivePlan::file_list() {
   for (std::size_t i = 0; i < archive_->entries(); ++i) {
     print_skips_before(i);
     const std::string& path = archive_->path(i);
-    list.push_back(stats::make_entry(path.substr(0, passed.folder_lengths[i]), path, archive_->size(i),
+    list.push_back(tree::make_entry(path.substr(0, passed.folder_lengths[i]), path, archive_->size(i),
                                      std::move(checksums_[i])));
   }
   print_skips_before(archive_->entries());

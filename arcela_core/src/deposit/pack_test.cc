@@ -557,7 +557,7 @@ TEST_F(ZipDirTest, FileListOfASourceThatIsNoFolder) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().report(), "Map '" + (dir / "single.txt").string() + "': Not a directory (os error 20)");
-  EXPECT_EQ(stats::get_file_list(dir / "single.txt").error().report(), list.error().report());
+  EXPECT_EQ(tree::get_file_list(dir / "single.txt").error().report(), list.error().report());
 }
 
 // The walk checks every name before the archive is created.

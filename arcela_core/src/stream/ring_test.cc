@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace arcela_core::stream {
@@ -138,6 +141,54 @@ TEST(RingReader, StopEndsTheReadingAhead) {
   ASSERT_GT(reader.read(block).value_or(0), 0u);
   reader.stop();
   EXPECT_LE(source.given(), 3 * 1000u);  // three slots filled, the fourth waits for the first
+}
+
+// Items come back in the order pushed and each worked on once, whichever
+// thread worked on it, while the producer is the reader too and keeps the
+// ring from filling by taking items back.
+TEST(ItemRing, ItemsWorkedOnceAndTakenBackInOrder) {
+  for (unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::atomic<int>> worked(500);
+    ItemRing<std::uint64_t> ring(
+        7,
+        [&](std::uint64_t& item, std::uint64_t number, unsigned worker) {
+          EXPECT_EQ(item, number);
+          EXPECT_LT(worker, threads);
+          ++worked[number];
+          item *= 3;
+        },
+        threads);
+    std::vector<std::uint64_t> back;
+    for (std::uint64_t i = 0; i < worked.size(); ++i) {
+      if (ring.full()) back.push_back(ring.pop().value());
+      ASSERT_TRUE(ring.push(i));
+    }
+    ring.close();
+    while (auto item = ring.pop()) back.push_back(*item);
+    ASSERT_EQ(back.size(), worked.size());
+    for (std::uint64_t i = 0; i < back.size(); ++i) {
+      EXPECT_EQ(back[i], 3 * i);
+      EXPECT_EQ(worked[i].load(), 1);
+    }
+  }
+}
+
+// A producer on a thread of its own waits for room by weight, and is let go
+// when the reader stops.
+TEST(ItemRing, ProducerWaitsForRoomAndStopsWithTheReader) {
+  ItemRing<int> ring(10);
+  std::atomic<int> pushed = 0;
+  std::thread producer([&] {
+    while (ring.push(pushed.load(), 4)) ++pushed;
+  });
+  EXPECT_EQ(ring.pop().value(), 0);
+  while (pushed.load() < 4) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pushed.load(), 4);  // 12 of weight held, waiting for room below 10
+  ring.stop();
+  producer.join();
+  EXPECT_EQ(pushed.load(), 4);
 }
 
 }  // namespace

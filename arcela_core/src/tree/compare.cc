@@ -9,7 +9,6 @@
 
 namespace arcela_core::tree::compare {
 
-namespace stats = arcela_core::stats;
 using arcela_core::Result;
 using arcela_core::Status;
 

@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace arcela_core::stats {
+namespace arcela_core::tree {
 
 namespace {
 
@@ -203,7 +203,7 @@ Result<FileReader> open_named(const fs::path& path) {
 
 }  // namespace
 
-Result<format::FileList> _read_fingerprint(const fs::path& path) {
+Result<format::FileList> read_legacy_fingerprint(const fs::path& path) {
   auto reader = TRY(open_named(path));
   LineReader lines(std::move(reader));
   LegacyParser parser;
@@ -257,7 +257,7 @@ Result<format::FileList> read_fingerprint(const fs::path& path, unsigned threads
   }
   if (extension(path.native()) == "fp") {
     progress::line("Reading fingerprint from fingerprint file: {}", path);
-    return _read_fingerprint(path);
+    return read_legacy_fingerprint(path);
   }
   if (extension(path.native()) == "zip") {
     auto file = FileReader::open(path);
@@ -271,4 +271,4 @@ Result<format::FileList> read_fingerprint(const fs::path& path, unsigned threads
   return format::read_csv(std::move(file));
 }
 
-}  // namespace arcela_core::stats
+}  // namespace arcela_core::tree

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "tree/stats.h"
 
-namespace arcela_core::stats {
+namespace arcela_core::tree {
 
 /// The entries of `path`: a folder is walked (get_file_list), a name with
 /// the extension "fp" is read as a legacy fingerprint file, a name with the
@@ -27,6 +27,6 @@ Result<format::FileList> read_fingerprint(const std::filesystem::path& path, uns
 /// contain valid UTF-8", and "the folder paths of the fingerprint file take
 /// more than 256 MiB in full" (each file's folder path is written out in its
 /// entry); no partial list is returned.
-Result<format::FileList> _read_fingerprint(const std::filesystem::path& path);
+Result<format::FileList> read_legacy_fingerprint(const std::filesystem::path& path);
 
-}  // namespace arcela_core::stats
+}  // namespace arcela_core::tree

@@ -1,12 +1,13 @@
 #include "tree/hash_queue.h"
 
-#include <system_error>
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
-#include <fmt/format.h>
+#include "crypto/checksum.h"
+#include "stream/ring.h"
 
-
-namespace arcela_core::stats {
-
+namespace arcela_core::tree {
 
 format::FileRow make_entry(std::string folder, const std::string& path_text, std::uint64_t size, std::string hash) {
   format::FileRow entry;
@@ -21,80 +22,57 @@ format::FileRow make_entry(std::string folder, const std::string& path_text, std
   return entry;
 }
 
-Result<std::unique_ptr<HashQueue>> HashQueue::start(unsigned threads, progress::Tally* tally) {
-  auto own = TRY(crypto::checksum::FileHasher::create());
-  std::unique_ptr<HashQueue> queue(new HashQueue(std::move(own)));
-  queue->tally_ = tally;
-  for (unsigned i = 1; i < threads; ++i) {
+namespace {
+constexpr std::uint64_t kNone = static_cast<std::uint64_t>(-1);
+}  // namespace
+
+struct HashQueue::State {
+  // One hasher per thread that hashes: the ring's threads and the caller's.
+  std::vector<crypto::checksum::FileHasher> hashers;
+  std::atomic<std::uint64_t> first_failure = kNone;
+  progress::Tally* tally = nullptr;
+  std::optional<stream::ItemRing<WalkStep>> ring;
+
+  void hash(WalkStep& step, std::uint64_t number, unsigned worker) {
+    if (step.skip_reason || number > first_failure.load()) return;
+    auto hash = hashers[worker].hash(step.path, &step.seen);
+    if (tally) tally->add(step.seen.size);
+    if (hash) {
+      step.hash = std::move(*hash);
+      return;
+    }
+    step.error = std::make_unique<Error>(std::move(hash.error()));
+    std::uint64_t seen = first_failure.load();
+    while (number < seen && !first_failure.compare_exchange_weak(seen, number)) {
+    }
+  }
+};
+
+HashQueue::HashQueue(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HashQueue::~HashQueue() = default;
+
+Result<std::unique_ptr<HashQueue>> HashQueue::start(unsigned threads, progress::Tally* tally, std::size_t room) {
+  auto state = std::make_unique<State>();
+  state->tally = tally;
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
     // Fewer threads give the same result, later.
     auto hasher = crypto::checksum::FileHasher::create();
-    if (!hasher) break;
-    try {
-      queue->threads_.emplace_back([q = queue.get(), h = std::move(*hasher)]() mutable { q->work(h, true); });
-    } catch (const std::system_error&) {
+    if (!hasher) {
+      if (i == 0) return fail(std::move(hasher.error()));
       break;
     }
+    state->hashers.push_back(std::move(*hasher));
   }
-  return queue;
+  State* s = state.get();
+  state->ring.emplace(room, [s](WalkStep& step, std::uint64_t number, unsigned worker) { s->hash(step, number, worker); },
+                      static_cast<unsigned>(state->hashers.size()));
+  return std::unique_ptr<HashQueue>(new HashQueue(std::move(state)));
 }
 
-HashQueue::~HashQueue() { stop_threads(); }
+bool HashQueue::full() const { return state_->ring->full(); }
+void HashQueue::push(WalkStep step) { state_->ring->push(std::move(step)); }
+bool HashQueue::failed() const { return state_->first_failure.load() != kNone; }
+void HashQueue::close() { state_->ring->close(); }
+std::optional<WalkStep> HashQueue::take() { return state_->ring->pop(); }
 
-void HashQueue::stop_threads() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  ready_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-  threads_.clear();
-}
-
-void HashQueue::work(crypto::checksum::FileHasher& hasher, bool wait) {
-  for (;;) {
-    WalkStep* step = nullptr;
-    std::size_t index = 0;
-    {
-      std::unique_lock lock(mutex_);
-      if (wait) ready_.wait(lock, [this] { return next_ < steps_.size() || closed_; });
-      if (next_ == steps_.size()) return;
-      index = next_++;
-      step = &steps_[index];  // stays in place while the deque grows at its end
-    }
-    if (step->skip_reason || index > first_failure_.load()) continue;
-    auto hash = hasher.hash(step->path, &step->seen);
-    if (tally_) tally_->add(step->seen.size);
-    if (hash) step->hash = std::move(*hash);
-    else step->error = std::make_unique<Error>(std::move(hash.error()));
-    if (!hash) {
-      std::size_t seen = first_failure_.load();
-      while (index < seen && !first_failure_.compare_exchange_weak(seen, index)) {
-      }
-    }
-  }
-}
-
-// Only files to be read wake a hasher.
-void HashQueue::push(WalkStep step) {
-  bool to_read = !step.skip_reason;
-  {
-    std::lock_guard lock(mutex_);
-    steps_.push_back(std::move(step));
-  }
-  if (threads_.empty())
-    work(own_hasher_, false);
-  else if (to_read)
-    ready_.notify_one();
-}
-
-void HashQueue::finish() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  ready_.notify_all();
-  work(own_hasher_, false);
-  stop_threads();
-}
-
-}  // namespace arcela_core::stats
+}  // namespace arcela_core::tree

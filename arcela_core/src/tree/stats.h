@@ -8,7 +8,7 @@
 #include "base/progress.h"
 #include "format/file_row.h"
 
-namespace arcela_core::stats {
+namespace arcela_core::tree {
 
 /// Every file below `folder`, pre-order, each folder's entries in listing
 /// order. Prints "   Skipping: " lines for entries that are neither file nor
@@ -19,4 +19,4 @@ namespace arcela_core::stats {
 Result<format::FileList> get_file_list(const std::filesystem::path& folder, unsigned threads = 1,
                                progress::Tally* tally = nullptr);
 
-}  // namespace arcela_core::stats
+}  // namespace arcela_core::tree

@@ -10,7 +10,7 @@
 #include "format/csv.h"
 #include "testing.h"
 
-namespace arcela_core::stats {
+namespace arcela_core::tree {
 namespace {
 
 using format::FileList;
@@ -159,4 +159,4 @@ TEST(FileList, FirstFailureInWalkOrderWinsOnEveryThreadCount) {
 }
 
 }  // namespace
-}  // namespace arcela_core::stats
+}  // namespace arcela_core::tree

@@ -1,18 +1,18 @@
 #include "tree/tree_scan.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 
 #include "stream/file.h"
+#include "stream/ring.h"
 
 namespace fs = std::filesystem;
 
 namespace arcela_core::tree {
 
-FolderScan FolderScan::of(const fs::path& folder) {
+FolderScan FolderScan::of(const fs::path& folder, stream::Check check) {
   FolderScan scan{.folder = folder};
   auto names = list_folder(folder);
   if (!names) {
@@ -21,70 +21,65 @@ FolderScan FolderScan::of(const fs::path& folder) {
   }
   scan.names = std::move(*names);
   scan.looks.reserve(scan.names.size());
-  for (const std::string& name : scan.names) scan.looks.push_back(stream::look_at(folder / name, stream::Check::read));
+  for (const std::string& name : scan.names) scan.looks.push_back(stream::look_at(folder / name, check));
   return scan;
 }
 
+bool WalkRules::walked_in(const stream::FileLook& look, const std::vector<stream::FileLook>& walked) {
+  return std::ranges::any_of(walked, [&](const stream::FileLook& folder) { return folder.same_file(look); });
+}
+
+bool WalkRules::enters(const stream::FileLook& look, const std::vector<stream::FileLook>& walked) const {
+  if (!look.is_folder()) return false;
+  return follow_links ? !walked_in(look, walked) : !look.link;
+}
+
 struct TreeScan::State {
+  State(fs::path r, std::size_t ahead, WalkRules w) : root(std::move(r)), rules(w), ready(ahead) {}
+
   fs::path root;
-  std::size_t ahead = 0;
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<FolderScan> ready;  // in the walk's order
-  std::size_t entries_ready = 0;
-  bool finished = false;  // every folder is in `ready` or was taken
-  bool stopping = false;
-  bool astray = false;    // the walk left the order: it looks itself
+  WalkRules rules;
+  stream::ItemRing<FolderScan> ready;  // in the walk's order, weighed by entries
+  std::atomic<bool> astray = false;    // the walk left the order: it looks itself
   std::thread thread;
-
-  // Hands `scan` over once there is room; false when the scan is to stop.
-  bool hand_over(FolderScan scan) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return stopping || entries_ready < ahead; });
-    if (stopping) return false;
-    entries_ready += scan.names.size() + 1;
-    ready.push_back(std::move(scan));
-    changed.notify_all();
-    return true;
-  }
 
   // Depth first, as the walk goes: a folder, then the folders its entries
   // are, each with all that lies below it before the next.
   void work() {
     struct Level {
-      std::vector<fs::path> folders;
+      std::vector<std::pair<fs::path, stream::FileLook>> folders;
       std::size_t next = 0;
     };
     std::vector<Level> stack;
-    auto scan = [&](const fs::path& folder) {
-      FolderScan scanned = FolderScan::of(folder);
+    std::vector<stream::FileLook> walked;  // per level, the folder it lists
+    auto scan = [&](const fs::path& folder, const stream::FileLook& look) {
+      FolderScan scanned = FolderScan::of(folder, rules.check);
+      walked.push_back(look);
       Level level;
       for (std::size_t i = 0; i < scanned.names.size(); ++i)
-        if (entered(scanned.looks[i])) level.folders.push_back(folder / scanned.names[i]);
+        if (rules.enters(scanned.looks[i], walked)) level.folders.emplace_back(folder / scanned.names[i], scanned.looks[i]);
       stack.push_back(std::move(level));
-      return hand_over(std::move(scanned));
+      std::size_t weight = scanned.names.size() + 1;
+      return ready.push(std::move(scanned), weight);
     };
-    bool going = scan(root);
+    bool going = scan(root, stream::look_at(root));
     while (going && !stack.empty()) {
       Level& top = stack.back();
       if (top.next == top.folders.size()) {
         stack.pop_back();
+        walked.pop_back();
         continue;
       }
-      fs::path folder = std::move(top.folders[top.next++]);
-      going = scan(folder);
+      auto [folder, look] = std::move(top.folders[top.next++]);
+      going = scan(folder, look);
     }
-    std::lock_guard lock(mutex);
-    finished = true;
-    changed.notify_all();
+    ready.close();
   }
 };
 
-TreeScan::TreeScan(fs::path root, unsigned threads, std::size_t ahead) : state_(std::make_unique<State>()) {
+TreeScan::TreeScan(fs::path root, unsigned threads, std::size_t ahead, WalkRules rules)
+    : state_(std::make_unique<State>(std::move(root), ahead, rules)) {
   State& s = *state_;
-  s.root = std::move(root);
-  s.ahead = ahead;
   if (threads < 2) return;
   try {
     s.thread = std::thread([&s] { s.work(); });
@@ -96,40 +91,21 @@ TreeScan::TreeScan(fs::path root, unsigned threads, std::size_t ahead) : state_(
 TreeScan::~TreeScan() {
   State& s = *state_;
   if (!s.thread.joinable()) return;
-  {
-    std::lock_guard lock(s.mutex);
-    s.stopping = true;
-  }
-  s.changed.notify_all();
+  s.ready.stop();
   s.thread.join();
 }
 
 FolderScan TreeScan::next(const fs::path& folder) {
   State& s = *state_;
-  if (!s.thread.joinable()) return FolderScan::of(folder);
-  std::unique_lock lock(s.mutex);
-  if (!s.astray) {
-    s.changed.wait(lock, [&] { return !s.ready.empty() || s.finished; });
-    if (!s.ready.empty() && s.ready.front().folder.native() == folder.native()) {
-      FolderScan scan = std::move(s.ready.front());
-      s.ready.pop_front();
-      s.entries_ready -= scan.names.size() + 1;
-      s.changed.notify_all();
-      return scan;
-    }
-    // Not the folder the scan came to: from here on the walk looks itself.
-    s.astray = true;
-    s.stopping = true;
-    s.changed.notify_all();
-  }
-  lock.unlock();
-  return FolderScan::of(folder);
+  if (!s.thread.joinable() || s.astray) return FolderScan::of(folder, s.rules.check);
+  std::optional<FolderScan> scan = s.ready.pop();
+  if (scan && scan->folder.native() == folder.native()) return std::move(*scan);
+  // Not the folder the scan came to: from here on the walk looks itself.
+  s.astray = true;
+  s.ready.stop();
+  return FolderScan::of(folder, s.rules.check);
 }
 
-bool TreeScan::astray() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->astray;
-}
+bool TreeScan::astray() const { return state_->astray; }
 
 }  // namespace arcela_core::tree
-

@@ -19,20 +19,31 @@
 
 namespace arcela_core::tree {
 
-/// Whether the walk enters the entry `look` shows: a folder, not reached
-/// through a link.
-inline bool entered(const stream::FileLook& look) { return look.is_folder() && !look.link; }
-
 /// One folder: its names as list_folder gives them, or the listing's errno,
-/// and the walk's look at each name, with the read check of a regular file
-/// (stream::look_at with Check::read).
+/// and the walk's look at each name (stream::look_at, with `check`).
 struct FolderScan {
   std::filesystem::path folder;
   int list_error = 0;
   std::vector<std::string> names;
   std::vector<stream::FileLook> looks;
 
-  static FolderScan of(const std::filesystem::path& folder);
+  static FolderScan of(const std::filesystem::path& folder, stream::Check check = stream::Check::read);
+};
+
+/// Which folders a walk enters, and what it asks of each file.
+struct WalkRules {
+  /// false: a link to a folder is not entered (the archive's walk). true:
+  /// it is, and no folder is entered that is one of those the walk is in,
+  /// by identity (the file list's walk), so that the walk ends.
+  bool follow_links = false;
+  /// Whether a regular file is checked for reading when looked at.
+  stream::Check check = stream::Check::read;
+
+  /// Whether the walk enters the entry `look` shows, found in the folders
+  /// `walked` (the root first, the folder holding it last).
+  bool enters(const stream::FileLook& look, const std::vector<stream::FileLook>& walked) const;
+  /// Whether `look` shows one of the folders `walked`.
+  static bool walked_in(const stream::FileLook& look, const std::vector<stream::FileLook>& walked);
 };
 
 class TreeScan {
@@ -40,18 +51,18 @@ class TreeScan {
   /// Entries looked at but not yet taken, at most (a folder is never split).
   static constexpr std::size_t kAhead = 65536;
 
-  /// Starts on the folder `root`. With `threads` of 2 or more a thread of
-  /// its own looks ahead, at most `ahead` entries; with 1, `next` looks when
-  /// it is asked.
-  TreeScan(std::filesystem::path root, unsigned threads, std::size_t ahead = kAhead);
+  /// Starts on the folder `root`, walked by `rules`. With `threads` of 2 or
+  /// more a thread of its own looks ahead, at most `ahead` entries; with 1,
+  /// `next` looks when it is asked.
+  TreeScan(std::filesystem::path root, unsigned threads, std::size_t ahead = kAhead, WalkRules rules = {});
   ~TreeScan();
   TreeScan(const TreeScan&) = delete;
   TreeScan& operator=(const TreeScan&) = delete;
 
   /// The folder the walk enters next, `folder`: the root first, then each
-  /// folder an entry is (see EntryLook::entered), depth first, each
-  /// folder's entries in listing order. A folder asked out of that order is
-  /// looked at when asked, and so is every one after it.
+  /// folder the rules enter, depth first, each folder's entries in listing
+  /// order. A folder asked out of that order is looked at when asked, and
+  /// so is every one after it.
   FolderScan next(const std::filesystem::path& folder);
   /// Whether a folder was asked out of order.
   bool astray() const;

@@ -22,18 +22,28 @@ std::string describe(const FolderScan& scan) {
     text += "  " + scan.names[i] + " link " + std::to_string(e.link) + " error " + std::to_string(e.error) +
             " read " + std::to_string(e.read_error) + " kind " + std::to_string(static_cast<int>(e.kind)) +
             " size " + std::to_string(e.size) + " ino " + std::to_string(e.inode) +
-            (entered(e) ? " entered" : "") + "\n";
+            "\n";
   }
   return text;
 }
 
 // Asks `scan` for every folder as the archive walk does: a folder, then
 // each folder its entries lead to, depth first.
-void walk(TreeScan& scan, const fs::path& folder, std::string& seen) {
+void walk(TreeScan& scan, const WalkRules& rules, const fs::path& folder, std::vector<stream::FileLook>& walked,
+          std::string& seen) {
   FolderScan here = scan.next(folder);
   seen += describe(here);
-  for (std::size_t i = 0; i < here.names.size(); ++i)
-    if (entered(here.looks[i])) walk(scan, folder / here.names[i], seen);
+  for (std::size_t i = 0; i < here.names.size(); ++i) {
+    if (!rules.enters(here.looks[i], walked)) continue;
+    walked.push_back(here.looks[i]);
+    walk(scan, rules, folder / here.names[i], walked, seen);
+    walked.pop_back();
+  }
+}
+
+void walk(TreeScan& scan, const fs::path& root, std::string& seen, const WalkRules& rules = {}) {
+  std::vector<stream::FileLook> walked = {stream::look_at(root)};
+  walk(scan, rules, root, walked, seen);
 }
 
 class TreeScanTest : public ::testing::Test {
@@ -70,6 +80,24 @@ TEST_F(TreeScanTest, SameFoldersInWalkOrderOnOneOrTwoThreads) {
     walk(scan, root, seen);
     EXPECT_EQ(seen, expected) << ahead;
     EXPECT_FALSE(scan.astray()) << ahead;  // every folder came from the thread
+  }
+}
+
+// A walk that follows links enters a link to a folder elsewhere but not
+// one back up to a folder it is in, and the thread's look-ahead agrees.
+TEST_F(TreeScanTest, FollowingLinksEntersThemButNoFolderTwice) {
+  const WalkRules rules{.follow_links = true, .check = stream::Check::none};
+  std::string expected;
+  TreeScan inline_scan(root, 1, TreeScan::kAhead, rules);
+  walk(inline_scan, root, expected, rules);
+  EXPECT_NE(expected.find("outside"), std::string::npos) << expected;
+  EXPECT_EQ(expected.find((root / "d3" / "up").native() + " error"), std::string::npos) << expected;
+  for (std::size_t ahead : {std::size_t{1}, TreeScan::kAhead}) {
+    TreeScan scan(root, 2, ahead, rules);
+    std::string seen;
+    walk(scan, root, seen, rules);
+    EXPECT_EQ(seen, expected) << ahead;
+    EXPECT_FALSE(scan.astray()) << ahead;
   }
 }
 
