@@ -30,7 +30,7 @@ const char* signal_name(int signal) {
 [[noreturn]] void stop(int signal, const std::string& command) {
   std::string line = fmt::format("Onderbroken door {}: {} afgebroken", signal_name(signal), command);
   const char* separator = "; niet geschreven: ";
-  for (const auto& path : arcela_core::abandon_outputs()) {
+  for (const auto& path : arcela_core::stream::abandon_outputs()) {
     line += fmt::format("{}'{}'", separator, path.string());
     separator = ", ";
   }

@@ -30,7 +30,7 @@ namespace progress = arcela_core::progress;
 namespace arcela::cmd::make {
 
 using arcela_core::fail;
-using arcela_core::FileId;
+using arcela_core::stream::FileId;
 
 namespace {
 
@@ -78,19 +78,19 @@ std::vector<FileId> own_outputs(const std::vector<fs::path>& paths, bool inside)
 // together at the very end, the announcement last: a make that fails or is
 // interrupted leaves the earlier deposit's four files as they were.
 struct Deposit {
-  arcela_core::OutputFile archive, object, list, announcement;
+  arcela_core::stream::OutputFile archive, object, list, announcement;
 
   static Result<Deposit> create(const fs::path& archive, const fs::path& object, const fs::path& list,
                                 const fs::path& announcement) {
-    auto archive_out = TRY(arcela_core::OutputFile::create(archive));
-    auto object_out = TRY(arcela_core::OutputFile::create(object));
-    auto list_out = TRY(arcela_core::OutputFile::create(list));
-    auto announcement_out = TRY(arcela_core::OutputFile::create(announcement));
+    auto archive_out = TRY(arcela_core::stream::OutputFile::create(archive));
+    auto object_out = TRY(arcela_core::stream::OutputFile::create(object));
+    auto list_out = TRY(arcela_core::stream::OutputFile::create(list));
+    auto announcement_out = TRY(arcela_core::stream::OutputFile::create(announcement));
     return Deposit{std::move(archive_out), std::move(object_out), std::move(list_out), std::move(announcement_out)};
   }
 
   arcela_core::Status commit() {
-    arcela_core::CommitGroup together;
+    arcela_core::stream::CommitGroup together;
     TRY(archive.commit());
     TRY(object.commit());
     TRY(list.commit());
@@ -100,11 +100,11 @@ struct Deposit {
 
 // The checksum of what was written to `out`, read back through its own
 // descriptor.
-Result<std::string> written_checksum(const arcela_core::OutputFile& out) {
+Result<std::string> written_checksum(const arcela_core::stream::OutputFile& out) {
   struct stat st;
   if (::fstat(out.fd(), &st) != 0) return arcela_core::fail_errno();
   if (!S_ISREG(st.st_mode)) return fail("'" + out.path().string() + "' is geen gewoon bestand");
-  arcela_core::FileReader reader{arcela_core::UniqueFd(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0))};
+  arcela_core::stream::FileReader reader{arcela_core::stream::UniqueFd(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0))};
   if (reader.fd() < 0 || ::lseek(reader.fd(), 0, SEEK_SET) != 0) return arcela_core::fail_errno();
   return arcela_core::crypto::checksum::calculate_reader_checksum(reader);
 }

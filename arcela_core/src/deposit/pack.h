@@ -37,7 +37,7 @@ Status zip_dir(const std::filesystem::path& source, const std::filesystem::path&
 /// The same, leaving out the files in `leave_out` too (the other outputs of
 /// a run that writes into its own source folder).
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive,
-               std::span<const FileId> leave_out);
+               std::span<const stream::FileId> leave_out);
 
 /// What a run asks of the packing besides the archive.
 struct Packing {
@@ -58,7 +58,7 @@ struct Packing {
 
 /// The same with the moment the archive was begun given, and `packing`.
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive, std::time_t begun,
-               std::span<const FileId> leave_out = {}, const Packing& packing = {});
+               std::span<const stream::FileId> leave_out = {}, const Packing& packing = {});
 
 /// An archive whose walk is done: every name checked, every file looked at,
 /// nothing read or written yet.
@@ -75,7 +75,7 @@ class ArchivePlan {
   /// Writes the archive into `out`, which the caller commits or drops, with
   /// `packing`'s `object`, `checksums` and `threads`; the errors of zip_dir's
   /// writing.
-  Status write(OutputFile& out, const Packing& packing);
+  Status write(stream::OutputFile& out, const Packing& packing);
 
   /// The deposit's file list, from what the walk saw and the write read,
   /// not from another walk: each file the archive holds, in its order, with
@@ -98,6 +98,6 @@ class ArchivePlan {
 /// errors up to the reading of the files, and uses `packing`'s `scan` and
 /// `threads`.
 Result<ArchivePlan> plan_archive(const std::filesystem::path& source, std::time_t begun,
-                                 std::span<const FileId> leave_out = {}, const Packing& packing = {});
+                                 std::span<const stream::FileId> leave_out = {}, const Packing& packing = {});
 
 }  // namespace arcela_core::deposit
