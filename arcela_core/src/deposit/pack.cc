@@ -4,7 +4,9 @@
 // file still stops the walk where it is met.
 #include "deposit/pack.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -16,6 +18,8 @@
 #include "base/progress.h"
 #include "base/text.h"
 #include "crypto/checksum.h"
+#include "crypto/vault_stream.h"
+#include "format/csv.h"
 #include "format/zip_writer.h"
 #include "stream/byte_sink.h"
 #include "stream/file.h"
@@ -346,6 +350,29 @@ Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t
   auto out = TRY(stream::OutputFile::create(archive_path));
   TRY(plan.write(out, packing));
   return out.commit();
+}
+
+Result<SealedObject> write_sealed(ArchivePlan& plan, stream::OutputFile& archive, stream::OutputFile& object,
+                                  unsigned threads, std::function<void(std::uint64_t size)> on_sealing) {
+  crypto::vault::VaultStream sealing(object, std::move(on_sealing));
+  TRY(plan.write(archive, {.object = &sealing, .checksums = true, .threads = threads}));
+  auto sealed = TRY(sealing.finish());
+  return SealedObject{SecretBytes::taking(std::move(sealed.key)), std::move(sealed.checksum), sealing.size()};
+}
+
+Result<WrittenList> write_list(ArchivePlan& plan, stream::OutputFile& out) {
+  auto list = TRY(plan.file_list());
+  if (list.empty()) return fail("No files in source folder");
+  TRY(format::write_file_list(out, list));
+  // The checksum is of the bytes that reached the file, read back through a
+  // descriptor of the reader's own: `out` stays open for its commit.
+  struct stat st;
+  if (::fstat(out.fd(), &st) != 0) return fail_errno();
+  if (!S_ISREG(st.st_mode)) return fail("'" + out.path().string() + "' is geen gewoon bestand");
+  stream::FileReader reader{stream::UniqueFd(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0))};
+  if (reader.fd() < 0 || ::lseek(reader.fd(), 0, SEEK_SET) != 0) return fail_errno();
+  auto checksum = TRY(crypto::checksum::calculate_reader_checksum(reader));
+  return WrittenList{list.size(), std::move(checksum)};
 }
 
 }  // namespace arcela_core::deposit
