@@ -29,8 +29,12 @@ TEST(Fingerprint, WritesCsvAndReportsItsChecksum) {
   std::string csv = read_file(dir / "out/src.csv");
   // Listing order is the file system's: compare rows as a set, the header first.
   EXPECT_TRUE(csv.starts_with("folder,file,size,hash\n")) << csv;
-  EXPECT_NE(csv.find("\n./src,a.txt,3,764efa883dda1e11db47671c4a3bbd9e\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("\n./src/sub,\"q\"\"x,y.txt\",0,d41d8cd98f00b204e9800998ecf8427e\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n" + testing_support::listed_row("./src", "a.txt") + ",3,764efa883dda1e11db47671c4a3bbd9e\n"),
+            std::string::npos)
+      << csv;
+  const std::string quoted = testing_support::windows_build() ? ".\\src\\sub,\".\\src\\sub\\q\"\"x,y.txt\""
+                                                              : "./src/sub,\"q\"\"x,y.txt\"";
+  EXPECT_NE(csv.find("\n" + quoted + ",0,d41d8cd98f00b204e9800998ecf8427e\n"), std::string::npos) << csv;
   auto md5 = testing_support::run_program("md5sum", {(dir / "out/src.csv").string()});
   std::string sum = md5.out.substr(0, 32);
   EXPECT_EQ(after_banner(r.out),

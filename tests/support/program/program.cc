@@ -41,6 +41,30 @@ std::string joined(const std::string& folder, const std::string& name) {
   return folder + separator + name;
 }
 
+std::string listed_row(const fs::path& folder, const std::string& name) {
+  if (!windows_build()) return folder.string() + "," + name;
+  return native(folder) + "," + native(folder / name);
+}
+
+namespace {
+
+// A path as native() writes it, back in this system's form.
+std::string from_native(std::string text) {
+  if (!windows_build()) return text;
+  if (text.starts_with("Z:")) text.erase(0, 2);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+}  // namespace
+
+fs::path listed_path(const std::string& folder, const std::string& file) {
+  std::string dir = from_native(folder), path = from_native(file);
+  if (windows_build() && path.starts_with(dir + "/")) return path;
+  return fs::path(dir) / path;
+}
+
 std::string os_error(int code) {
   if (!windows_build()) return fmt::format("{} (os error {})", std::strerror(code), code);
   // Windows' own codes and texts, as wine gives them.
