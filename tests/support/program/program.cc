@@ -84,6 +84,9 @@ RunResult run_arcela(const std::vector<std::string>& args, const RunOptions& opt
   o.env.try_emplace("ARCELA_HOST", std::nullopt);
   o.env.try_emplace("ARCELA_KEY", std::nullopt);
   if (!windows_build()) return run_program(arcela_binary(), args, o);
+  // Under wine a run also waits on the wine server, busy with the runs
+  // beside it: the limit ends a hang, it does not time the program.
+  o.timeout_seconds *= 3;
   std::vector<std::string> given;
   for (const std::string& a : args) given.push_back(a.starts_with('/') ? native(a) : a);
   return run_program(arcela_binary(), given, o);
