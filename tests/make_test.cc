@@ -316,9 +316,11 @@ TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
     outs.push_back(after_banner(r.out));
   }
   EXPECT_EQ(outs[0], outs[1]);
-  EXPECT_NE(outs[0].find("   Skipping: " + native(src / "dangling") + " (not a file or directory)\n"),
-            std::string::npos)
-      << outs[0];
+  // wine does not list a link that leads nowhere (Windows has no such link).
+  if (!windows_build())
+    EXPECT_NE(outs[0].find("   Skipping: " + native(src / "dangling") + " (not a file or directory)\n"),
+              std::string::npos)
+        << outs[0];
   EXPECT_NE(outs[0].find("   Skipping: " + native(src / "folder-link") + " (link to a folder)\n"), std::string::npos)
       << outs[0];
 }
