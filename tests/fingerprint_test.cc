@@ -104,8 +104,9 @@ TEST(Fingerprint, OneAndTwoThreadsGiveTheSameBytesAndLines) {
     auto diff = run_arcela({"diff", native(dir / "1/src.csv"), native(dir / "src")}, options);
     ASSERT_EQ(diff.exit_code, 0) << diff.err;
     // wine does not list a link that leads nowhere (Windows has no such link).
-    if (!testing_support::windows_build())
+    if (!testing_support::windows_build()) {
       EXPECT_NE(diff.out.find("Skipping: " + native(dir / "src/d2/dangling")), std::string::npos) << diff.out;
+    }
     std::string out = after_banner(fp.out) + after_banner(diff.out);
     // The output folder is part of one line; the rest must match exactly.
     std::string folder = native(dir / threads);

@@ -317,10 +317,11 @@ TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
   }
   EXPECT_EQ(outs[0], outs[1]);
   // wine does not list a link that leads nowhere (Windows has no such link).
-  if (!windows_build())
+  if (!windows_build()) {
     EXPECT_NE(outs[0].find("   Skipping: " + native(src / "dangling") + " (not a file or directory)\n"),
               std::string::npos)
         << outs[0];
+  }
   EXPECT_NE(outs[0].find("   Skipping: " + native(src / "folder-link") + " (link to a folder)\n"), std::string::npos)
       << outs[0];
 }
