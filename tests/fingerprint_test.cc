@@ -23,7 +23,7 @@ TEST(Fingerprint, WritesCsvAndReportsItsChecksum) {
   write_file(dir / "work/src/a.txt", "hi\n");
   write_file(dir / "work/src/sub/q\"x,y.txt", "");
   fs::create_directories(dir / "out");
-  auto r = run_arcela({"--output-folder", "../out", "fingerprint", "src"}, {.cwd = dir / "work"});
+  auto r = run_arcela({"--output-folder", native("../out"), "fingerprint", "src"}, {.cwd = dir / "work"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::string csv = read_file(dir / "out/src.csv");
@@ -38,8 +38,8 @@ TEST(Fingerprint, WritesCsvAndReportsItsChecksum) {
   auto md5 = testing_support::run_program("md5sum", {(dir / "out/src.csv").string()});
   std::string sum = md5.out.substr(0, 32);
   EXPECT_EQ(after_banner(r.out),
-            "Collecting file list from './src'\n"
-            "Fingerprint created: ../out/src.csv (MD5 checksum: " + sum + ")\n"
+            "Collecting file list from '" + native("./src") + "'\n" +
+            "Fingerprint created: " + native("../out/src.csv") + " (MD5 checksum: " + sum + ")\n" +
             "Done\n");
 }
 
