@@ -41,7 +41,7 @@ std::string listed_row(const std::filesystem::path& folder, const std::string& n
 std::filesystem::path listed_path(const std::string& folder, const std::string& file);
 
 /// The text the program under test gives for the system's error `code`
-/// (an errno value), with its number as the platform formats it.
+/// (an errno value), with its number as the build formats it.
 std::string os_error(int code);
 
 /// Runs the arcela program under test. ARCELA_HOST and ARCELA_KEY are unset
