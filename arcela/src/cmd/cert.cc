@@ -18,9 +18,9 @@ namespace arcela::cmd::cert {
 
 namespace {
 
-using arcela_core::OutputFile;
 using arcela_core::Result;
 using arcela_core::Status;
+using arcela_core::stream::OutputFile;
 
 /// A new file for `path` holding `text`, on disk but not yet in place: a key
 /// lost in a crash loses every deposit wrapped to it. With `owner_only` it
@@ -38,7 +38,7 @@ Result<OutputFile> write_key_file(const std::filesystem::path& path, std::string
 /// there is replaced, and its target left as it is). The original is read
 /// through one descriptor, without blocking on a FIFO.
 Result<std::optional<OutputFile>> back_up(const std::filesystem::path& path, bool owner_only) {
-  arcela_core::UniqueFd original(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  arcela_core::stream::UniqueFd original(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (original.get() < 0) {
     if (errno == ENOENT || errno == ELOOP) return std::nullopt;
     return arcela_core::fail(arcela_core::Error::from_errno(errno).wrap(
@@ -50,7 +50,7 @@ Result<std::optional<OutputFile>> back_up(const std::filesystem::path& path, boo
   std::filesystem::path backup = path;
   backup += ".bak";
   auto out = TRY(OutputFile::create(backup, owner_only ? 0600 : 0666));
-  arcela_core::FileReader reader(std::move(original));
+  arcela_core::stream::FileReader reader(std::move(original));
   arcela_core::SecretBytes block(65536);
   for (;;) {
     std::size_t n = TRY(reader.read({block.data(), block.size()}));
@@ -94,7 +94,7 @@ Result<std::string> generate(const Arguments& args) {
   auto private_backup = TRY(back_up(private_path, true));
   auto public_backup = TRY(back_up(public_path, false));
   {
-    arcela_core::CommitGroup together;
+    arcela_core::stream::CommitGroup together;
     if (private_backup) TRY(private_backup->commit());
     if (public_backup) TRY(public_backup->commit());
     TRY(private_out.commit());
