@@ -54,7 +54,7 @@ TEST(Stdout, EveryLineReachesAPipeBeforeTheProgramGoesOn) {
 
   // Read until the line printed just before the long step has come, or 60 s
   // have passed.
-  const std::string busy_line = "Reading fingerprint from dir: " + folder.string() + "\n";
+  const std::string busy_line = "Reading fingerprint from dir: " + native(folder) + "\n";
   std::string seen;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (seen.find(busy_line) == std::string::npos) {
@@ -69,7 +69,7 @@ TEST(Stdout, EveryLineReachesAPipeBeforeTheProgramGoesOn) {
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program had ended before its lines were read";
   std::string lines = after_banner(seen);
-  EXPECT_TRUE(lines.starts_with("Reading fingerprint from CSV file: " + (dir / "old.csv").string() + "\n")) << seen;
+  EXPECT_TRUE(lines.starts_with("Reading fingerprint from CSV file: " + native(dir / "old.csv") + "\n")) << seen;
   EXPECT_TRUE(lines.ends_with(busy_line)) << seen;
 
   char buffer[4096];

@@ -2,22 +2,71 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
 namespace fs = std::filesystem;
 
 namespace testing_support {
 
-std::string arcela_binary() { return build_dir() / "arcela" / "arcela"; }
+std::string arcela_binary() {
+  const char* program = std::getenv("ARCELA_PROGRAM");
+  if (program != nullptr && *program != '\0') return program;
+  return build_dir() / "arcela" / "arcela";
+}
 std::string test_platform_binary() { return build_dir() / "tests" / "platform" / "arcela_test_platform"; }
+
+bool windows_build() {
+  static const bool windows = [] {
+    const char* target = std::getenv("ARCELA_TARGET");
+    return target != nullptr && std::strcmp(target, "windows") == 0;
+  }();
+  return windows;
+}
+
+std::string native(const fs::path& path) {
+  std::string text = path.string();
+  if (!windows_build()) return text;
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return path.is_absolute() ? "Z:" + text : text;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  const char separator = windows_build() ? '\\' : '/';
+  if (folder.empty() || folder.back() == separator || folder.back() == '/') return folder + name;
+  return folder + separator + name;
+}
+
+std::string os_error(int code) {
+  if (!windows_build()) return fmt::format("{} (os error {})", std::strerror(code), code);
+  // Windows' own codes and texts, as wine gives them.
+  struct Known { int errno_code; int code; const char* text; };
+  static const Known kKnown[] = {
+      {ENOENT, 2, "File not found."},
+      {EACCES, 5, "Access denied."},
+      {EEXIST, 80, "File exists."},
+  };
+  for (const Known& k : kKnown)
+    if (k.errno_code == code) return fmt::format("{} (os error {})", k.text, k.code);
+  return fmt::format("{} (os error {})", std::strerror(code), code);
+}
 
 RunResult run_arcela(const std::vector<std::string>& args, const RunOptions& options) {
   RunOptions o = options;
   o.env.try_emplace("ARCELA_HOST", std::nullopt);
   o.env.try_emplace("ARCELA_KEY", std::nullopt);
-  return run_program(arcela_binary(), args, o);
+  if (!windows_build()) return run_program(arcela_binary(), args, o);
+  std::vector<std::string> given;
+  for (const std::string& a : args) given.push_back(a.starts_with('/') ? native(a) : a);
+  return run_program(arcela_binary(), given, o);
 }
 
 RunResult run_arcela_unprivileged(const fs::path& dir, const std::vector<std::string>& args) {
-  if (::geteuid() != 0) return run_arcela(args);
+  if (::geteuid() != 0 || windows_build()) return run_arcela(args);
   fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", arcela_binary()};
   all.insert(all.end(), args.begin(), args.end());
