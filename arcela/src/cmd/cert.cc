@@ -15,9 +15,9 @@ namespace arcela::cmd::cert {
 
 namespace {
 
-using arcela_core::OutputFile;
 using arcela_core::Result;
 using arcela_core::Status;
+using arcela_core::stream::OutputFile;
 
 /// A new file for `path` holding `text`, on disk but not yet in place: a key
 /// lost in a crash loses every deposit wrapped to it. With `owner_only` it
@@ -40,11 +40,11 @@ Result<std::optional<OutputFile>> back_up(const std::filesystem::path& path, boo
     return arcela_core::fail(
         opened.error().wrap(fmt::format("De bestaande sleutel '{}' kan niet worden bewaard", path.string())));
   if (!*opened) return std::nullopt;
-  arcela_core::UniqueFd original = std::move(**opened);
+  arcela_core::stream::UniqueFd original = std::move(**opened);
   std::filesystem::path backup = path;
   backup += ".bak";
   auto out = TRY(OutputFile::create(backup, owner_only ? 0600 : 0666));
-  arcela_core::FileReader reader(std::move(original));
+  arcela_core::stream::FileReader reader(std::move(original));
   arcela_core::SecretBytes block(65536);
   for (;;) {
     std::size_t n = TRY(reader.read({block.data(), block.size()}));
@@ -88,7 +88,7 @@ Result<std::string> generate(const Arguments& args) {
   auto private_backup = TRY(back_up(private_path, true));
   auto public_backup = TRY(back_up(public_path, false));
   {
-    arcela_core::CommitGroup together;
+    arcela_core::stream::CommitGroup together;
     if (private_backup) TRY(private_backup->commit());
     if (public_backup) TRY(public_backup->commit());
     TRY(private_out.commit());

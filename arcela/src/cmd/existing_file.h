@@ -13,6 +13,6 @@ namespace arcela::cmd {
 /// The regular file at `path`, opened for reading without following a link
 /// at its end and without waiting on a FIFO; nothing when there is none (no
 /// file, a link, a file of another kind). The error is the system's.
-arcela_core::Result<std::optional<arcela_core::UniqueFd>> open_existing_file(const std::filesystem::path& path);
+arcela_core::Result<std::optional<arcela_core::stream::UniqueFd>> open_existing_file(const std::filesystem::path& path);
 
 }  // namespace arcela::cmd

@@ -7,8 +7,8 @@
 
 namespace arcela::cmd {
 
-arcela_core::Result<std::optional<arcela_core::UniqueFd>> open_existing_file(const std::filesystem::path& path) {
-  arcela_core::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+arcela_core::Result<std::optional<arcela_core::stream::UniqueFd>> open_existing_file(const std::filesystem::path& path) {
+  arcela_core::stream::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT || errno == ELOOP) return std::nullopt;
     return arcela_core::fail_errno();

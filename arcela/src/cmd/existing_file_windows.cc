@@ -30,7 +30,7 @@ int errno_of(DWORD error) {
 
 }  // namespace
 
-arcela_core::Result<std::optional<arcela_core::UniqueFd>> open_existing_file(const std::filesystem::path& path) {
+arcela_core::Result<std::optional<arcela_core::stream::UniqueFd>> open_existing_file(const std::filesystem::path& path) {
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                               nullptr);
@@ -52,7 +52,7 @@ arcela_core::Result<std::optional<arcela_core::UniqueFd>> open_existing_file(con
     CloseHandle(handle);
     return arcela_core::fail(arcela_core::Error::from_errno(EMFILE));
   }
-  return std::optional(arcela_core::UniqueFd(fd));
+  return std::optional(arcela_core::stream::UniqueFd(fd));
 }
 
 }  // namespace arcela::cmd

@@ -223,7 +223,7 @@ Status ZipWriter::State::put_entry(std::size_t index) {
     int code = errno;
     return fail(Error(changed(e.path), {Error::from_errno(code).message()}));
   }
-  UniqueFd file(raw);
+  stream::UniqueFd file(raw);
   struct stat opened;
   if (::fstat(raw, &opened) != 0) return fail_errno();
   if (!S_ISREG(opened.st_mode) || static_cast<std::uint64_t>(opened.st_size) != e.size) return fail(changed(e.path));
@@ -256,7 +256,7 @@ Status ZipWriter::State::put_entry(std::size_t index) {
     if (second != first) return fail(changed(e.path));
   }
   struct stat now;
-  if (::fstat(raw, &now) != 0 || !same_size_and_time(opened, now)) return fail(changed(e.path));
+  if (::fstat(raw, &now) != 0 || !stream::same_size_and_time(opened, now)) return fail(changed(e.path));
   return {};
 }
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace arcela_core {
+namespace arcela_core::stream {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -119,4 +119,4 @@ std::expected<std::vector<std::string>, int> list_folder(const std::filesystem::
   }
 }
 
-}  // namespace arcela_core
+}  // namespace arcela_core::stream
