@@ -1,14 +1,11 @@
 #include "cmd/cert.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <optional>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "cmd/existing_file.h"
 #include "crypto/key.h"
 #include "stream/output_file.h"
 #include "base/secret.h"
@@ -38,15 +35,12 @@ Result<OutputFile> write_key_file(const std::filesystem::path& path, std::string
 /// there is replaced, and its target left as it is). The original is read
 /// through one descriptor, without blocking on a FIFO.
 Result<std::optional<OutputFile>> back_up(const std::filesystem::path& path, bool owner_only) {
-  arcela_core::stream::UniqueFd original(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (original.get() < 0) {
-    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
-    return arcela_core::fail(arcela_core::Error::from_errno(errno).wrap(
-        fmt::format("De bestaande sleutel '{}' kan niet worden bewaard", path.string())));
-  }
-  struct stat st;
-  if (::fstat(original.get(), &st) != 0) return arcela_core::fail_errno();
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  auto opened = open_existing_file(path);
+  if (!opened)
+    return arcela_core::fail(
+        opened.error().wrap(fmt::format("De bestaande sleutel '{}' kan niet worden bewaard", path.string())));
+  if (!*opened) return std::nullopt;
+  arcela_core::stream::UniqueFd original = std::move(**opened);
   std::filesystem::path backup = path;
   backup += ".bak";
   auto out = TRY(OutputFile::create(backup, owner_only ? 0600 : 0666));
