@@ -215,7 +215,7 @@ struct GuardedResponse {
 // The error is the JSON reader's message, or the no-match message for
 // well-formed JSON of another shape.
 Result<GuardedResponse> read_guarded_response(const std::string& body) {
-  arcela_core::BytesReader source(body);
+  arcela_core::stream::BytesReader source(body);
   json::Reader reader(source);
   enum { kDepot, kKey, kCertificaat, kError, kCount };
   constexpr std::string_view kNames[kCount] = {"DEPOT", "KEY", "CERTIFICAAT", "ERROR"};

@@ -13,7 +13,7 @@ namespace arcela {
 void stop_run(const char* signal_name, int exit_code, const std::string& command) {
   std::string line = fmt::format("Onderbroken door {}: {} afgebroken", signal_name, command);
   const char* separator = "; niet geschreven: ";
-  for (const auto& path : arcela_core::abandon_outputs()) {
+  for (const auto& path : arcela_core::stream::abandon_outputs()) {
     line += fmt::format("{}'{}'", separator, path.string());
     separator = ", ";
   }

@@ -59,7 +59,7 @@ Result<std::string> FileHasher::hash(const std::string& path, const stream::File
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return fail(fmt::format("Checksum of '{}' failed: {}", path, Error::from_errno(errno).message()));
-  UniqueFd file(fd);
+  stream::UniqueFd file(fd);
   stream::FileLook opened = stream::look_at_open(fd);
   if (!opened.ok()) return fail(Error::from_errno(opened.error));
   if (!opened.is_file())
@@ -122,13 +122,13 @@ Result<std::string> calculate_file_checksum(const std::filesystem::path& path) {
   return hasher.hash(path.native());
 }
 
-Result<std::string> calculate_reader_checksum(Reader& reader) {
+Result<std::string> calculate_reader_checksum(stream::Reader& reader) {
   auto md5 = TRY(Md5::create());
   TRY(consume::consume_reader(reader, [&md5](std::span<const std::uint8_t> bytes) { return md5.update(bytes); }));
   return md5.finish();
 }
 
-ChecksumReader::ChecksumReader(Reader& inner) : inner_(inner) {
+ChecksumReader::ChecksumReader(stream::Reader& inner) : inner_(inner) {
   auto md5 = Md5::create();
   if (md5) md5_ = std::move(*md5);
   else error_ = md5.error();

@@ -4,6 +4,9 @@
 // file still stops the walk where it is met.
 #include "deposit/pack.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -14,6 +17,8 @@
 #include "base/progress.h"
 #include "base/text.h"
 #include "crypto/checksum.h"
+#include "crypto/vault_stream.h"
+#include "format/csv.h"
 #include "format/zip_writer.h"
 #include "stream/byte_sink.h"
 #include "stream/file.h"
@@ -78,7 +83,7 @@ class RingSink : public stream::ByteSink {
 // archive's bytes (an entry's data lie in one piece in the stream).
 class FileTaker {
  public:
-  FileTaker(OutputFile& out, const ZipWriter& archive, std::optional<crypto::checksum::Md5> md5,
+  FileTaker(stream::OutputFile& out, const ZipWriter& archive, std::optional<crypto::checksum::Md5> md5,
             std::vector<std::string>* checksums)
       : out_(out), archive_(archive), md5_(std::move(md5)), checksums_(checksums) {}
 
@@ -102,7 +107,7 @@ class FileTaker {
     return {};
   }
 
-  OutputFile& out_;
+  stream::OutputFile& out_;
   const ZipWriter& archive_;
   std::optional<crypto::checksum::Md5> md5_;
   std::vector<std::string>* checksums_;
@@ -261,7 +266,7 @@ ArchivePlan::~ArchivePlan() = default;
 
 std::size_t ArchivePlan::files() const { return archive_->entries(); }
 
-Status ArchivePlan::write(OutputFile& out, const Packing& packing) {
+Status ArchivePlan::write(stream::OutputFile& out, const Packing& packing) {
   if (packing.object) packing.object->begin(archive_->size());
   std::optional<crypto::checksum::Md5> md5;
   std::vector<std::string> checksums;
@@ -341,9 +346,32 @@ Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t
   std::vector<FileLook> skip(leave_out.begin(), leave_out.end());
   if (FileLook old = stream::look_at(archive_path); old.ok()) skip.push_back(old);
   ArchivePlan plan = TRY(plan_archive(source, begun, skip, packing));
-  auto out = TRY(OutputFile::create(archive_path));
+  auto out = TRY(stream::OutputFile::create(archive_path));
   TRY(plan.write(out, packing));
   return out.commit();
+}
+
+Result<SealedObject> write_sealed(ArchivePlan& plan, stream::OutputFile& archive, stream::OutputFile& object,
+                                  unsigned threads, std::function<void(std::uint64_t size)> on_sealing) {
+  crypto::vault::VaultStream sealing(object, std::move(on_sealing));
+  TRY(plan.write(archive, {.object = &sealing, .checksums = true, .threads = threads}));
+  auto sealed = TRY(sealing.finish());
+  return SealedObject{SecretBytes::taking(std::move(sealed.key)), std::move(sealed.checksum), sealing.size()};
+}
+
+Result<WrittenList> write_list(ArchivePlan& plan, stream::OutputFile& out) {
+  auto list = TRY(plan.file_list());
+  if (list.empty()) return fail("No files in source folder");
+  TRY(format::write_file_list(out, list));
+  // The checksum is of the bytes that reached the file, read back through a
+  // descriptor of the reader's own: `out` stays open for its commit.
+  stream::FileLook look = stream::look_at_open(out.fd());
+  if (!look.ok()) return fail(Error::from_errno(look.error));
+  if (!look.is_file()) return fail("'" + out.path().string() + "' is geen gewoon bestand");
+  stream::FileReader reader{stream::UniqueFd(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0))};
+  if (reader.fd() < 0 || ::lseek(reader.fd(), 0, SEEK_SET) != 0) return fail_errno();
+  auto checksum = TRY(crypto::checksum::calculate_reader_checksum(reader));
+  return WrittenList{list.size(), std::move(checksum)};
 }
 
 }  // namespace arcela_core::deposit

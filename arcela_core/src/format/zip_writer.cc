@@ -223,7 +223,7 @@ Status ZipWriter::State::put_entry(std::size_t index) {
     int code = errno;
     return fail(Error(changed(e.path), {Error::from_errno(code).message()}));
   }
-  UniqueFd file(raw);
+  stream::UniqueFd file(raw);
   stream::FileLook opened = stream::look_at_open(raw);
   if (!opened.ok()) return fail(Error::from_errno(opened.error));
   if (!opened.is_file() || opened.size != e.size) return fail(changed(e.path));

@@ -11,7 +11,7 @@
 
 #include "stream/file_look.h"
 
-namespace arcela_core {
+namespace arcela_core::stream {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -120,4 +120,4 @@ std::expected<std::vector<std::string>, int> list_folder(const std::filesystem::
   }
 }
 
-}  // namespace arcela_core
+}  // namespace arcela_core::stream

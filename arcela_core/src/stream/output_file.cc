@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-namespace arcela_core {
+namespace arcela_core::stream {
 
 namespace {
 
@@ -373,4 +373,4 @@ Status FileWriter::flush() {
   return status;
 }
 
-}  // namespace arcela_core
+}  // namespace arcela_core::stream

@@ -14,7 +14,7 @@ namespace arcela_core::tree {
 
 FolderScan FolderScan::of(const fs::path& folder, stream::Check check) {
   FolderScan scan{.folder = folder};
-  auto names = list_folder(folder);
+  auto names = stream::list_folder(folder);
   if (!names) {
     scan.list_error = names.error();
     return scan;
