@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <vector>
@@ -138,8 +139,12 @@ Result<Announcement> MakeArgs::run(const Arguments& args) const {
 Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeResponse& response,
                                        arcela_core::tree::TreeScan* scan) const {
   std::string base = TRY(base_name_of(*this));
+  // The system clock, as timespec_get gives it where the C library has it.
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
   timespec now{};
-  timespec_get(&now, TIME_UTC);
+  now.tv_sec = static_cast<std::time_t>(seconds.count());
+  now.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
   Announcement announcement = Announcement::new_(base, format_time(now), kVersion);
 
   fs::path archive = args.get_output_file(base + ".zip");
