@@ -24,6 +24,10 @@ using testing_support::read_file;
 using testing_support::run_arcela;
 using testing_support::run_program;
 
+// On Windows a private key is kept from others by its access list, which
+// wine keeps in a form of its own: the mode bits it shows say nothing then.
+bool modes_apply() { return !testing_support::windows_build(); }
+
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -58,7 +62,9 @@ TEST(Cert, WritesAKeyPairAndReplacesItOnTheNextRun) {
                                        "Certificaat opgeslagen in: " + native(fs::canonical(dir / "real")) + "\n");
     fs::path private_key = dir / "real" / "private.key";
     fs::path public_key = dir / "real" / "public.key";
-    EXPECT_EQ(mode_of(private_key), 0600u);
+    if (modes_apply()) {
+      EXPECT_EQ(mode_of(private_key), 0600u);
+    }
     EXPECT_TRUE(read_file(private_key).starts_with("-----BEGIN RSA PRIVATE KEY-----\n"));
     EXPECT_TRUE(read_file(public_key).starts_with("-----BEGIN PUBLIC KEY-----\n"));
 
@@ -101,7 +107,9 @@ TEST(Cert, KeepsTheReplacedPair) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(dir / "private.key.bak"), pairs.back().first);
     EXPECT_EQ(read_file(dir / "public.key.bak"), pairs.back().second);
-    EXPECT_EQ(mode_of(dir / "private.key.bak"), 0600u);
+    if (modes_apply()) {
+      EXPECT_EQ(mode_of(dir / "private.key.bak"), 0600u);
+    }
     pairs.emplace_back(read_file(dir / "private.key"), read_file(dir / "public.key"));
     EXPECT_NE(pairs.back().first, pairs[pairs.size() - 2].first);
     EXPECT_EQ(modulus_of(dir / "private.key", false), modulus_of(dir / "public.key", true));

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,11 @@ TEST(Cli, BannerHasSixLines) {
   ASSERT_EQ(lines.size(), 6u) << r.out;
   EXPECT_TRUE(matches_digits(lines[0], "arcela v2.0.6 (c) #### Merovia B.V.")) << lines[0];
   EXPECT_TRUE(matches_digits(lines[1], "Tijd: ##-##-#### ##:##:##")) << lines[1];
-  EXPECT_EQ(lines[2], "Commando: " + testing_support::arcela_binary() + " --output-folder " + native(dir.path()) +
+  // The program as the system started it: under wine, the executable's
+  // Windows path (the lane names it in ARCELA_EXE).
+  const char* exe = std::getenv("ARCELA_EXE");
+  const std::string program = testing_support::windows_build() && exe ? native(exe) : testing_support::arcela_binary();
+  EXPECT_EQ(lines[2], "Commando: " + program + " --output-folder " + native(dir.path()) +
                           " fingerprint " + native(dir.path()));
   EXPECT_EQ(lines[3], "Server: https://host.test/");
   EXPECT_EQ(lines[4], testing_support::windows_build() ? "Platform: windows x86_64" : "Platform: linux x86_64");
@@ -181,7 +186,7 @@ TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
       "sh", {"-c", "exec \"$0\" --output-folder \"$1\" fingerprint \"$1\" > /dev/full", testing_support::arcela_binary(),
              native(dir.path())});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("No space left on device (os error 28)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(testing_support::os_error(ENOSPC)), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ Files listed(const fs::path& csv, const fs::path& source) {
   Files files;
   if (!rows) return files;
   for (const auto& row : *rows) {
-    std::string path = row.get_path().string();
+    std::string path = listed_path(row.folder, row.file).string();
     EXPECT_TRUE(path.starts_with(source.parent_path().string() + "/")) << path;
     files[path.substr(source.parent_path().string().size() + 1)] = described(row.size, row.hash);
   }

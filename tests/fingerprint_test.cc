@@ -23,19 +23,23 @@ TEST(Fingerprint, WritesCsvAndReportsItsChecksum) {
   write_file(dir / "work/src/a.txt", "hi\n");
   write_file(dir / "work/src/sub/q\"x,y.txt", "");
   fs::create_directories(dir / "out");
-  auto r = run_arcela({"--output-folder", "../out", "fingerprint", "src"}, {.cwd = dir / "work"});
+  auto r = run_arcela({"--output-folder", native("../out"), "fingerprint", "src"}, {.cwd = dir / "work"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::string csv = read_file(dir / "out/src.csv");
   // Listing order is the file system's: compare rows as a set, the header first.
   EXPECT_TRUE(csv.starts_with("folder,file,size,hash\n")) << csv;
-  EXPECT_NE(csv.find("\n./src,a.txt,3,764efa883dda1e11db47671c4a3bbd9e\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("\n./src/sub,\"q\"\"x,y.txt\",0,d41d8cd98f00b204e9800998ecf8427e\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n" + testing_support::listed_row("./src", "a.txt") + ",3,764efa883dda1e11db47671c4a3bbd9e\n"),
+            std::string::npos)
+      << csv;
+  const std::string quoted = testing_support::windows_build() ? ".\\src\\sub,\".\\src\\sub\\q\"\"x,y.txt\""
+                                                              : "./src/sub,\"q\"\"x,y.txt\"";
+  EXPECT_NE(csv.find("\n" + quoted + ",0,d41d8cd98f00b204e9800998ecf8427e\n"), std::string::npos) << csv;
   auto md5 = testing_support::run_program("md5sum", {(dir / "out/src.csv").string()});
   std::string sum = md5.out.substr(0, 32);
   EXPECT_EQ(after_banner(r.out),
-            "Collecting file list from './src'\n"
-            "Fingerprint created: ../out/src.csv (MD5 checksum: " + sum + ")\n"
+            "Collecting file list from '" + native("./src") + "'\n" +
+            "Fingerprint created: " + native("../out/src.csv") + " (MD5 checksum: " + sum + ")\n" +
             "Done\n");
 }
 
@@ -99,7 +103,10 @@ TEST(Fingerprint, OneAndTwoThreadsGiveTheSameBytesAndLines) {
     ASSERT_EQ(fp.exit_code, 0) << fp.err;
     auto diff = run_arcela({"diff", native(dir / "1/src.csv"), native(dir / "src")}, options);
     ASSERT_EQ(diff.exit_code, 0) << diff.err;
-    EXPECT_NE(diff.out.find("Skipping: " + native(dir / "src/d2/dangling")), std::string::npos) << diff.out;
+    // wine does not list a link that leads nowhere (Windows has no such link).
+    if (!testing_support::windows_build()) {
+      EXPECT_NE(diff.out.find("Skipping: " + native(dir / "src/d2/dangling")), std::string::npos) << diff.out;
+    }
     std::string out = after_banner(fp.out) + after_banner(diff.out);
     // The output folder is part of one line; the rest must match exactly.
     std::string folder = native(dir / threads);

@@ -44,7 +44,8 @@ TEST(KeySafety, KeyFileWithoutEndIsRefusedPromptly) {
   auto started = std::chrono::steady_clock::now();
   auto run = run_arcela({"key", "00", "/dev/zero"}, {.timeout_seconds = 20});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_EQ(run.err, "Error: Sleutelbestand '/dev/zero' (argument KEY_FILE): '/dev/zero' is geen gewoon bestand\n");
+  const std::string zero = native("/dev/zero");
+  EXPECT_EQ(run.err, "Error: Sleutelbestand '" + zero + "' (argument KEY_FILE): '" + zero + "' is geen gewoon bestand\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 

@@ -274,10 +274,10 @@ TEST_F(Make, OutputsInsideTheSourceFolderAreLeftOut) {
     EXPECT_EQ(rows.front(), "folder,file,size,hash");
     rows.erase(rows.begin());
     for (std::string& row : rows) {  // "<src>/sub,b.txt,..." becomes "src/sub/b.txt"
-      ASSERT_TRUE(row.starts_with(src.string())) << row;
       std::size_t comma = row.find(',');
-      std::string folder = "src" + row.substr(src.string().size(), comma - src.string().size());
-      row = folder + "/" + row.substr(comma + 1, row.find(',', comma + 1) - comma - 1);
+      fs::path path = listed_path(row.substr(0, comma), row.substr(comma + 1, row.find(',', comma + 1) - comma - 1));
+      ASSERT_TRUE(path.string().starts_with(src.string() + "/")) << row;
+      row = fs::relative(path, dir.path()).string();
     }
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, expected);
@@ -302,7 +302,7 @@ TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
   auto fingerprint = run_arcela({"--output-folder", native(dir / "fp"), "fingerprint", native(src)});
   ASSERT_EQ(fingerprint.exit_code, 0) << fingerprint.err;
   std::string expected = read_file(dir / "fp" / "proj.csv");
-  const std::string linked_row = native(src / "folder-link") + ",only-through-a-link.txt,20,";
+  const std::string linked_row = listed_row(src / "folder-link", "only-through-a-link.txt") + ",20,";
   ASSERT_NE(expected.find(linked_row), std::string::npos);
   expected.erase(expected.find(linked_row), expected.find('\n', expected.find(linked_row)) + 1 - expected.find(linked_row));
   std::vector<std::string> outs;
@@ -316,9 +316,12 @@ TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
     outs.push_back(after_banner(r.out));
   }
   EXPECT_EQ(outs[0], outs[1]);
-  EXPECT_NE(outs[0].find("   Skipping: " + native(src / "dangling") + " (not a file or directory)\n"),
-            std::string::npos)
-      << outs[0];
+  // wine does not list a link that leads nowhere (Windows has no such link).
+  if (!windows_build()) {
+    EXPECT_NE(outs[0].find("   Skipping: " + native(src / "dangling") + " (not a file or directory)\n"),
+              std::string::npos)
+        << outs[0];
+  }
   EXPECT_NE(outs[0].find("   Skipping: " + native(src / "folder-link") + " (link to a folder)\n"), std::string::npos)
       << outs[0];
 }

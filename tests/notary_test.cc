@@ -351,6 +351,9 @@ TEST_F(Notary, ChunksAfterTheSizeAreRefused) {
 // A depot object that is no regular file would block the open (a FIFO
 // nobody writes) or be read for ever (/dev/zero): it is refused at once.
 TEST_F(Notary, AnObjectThatIsNoRegularFileIsRefused) {
+  // Windows has neither; under wine, opening a FIFO would hold the wine
+  // server itself, and every run beside.
+  if (windows_build()) GTEST_SKIP() << "FIFOs and device files are POSIX";
   for (const char* what : {"fifo", "link to /dev/zero"}) {
     fs::remove(in / "proj.bin");
     if (std::string(what) == "fifo")

@@ -98,10 +98,10 @@ TEST(Road, FromTheLicensorsFolderToTheNotarysArchive) {
   ASSERT_EQ(unzip.exit_code, 0) << unzip.err;
   auto rows = read_rows(deposit / "proj.csv");
   ASSERT_EQ(rows.size(), 3u);
-  std::string prefix = (dir / "work").string() + "/";
   for (const auto& row : rows) {
-    ASSERT_TRUE(row.folder.starts_with(prefix)) << row.folder;
-    fs::path file = extracted / row.folder.substr(prefix.size()) / row.file;
+    fs::path listed = listed_path(row.folder, row.file);
+    ASSERT_TRUE(listed.string().starts_with((dir / "work").string() + "/")) << row.folder << "," << row.file;
+    fs::path file = extracted / fs::relative(listed, dir / "work");
     ASSERT_TRUE(fs::is_regular_file(file)) << file;
     EXPECT_EQ(fs::file_size(file), row.size) << file;
     EXPECT_EQ(md5sum(file), row.hash) << file;

@@ -120,9 +120,9 @@ TEST(Send, KeyFromArcelaKeyAndNamesRelativeToTheInputFolder) {
   // A key file that is not there is named, and so is where its name came from.
   options.env["ARCELA_KEY"] = "gone.key";
   run = run_arcela({platform.base_url(), "--input-folder", "in", "send", "proj.json"}, options);
-  EXPECT_EQ(run.err, "Error: Sleutelbestand 'in/gone.key' (ARCELA_KEY): " + testing_support::os_error(ENOENT) + "\n");
+  EXPECT_EQ(run.err, "Error: Sleutelbestand '" + native("in/gone.key") + "' (ARCELA_KEY): " + testing_support::os_error(ENOENT) + "\n");
   run = run_arcela({platform.base_url(), "--input-folder", "in", "send", "proj.json", "other.key"}, options);
-  EXPECT_EQ(run.err, "Error: Sleutelbestand 'in/other.key' (argument KEY): " + testing_support::os_error(ENOENT) + "\n");
+  EXPECT_EQ(run.err, "Error: Sleutelbestand '" + native("in/other.key") + "' (argument KEY): " + testing_support::os_error(ENOENT) + "\n");
 }
 
 TEST(Send, APublicKeyFailsAfterReadingAndBeforeSending) {
@@ -150,7 +150,7 @@ TEST(Send, PlatformRepliesAndReadingErrors) {
   for (const auto& c : std::vector<Case>{
            {"conflict/", "proj.json", 1, reading_line(dir / "proj.json"), "Error: Failed to send announcement\n"},
            {"created/", "proj.json", 0, reading_line(dir / "proj.json") + "\n", ""},
-           {"", "missing.json", 1, "", "Error: Aanmeldbericht './missing.json': " + testing_support::os_error(ENOENT) + "\n"},
+           {"", "missing.json", 1, "", "Error: Aanmeldbericht '" + native("./missing.json") + "': " + testing_support::os_error(ENOENT) + "\n"},
            {"", "nokey.json", 1, reading_line(dir / "nokey.json"), "Error: missing field `KEY` at line 12 column 1\n"},
        }) {
     auto run = run_arcela({platform.base_url() + c.host_suffix, "send", c.file, key}, options_for(platform, dir.path()));

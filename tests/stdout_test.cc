@@ -41,13 +41,14 @@ TEST(Stdout, EveryLineReachesAPipeBeforeTheProgramGoesOn) {
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   std::string binary = arcela_binary();
+  const std::string old_csv = native(dir / "old.csv"), new_folder = native(folder);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::dup2(out[1], 1);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 2);
-    ::execl(binary.c_str(), binary.c_str(), "diff", (dir / "old.csv").c_str(), folder.c_str(), nullptr);
+    ::execl(binary.c_str(), binary.c_str(), "diff", old_csv.c_str(), new_folder.c_str(), nullptr);
     ::_exit(127);
   }
   ::close(out[1]);

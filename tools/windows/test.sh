@@ -35,13 +35,11 @@ fi
 say "the Linux build's tests, program and test platform, at $(elapsed)"
 TARGETS="blackbox_tests" build_in build/release
 
-export WINEPREFIX=${WINEPREFIX:-/var/cache/arcela/windows/wine}
-# One wine server for the whole run, so no test waits on a server starting
-# beside another's; this run's own, ended at its end.
+# The wine prefix is made once (the wrapper says how long it took); its
+# server starts here and lingers between runs, so no test waits on one
+# starting beside another's.
 say "wine prefix and server, at $(elapsed)"
 ARCELA_EXE=$ARCELA_EXE tools/windows/wine-arcela --version >/dev/null
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
 
 say "the Windows lane, at $(elapsed)"
 export ARCELA_PROGRAM=$ROOT/tools/windows/wine-arcela ARCELA_TARGET=windows

@@ -41,17 +41,33 @@ std::string joined(const std::string& folder, const std::string& name) {
   return folder + separator + name;
 }
 
+std::string listed_row(const fs::path& folder, const std::string& name) {
+  if (!windows_build()) return folder.string() + "," + name;
+  return native(folder) + "," + native(folder / name);
+}
+
+namespace {
+
+// A path as native() writes it, back in this system's form.
+std::string from_native(std::string text) {
+  if (!windows_build()) return text;
+  if (text.starts_with("Z:")) text.erase(0, 2);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+}  // namespace
+
+fs::path listed_path(const std::string& folder, const std::string& file) {
+  std::string dir = from_native(folder), path = from_native(file);
+  if (windows_build() && path.starts_with(dir + "/")) return path;
+  return fs::path(dir) / path;
+}
+
 std::string os_error(int code) {
-  if (!windows_build()) return fmt::format("{} (os error {})", std::strerror(code), code);
-  // Windows' own codes and texts, as wine gives them.
-  struct Known { int errno_code; int code; const char* text; };
-  static const Known kKnown[] = {
-      {ENOENT, 2, "File not found."},
-      {EACCES, 5, "Access denied."},
-      {EEXIST, 80, "File exists."},
-  };
-  for (const Known& k : kKnown)
-    if (k.errno_code == code) return fmt::format("{} (os error {})", k.text, k.code);
+  // The Windows build reports its system's errors by the C library's errno
+  // values and texts, which for the errors the tests meet read as glibc's.
   return fmt::format("{} (os error {})", std::strerror(code), code);
 }
 
@@ -60,6 +76,9 @@ RunResult run_arcela(const std::vector<std::string>& args, const RunOptions& opt
   o.env.try_emplace("ARCELA_HOST", std::nullopt);
   o.env.try_emplace("ARCELA_KEY", std::nullopt);
   if (!windows_build()) return run_program(arcela_binary(), args, o);
+  // Under wine a run also waits on the wine server, busy with the runs
+  // beside it: the limit ends a hang, it does not time the program.
+  o.timeout_seconds *= 3;
   std::vector<std::string> given;
   for (const std::string& a : args) given.push_back(a.starts_with('/') ? native(a) : a);
   return run_program(arcela_binary(), given, o);

@@ -30,8 +30,18 @@ std::string native(const std::filesystem::path& path);
 /// backslash on Windows), where the program itself made the path.
 std::string joined(const std::string& folder, const std::string& name);
 
+/// The start of a file list's row for the file `name` in `folder`, its
+/// folder and file fields, as the program under test writes them: the
+/// Windows build joins with a backslash, so the path does not begin with
+/// the folder and "/" and the file field holds the whole path.
+std::string listed_row(const std::filesystem::path& folder, const std::string& name);
+
+/// The file that a row of a file list made by the program under test
+/// names, as a path here (the inverse of listed_row and native).
+std::filesystem::path listed_path(const std::string& folder, const std::string& file);
+
 /// The text the program under test gives for the system's error `code`
-/// (an errno value), with its number as the platform formats it.
+/// (an errno value), with its number as the build formats it.
 std::string os_error(int code);
 
 /// Runs the arcela program under test. ARCELA_HOST and ARCELA_KEY are unset
