@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "base/progress.h"
 #include "base/text.h"
+#include "cmd/utc_offset.h"
 #include "crypto/key.h"
 #include "deposit/pack.h"
 #include "stream/output_file.h"
@@ -107,7 +109,7 @@ const Row<MakeArgs> MakeArgs::row = {
     },
 };
 
-std::string format_time(const std::timespec& moment) {
+std::string format_time(const timespec& moment) {
   std::tm local{};
   localtime_r(&moment.tv_sec, &local);
   char date[64];
@@ -117,7 +119,7 @@ std::string format_time(const std::timespec& moment) {
   if (nanos % 1000000 == 0 && nanos != 0) text += fmt::format(".{:03}", nanos / 1000000);
   else if (nanos % 1000 == 0 && nanos != 0) text += fmt::format(".{:06}", nanos / 1000);
   else if (nanos != 0) text += fmt::format(".{:09}", nanos);
-  long offset = local.tm_gmtoff;
+  long offset = utc_offset(moment.tv_sec, local);
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
   text += fmt::format(" {}{:02}:{:02}", sign, offset / 3600, offset / 60 % 60);
@@ -138,8 +140,12 @@ Result<Announcement> MakeArgs::run(const Arguments& args) const {
 Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeResponse& response,
                                        arcela_core::tree::TreeScan* scan) const {
   std::string base = TRY(base_name_of(*this));
-  std::timespec now{};
-  std::timespec_get(&now, TIME_UTC);
+  // The system clock, as timespec_get gives it where the C library has it.
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  timespec now{};
+  now.tv_sec = static_cast<std::time_t>(seconds.count());
+  now.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
   Announcement announcement = Announcement::new_(base, format_time(now), kVersion);
 
   fs::path archive = args.get_output_file(base + ".zip");
