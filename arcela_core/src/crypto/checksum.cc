@@ -1,10 +1,5 @@
 #include "crypto/checksum.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 #include <vector>
 
@@ -12,6 +7,7 @@
 
 #include "crypto/consume.h"
 #include "crypto/openssl.h"
+#include "system/path.h"
 #include "base/hex.h"
 
 namespace arcela_core::crypto::checksum {
@@ -57,13 +53,12 @@ Result<FileHasher> FileHasher::create() {
 
 Result<HashedFile> FileHasher::hash(const std::string& path) {
   // Without blocking: a FIFO swapped in for a file must not stall the run.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return fail(fmt::format("Checksum of '{}' failed: {}", path, Error::from_errno(errno).message()));
-  UniqueFd file(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail_errno();
-  if (!S_ISREG(st.st_mode))
+  auto opened = system::open_for_reading(system::native_path(path));
+  if (!opened)
+    return fail(fmt::format("Checksum of '{}' failed: {}", path, Error::from_errno(opened.error()).message()));
+  UniqueFd file(opened->fd);
+  const int fd = opened->fd;
+  if (opened->look.kind != system::Kind::file)
     return fail(fmt::format("Checksum of '{}' failed: '{}' is geen gewoon bestand", path, path));
   Md5& md5 = state_->md5;
   if (!state_->clean) TRY(md5.restart());  // a file before failed halfway
@@ -71,12 +66,14 @@ Result<HashedFile> FileHasher::hash(const std::string& path) {
   HashedFile out;
   std::uint8_t* block = state_->block.get();
   for (;;) {
-    ssize_t n = ::read(fd, block, consume::kBlockSize);
-    if (n < 0) return fail_errno();
-    if (n == 0) break;
-    TRY(md5.update({block, static_cast<std::size_t>(n)}));
+    auto n = system::read(fd, {block, consume::kBlockSize});
+    if (!n) return fail(Error::from_errno(n.error()));
+    if (*n == 0) break;
+    TRY(md5.update({block, *n}));
   }
-  if (::fstat(fd, &out.after) != 0) return fail_errno();
+  auto after = system::look(fd);
+  if (!after) return fail(Error::from_errno(after.error()));
+  out.after = *after;
   out.hash = TRY(md5.finish());
   state_->clean = true;
   return out;
@@ -118,7 +115,7 @@ Result<std::string> Md5::finish() {
 
 Result<std::string> calculate_file_checksum(const std::filesystem::path& path) {
   auto hasher = TRY(FileHasher::create());
-  auto hashed = TRY(hasher.hash(path.native()));
+  auto hashed = TRY(hasher.hash(system::path_text(path)));
   return std::move(hashed.hash);
 }
 

@@ -1,8 +1,6 @@
 // MD5 checksums (RFC 1321) of files and readers, as 32 lower-case hex digits.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "base/error.h"
 #include "stream/digest.h"
 #include "stream/file.h"
+#include "system/file.h"
 
 namespace arcela_core::crypto::checksum {
 
@@ -67,7 +66,7 @@ class ChecksumReader : public Reader {
 /// taken from the open descriptor after the last read.
 struct HashedFile {
   std::string hash;
-  struct stat after {};
+  system::Look after;
 };
 
 /// Hashes file after file with one MD5 context and one block buffer, so that

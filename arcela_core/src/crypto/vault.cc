@@ -1,7 +1,6 @@
 #include "crypto/vault.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "crypto/checksum.h"
+#include "system/file.h"
 #include "crypto/decryptor.h"
 #include "crypto/vault_chunk.h"
 #include "stream/file.h"
@@ -154,9 +154,9 @@ Status print_progress(std::uint64_t size, std::uint64_t from, std::uint64_t to) 
 Result<Sealed> encrypt_with_checksum(const std::filesystem::path& input, const std::filesystem::path& output) {
   auto reader = TRY(FileReader::open(input));
   auto out = TRY(OutputFile::create(output));
-  struct stat info {};
-  if (::fstat(reader.fd(), &info) != 0) return fail_errno();
-  auto sealer = TRY(Sealer::start(out, static_cast<std::uint64_t>(info.st_size), Sealer::Progress::print));
+  auto info = system::look(reader.fd());
+  if (!info) return fail(Error::from_errno(info.error()));
+  auto sealer = TRY(Sealer::start(out, info->size, Sealer::Progress::print));
   for (;;) {
     std::size_t n = TRY(read_full(reader, sealer.space()));
     if (n == 0) break;

@@ -4,8 +4,6 @@
 // file still stops the walk where it is met.
 #include "deposit/pack.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -23,6 +21,7 @@
 #include "stream/ring.h"
 #include "tree/hash_queue.h"
 #include "tree/tree_scan.h"
+#include "system/path.h"
 
 namespace fs = std::filesystem;
 
@@ -112,7 +111,7 @@ class FileTaker {
 };
 
 Error walk_error(const fs::path& path, int code) {
-  return Error(fmt::format("IO error for operation on {}: {}", path.native(), Error::from_errno(code).message()));
+  return Error(fmt::format("IO error for operation on {}: {}", system::path_text(path), Error::from_errno(code).message()));
 }
 
 // The last component of `path` as written: trailing separators and inner
@@ -134,17 +133,16 @@ std::optional<std::string> written_name(const std::string& path) {
 // that ends in ".." is named by what it resolves to, so that no stored name
 // climbs out of the folder it is extracted into.
 Result<std::string> source_name(const fs::path& source) {
-  auto name = written_name(source.native());
+  auto name = written_name(system::path_text(source));
   if (name && *name != "..") return *name;
   std::error_code ec;
   fs::path canonical = fs::canonical(source, ec);
-  if (!ec && canonical.has_filename()) return canonical.filename().native();
-  return fail("Source folder has no name to store in the archive: " + source.native());
+  if (!ec && canonical.has_filename()) return system::path_text(canonical.filename());
+  return fail("Source folder has no name to store in the archive: " + system::path_text(source));
 }
 
-// `folder / name` as fs::path gives it for a name from a listing, without
-// taking a path object apart for every file. A stored name never ends in a
-// separator, so it joins with exactly one.
+// A stored name in the archive, below its folder's: always with "/". A
+// stored name never ends in a separator, so it joins with exactly one.
 std::string join(const std::string& folder, const std::string& name) {
   std::string path;
   path.reserve(folder.size() + 1 + name.size());
@@ -171,7 +169,7 @@ class Walk {
     if (int error = root.lstat_error != 0 ? root.lstat_error : root.stat_error; error != 0)
       return fail(walk_error(source, error));
     auto root_name = TRY(source_name(source));
-    passed_.source = source.native();
+    passed_.source = system::path_text(source);
     passed_.source_is_folder = S_ISDIR(root.mode);
     TRY(visit(source, std::move(root_name), root, true, 0));
     while (!stack_.empty()) {
@@ -183,7 +181,8 @@ class Walk {
       std::size_t index = top.next++;
       const std::string& child = top.scan.names[index];
       EntryLook entry = top.scan.looks[index];  // a copy: entering a folder moves the stack
-      std::string path = join(top.scan.folder.native(), child);
+      const std::string folder = system::path_text(top.scan.folder);
+      std::string path = system::join(folder, child);
       std::string name = join(top.name, child);
       if (entry.lstat_error != 0) return fail(walk_error(path, entry.lstat_error));
       if (entry.stat_error != 0) {
@@ -191,7 +190,7 @@ class Walk {
         pass_over(std::move(path), "not a file or directory");  // a broken link
         continue;
       }
-      std::size_t folder_length = top.scan.folder.native().size();
+      std::size_t folder_length = folder.size();
       TRY(visit(std::move(path), std::move(name), entry, !entry.link, folder_length));
     }
     return {};
@@ -341,7 +340,7 @@ Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t
   // An archive already at the name is not archived when the source holds
   // it; the new one has no name in the folder until it is complete.
   std::vector<FileId> skip(leave_out.begin(), leave_out.end());
-  if (struct stat old; ::stat(archive_path.c_str(), &old) == 0) skip.push_back(FileId::of(old));
+  if (auto old = system::look_at(archive_path); old) skip.push_back(old->id);
   ArchivePlan plan = TRY(plan_archive(source, begun, skip, packing));
   auto out = TRY(OutputFile::create(archive_path));
   TRY(plan.write(out, packing));

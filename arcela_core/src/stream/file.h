@@ -1,8 +1,6 @@
 // Small owners of file descriptors and the readers and writers built on them.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "system/file.h"
 
 namespace arcela_core {
 
@@ -73,20 +72,8 @@ class BytesReader : public Reader {
   std::span<const std::uint8_t> bytes_;
 };
 
-/// A file as the system knows it, whatever name or spelling leads to it.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  static FileId of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-  bool operator==(const FileId&) const = default;
-};
-
-/// Whether two looks at one file show the same size and modification time:
-/// a file that was read between them was not written to meanwhile.
-inline bool same_size_and_time(const struct stat& before, const struct stat& after) {
-  return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
-         before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
-}
+using system::FileId;
+using system::same_size_and_time;
 
 /// Writes all of `bytes`, retrying short writes.
 Status write_all(int fd, std::span<const std::uint8_t> bytes);

@@ -11,4 +11,9 @@ bool FileLook::same(const struct stat& now) const {
          mtime.tv_nsec == now.st_mtim.tv_nsec && id == FileId::of(now);
 }
 
+bool FileLook::same(const system::Look& now) const {
+  return size == now.size && static_cast<std::int64_t>(mtime.tv_sec) * 1000000000 + mtime.tv_nsec == now.modified_ns &&
+         id == now.id;
+}
+
 }  // namespace arcela_core

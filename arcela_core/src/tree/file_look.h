@@ -18,6 +18,7 @@ struct FileLook {
   static FileLook of(const struct stat& st);
   /// Whether `now` shows the same file with the same size and time.
   bool same(const struct stat& now) const;
+  bool same(const system::Look& now) const;
 };
 
 }  // namespace arcela_core

@@ -263,7 +263,8 @@ class FileSource {
   // it was opened, now that all of it has been read.
   bool finished() const {
     struct stat now;
-    return ::fstat(fd_.get(), &now) == 0 && same_size_and_time(opened_, now);
+    return ::fstat(fd_.get(), &now) == 0 && now.st_size == opened_.st_size &&
+           now.st_mtim.tv_sec == opened_.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec;
   }
 
   std::string changed() const { return "File '" + path_.native() + "' changed while it was archived"; }
