@@ -7,13 +7,12 @@ namespace fs = std::filesystem;
 namespace arcela_core::format {
 
 bool FileRow::holds_whole_path(system::PathStyle style) const {
-  if (system::is_absolute(file, style)) return true;
   return style == system::PathStyle::windows && !folder.empty() && file.size() > folder.size() &&
          file.starts_with(folder) && file[folder.size()] == '\\';
 }
 
 std::string FileRow::path_text(system::PathStyle style) const {
-  if (holds_whole_path(style)) return file;
+  if (system::is_absolute(file, style) || holds_whole_path(style)) return file;
   std::string slashed = folder;
   for (char& c : slashed)
     if (c == '\\') c = '/';

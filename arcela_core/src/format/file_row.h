@@ -24,8 +24,9 @@ struct FileRow {
   /// is the path.
   std::string path_text(system::PathStyle style = system::kNativeStyle) const;
   std::filesystem::path get_path() const { return system::native_path(path_text()); }
-  /// Whether `file` is the whole path text: it is absolute, or (on Windows)
-  /// it starts with `folder` and a backslash.
+  /// Whether `file` is the whole path text as a walk that joins with a
+  /// backslash gives it (Windows): it starts with `folder` and a backslash.
+  /// (An absolute `file` is its own path on any platform.)
   bool holds_whole_path(system::PathStyle style = system::kNativeStyle) const;
   /// Drops the first `n` bytes of `folder` (n at most its length).
   void strip_prefix(std::size_t n);
