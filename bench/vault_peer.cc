@@ -22,11 +22,12 @@ int main(int argc, char** argv) {
     auto key = crypto::vault::encrypt(argv[2], argv[3]);
     if (!key) return std::fprintf(stderr, "%s\n", key.error().message().c_str()), 1;
     std::string hex = hex_encode(*key);
-    auto file = OutputFile::create(argv[4], 0600);
-    if (!file || !write_all(file->fd(), {reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()})) return 1;
+    auto file = stream::OutputFile::create(argv[4], 0600);
+    if (!file || !stream::write_all(file->fd(), {reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()}))
+      return 1;
     return file->commit() ? 0 : 1;
   }
-  auto text = read_file(argv[4]);
+  auto text = stream::read_file(argv[4]);
   auto key = text ? hex_decode(*text) : Result<Bytes>(std::unexpected(text.error()));
   if (!key) return std::fprintf(stderr, "%s\n", key.error().message().c_str()), 1;
   auto size = crypto::vault::decrypt(*key, argv[2], argv[3]);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "crypto/encrypt.h"
@@ -17,9 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace arcela_core::crypto;
 using testing_support::after_banner;
+using testing_support::native;
 using testing_support::read_file;
 using testing_support::run_arcela;
 using testing_support::run_program;
+
+// On Windows a private key is kept from others by its access list, which
+// wine keeps in a form of its own: the mode bits it shows say nothing then.
+bool modes_apply() { return !testing_support::windows_build(); }
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
@@ -43,7 +50,7 @@ TEST(Cert, WritesAKeyPairAndReplacesItOnTheNextRun) {
   testing_support::write_file(dir / "real" / "private.key", "old");
   fs::permissions(dir / "real" / "private.key", fs::perms(0644));
 
-  std::string folder = (dir / "link").string();
+  std::string folder = native(dir / "link");
   std::string first_modulus;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
@@ -52,10 +59,12 @@ TEST(Cert, WritesAKeyPairAndReplacesItOnTheNextRun) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(after_banner(r.out), "Private key opgeslagen in " + folder + "/private.key\n" +
                                        "Public key opgeslagen in " + folder + "/public.key\n" +
-                                       "Certificaat opgeslagen in: " + fs::canonical(dir / "real").string() + "\n");
+                                       "Certificaat opgeslagen in: " + native(fs::canonical(dir / "real")) + "\n");
     fs::path private_key = dir / "real" / "private.key";
     fs::path public_key = dir / "real" / "public.key";
-    EXPECT_EQ(mode_of(private_key), 0600u);
+    if (modes_apply()) {
+      EXPECT_EQ(mode_of(private_key), 0600u);
+    }
     EXPECT_TRUE(read_file(private_key).starts_with("-----BEGIN RSA PRIVATE KEY-----\n"));
     EXPECT_TRUE(read_file(public_key).starts_with("-----BEGIN PUBLIC KEY-----\n"));
 
@@ -94,11 +103,13 @@ TEST(Cert, KeepsTheReplacedPair) {
       {read_file(dir / "private.key"), read_file(dir / "public.key")}};
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    auto r = run_arcela({"--output-folder", dir.path().string(), "cert"});
+    auto r = run_arcela({"--output-folder", native(dir.path()), "cert"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(dir / "private.key.bak"), pairs.back().first);
     EXPECT_EQ(read_file(dir / "public.key.bak"), pairs.back().second);
-    EXPECT_EQ(mode_of(dir / "private.key.bak"), 0600u);
+    if (modes_apply()) {
+      EXPECT_EQ(mode_of(dir / "private.key.bak"), 0600u);
+    }
     pairs.emplace_back(read_file(dir / "private.key"), read_file(dir / "public.key"));
     EXPECT_NE(pairs.back().first, pairs[pairs.size() - 2].first);
     EXPECT_EQ(modulus_of(dir / "private.key", false), modulus_of(dir / "public.key", true));
@@ -117,9 +128,9 @@ TEST(Cert, AFailureKeepsTheOldPairWhole) {
   fs::copy_file(testing_support::test_keys(0).private_key, dir / "private.key");
   testing_support::write_file(dir / "public.key" / "inside", "x");
   const std::string old_private = read_file(dir / "private.key");
-  auto r = run_arcela({"--output-folder", dir.path().string(), "cert"});
+  auto r = run_arcela({"--output-folder", native(dir.path()), "cert"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Is a directory (os error 21)\n");
+  EXPECT_EQ(r.err, "Error: " + testing_support::os_error(EISDIR) + "\n");
   EXPECT_EQ(after_banner(r.out), "");
   EXPECT_EQ(read_file(dir / "private.key"), old_private);
   std::vector<std::string> names;
@@ -130,10 +141,10 @@ TEST(Cert, AFailureKeepsTheOldPairWhole) {
 
 TEST(Cert, MissingOutputFolderFailsBeforeAnyLine) {
   testing_support::TempDir dir;
-  auto r = run_arcela({"--output-folder", (dir / "missing").string(), "cert"});
+  auto r = run_arcela({"--output-folder", native(dir / "missing"), "cert"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(after_banner(r.out), "");
-  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Error: " + testing_support::os_error(ENOENT) + "\n");
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 

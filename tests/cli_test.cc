@@ -2,6 +2,9 @@
 // exit codes and the error report.
 #include <cctype>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "program.h"
@@ -9,6 +12,7 @@
 
 namespace {
 
+using testing_support::native;
 using testing_support::run_arcela;
 
 // True when `text` matches `pattern`, where '#' stands for one digit.
@@ -22,7 +26,7 @@ bool matches_digits(const std::string& text, const std::string& pattern) {
 
 TEST(Cli, BannerHasSixLines) {
   testing_support::TempDir dir;
-  auto r = run_arcela({"--output-folder", dir.path().string(), "fingerprint", dir.path().string()},
+  auto r = run_arcela({"--output-folder", native(dir.path()), "fingerprint", native(dir.path())},
                       {.env = {{"ARCELA_HOST", "https://host.test/"}}});
   std::vector<std::string> lines;
   std::size_t pos = 0;
@@ -35,10 +39,14 @@ TEST(Cli, BannerHasSixLines) {
   ASSERT_EQ(lines.size(), 6u) << r.out;
   EXPECT_TRUE(matches_digits(lines[0], "arcela v2.0.6 (c) #### Merovia B.V.")) << lines[0];
   EXPECT_TRUE(matches_digits(lines[1], "Tijd: ##-##-#### ##:##:##")) << lines[1];
-  EXPECT_EQ(lines[2], "Commando: " + testing_support::arcela_binary() + " --output-folder " + dir.path().string() +
-                          " fingerprint " + dir.path().string());
+  // The program as the system started it: under wine, the executable's
+  // Windows path (the lane names it in ARCELA_EXE).
+  const char* exe = std::getenv("ARCELA_EXE");
+  const std::string program = testing_support::windows_build() && exe ? native(exe) : testing_support::arcela_binary();
+  EXPECT_EQ(lines[2], "Commando: " + program + " --output-folder " + native(dir.path()) +
+                          " fingerprint " + native(dir.path()));
   EXPECT_EQ(lines[3], "Server: https://host.test/");
-  EXPECT_EQ(lines[4], "Platform: linux x86_64");
+  EXPECT_EQ(lines[4], testing_support::windows_build() ? "Platform: windows x86_64" : "Platform: linux x86_64");
   EXPECT_EQ(lines[5], "");
 }
 
@@ -148,23 +156,23 @@ TEST(Cli, UsageErrorsExitTwoWithoutBanner) {
 
 TEST(Cli, VerbosityFlagsAreAcceptedAnywhere) {
   testing_support::TempDir dir;
-  auto r = run_arcela({"-v", "--output-folder", dir.path().string(), "fingerprint", "-v", dir.path().string()});
+  auto r = run_arcela({"-v", "--output-folder", native(dir.path()), "fingerprint", "-v", native(dir.path())});
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(Cli, HostNamedLikeASubcommandIsTheSubcommand) {
   testing_support::TempDir dir;
-  auto r = run_arcela({"fingerprint", dir.path().string()}, {.cwd = dir.path()});
+  auto r = run_arcela({"fingerprint", native(dir.path())}, {.cwd = dir.path()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("Server: https://"), std::string::npos);
 }
 
 TEST(Cli, FailingCommandReportsErrorAndExitsOne) {
   testing_support::TempDir dir;
-  auto r = run_arcela({"fingerprint", (dir / "missing").string()});
+  auto r = run_arcela({"fingerprint", native(dir / "missing")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("Tijd: "), std::string::npos);
-  EXPECT_EQ(r.err, "Error: Map '" + (dir / "missing").string() + "': No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Error: Map '" + native(dir / "missing") + "': " + testing_support::os_error(ENOENT) + "\n");
 }
 
 }  // namespace
@@ -176,9 +184,9 @@ TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
   // The shell points standard output at a full device.
   auto r = testing_support::run_program(
       "sh", {"-c", "exec \"$0\" --output-folder \"$1\" fingerprint \"$1\" > /dev/full", testing_support::arcela_binary(),
-             dir.path().string()});
+             native(dir.path())});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("No space left on device (os error 28)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(testing_support::os_error(ENOSPC)), std::string::npos) << r.err;
 }
 
 }  // namespace

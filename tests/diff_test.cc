@@ -2,6 +2,8 @@
 // chosen by the verbosity, every kind of source, and its errors.
 #include <map>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 namespace {
 
 using testing_support::after_banner;
+using testing_support::native;
 using testing_support::run_arcela;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -26,7 +29,7 @@ void make_tree(const std::filesystem::path& root, const std::map<std::string, st
 }
 
 std::string reading_dir(const std::filesystem::path& path) {
-  return "Reading fingerprint from dir: " + path.string() + "\n   stripping common prefix: " + path.string() + "\n";
+  return "Reading fingerprint from dir: " + native(path) + "\n   stripping common prefix: " + native(path) + "\n";
 }
 
 TEST(Diff, SameContentElsewhereIsUnchanged) {
@@ -34,7 +37,7 @@ TEST(Diff, SameContentElsewhereIsUnchanged) {
   std::map<std::string, std::string> files = {{"a.txt", "a"}, {"sub/b.txt", "b"}, {"sub/deep/c.txt", "c"}};
   make_tree(dir / "one/proj", files);
   make_tree(dir / "two/x/proj", files);
-  auto r = run_arcela({"diff", (dir / "one/proj").string(), (dir / "two/x/proj").string()});
+  auto r = run_arcela({"diff", native(dir / "one/proj"), native(dir / "two/x/proj")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(after_banner(r.out), reading_dir(dir / "one/proj") + reading_dir(dir / "two/x/proj") +
                                       "\nFingerprints vergeleken:\n"
@@ -65,14 +68,15 @@ class DiffReport : public ::testing::Test {
   }
 
   testing_support::RunResult diff(std::vector<std::string> flags) {
-    std::vector<std::string> args = {"diff", "out/proj.csv", "proj"};
+    std::vector<std::string> args = {"diff", native("out/proj.csv"), "proj"};
     args.insert(args.end(), flags.begin(), flags.end());
     return run_arcela(args, {.cwd = dir_.path()});
   }
 
-  const std::string reading_ =
-      "Reading fingerprint from CSV file: ./out/proj.csv\n   stripping common prefix: ./proj\n"
-      "Reading fingerprint from dir: ./proj\n   stripping common prefix: ./proj\n";
+  const std::string reading_ = "Reading fingerprint from CSV file: " + native("./out/proj.csv") +
+                               "\n   stripping common prefix: " + native("./proj") + "\n" +
+                               "Reading fingerprint from dir: " + native("./proj") +
+                               "\n   stripping common prefix: " + native("./proj") + "\n";
   TempDir dir_;
 };
 
@@ -137,12 +141,12 @@ TEST(Diff, LegacyFileAgainstAFolder) {
                              "21 " + kMd5C + " - - 1 far.txt\n");
   auto r = run_arcela({"diff", "-j", "old.fp", "proj"}, {.cwd = dir.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(after_banner(r.err), "Reading fingerprint from fingerprint file: ./old.fp\n"
-                                 "Malformed line: 1 " + kMd5C + " - - 1\n"
-                                 "Malformed line: 21 " + kMd5C + " - - 1 far.txt\n"
-                                 "   stripping common prefix: proj\n"
-                                 "Reading fingerprint from dir: ./proj\n"
-                                 "   stripping common prefix: ./proj\n");
+  EXPECT_EQ(after_banner(r.err), "Reading fingerprint from fingerprint file: " + native("./old.fp") + "\n" +
+                                 "Malformed line: 1 " + kMd5C + " - - 1\n" +
+                                 "Malformed line: 21 " + kMd5C + " - - 1 far.txt\n" +
+                                 "   stripping common prefix: proj\n" +
+                                 "Reading fingerprint from dir: " + native("./proj") + "\n" +
+                                 "   stripping common prefix: " + native("./proj") + "\n");
   EXPECT_EQ(r.out, "{\n  \"added\": 0,\n  \"growth\": 0,\n  \"modified\": 0,\n  \"moved\": 0,\n"
                                  "  \"new_count\": 3,\n  \"old_count\": 3,\n  \"removed\": 0,\n"
                                  "  \"unmodified\": 3\n}\n");
@@ -206,8 +210,8 @@ TEST(Diff, UnreadableSideFails) {
   };
   for (const auto& c : std::vector<Case>{
            {{"diff", "missing.csv", "proj"},
-            "Error: Fingerprintbestand './missing.csv': No such file or directory (os error 2)\n"},
-           {{"diff", "proj", "missing"}, "Error: Fingerprintbestand './missing': No such file or directory (os error 2)\n"},
+            "Error: Fingerprintbestand '" + native("./missing.csv") + "': " + testing_support::os_error(ENOENT) + "\n"},
+           {{"diff", "proj", "missing"}, "Error: Fingerprintbestand '" + native("./missing") + "': " + testing_support::os_error(ENOENT) + "\n"},
            {{"diff", "bad.fp", "proj"}, "Error: stream did not contain valid UTF-8\n"},
        }) {
     auto r = run_arcela(c.args, {.cwd = dir.path()});

@@ -44,7 +44,7 @@ Files listed(const fs::path& csv, const fs::path& source) {
   Files files;
   if (!rows) return files;
   for (const auto& row : *rows) {
-    std::string path = row.get_path().string();
+    std::string path = listed_path(row.folder, row.file).string();
     EXPECT_TRUE(path.starts_with(source.parent_path().string() + "/")) << path;
     files[path.substr(source.parent_path().string().size() + 1)] = described(row.size, row.hash);
   }
@@ -75,7 +75,7 @@ TEST(Extract, WhatExtractorsUnpackIsTheFileListAndVerifyPasses) {
   fs::create_directories(made);
   auto r = run_make(platform.base_url(), platform.client_env(), made, "42", proj);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("   Skipping: " + (proj / "link-to-folder").string() + " (link to a folder)\n"), std::string::npos)
+  EXPECT_NE(r.out.find("   Skipping: " + native(proj / "link-to-folder") + " (link to a folder)\n"), std::string::npos)
       << r.out;
 
   Files list = listed(made / "proj.csv", proj);
@@ -93,7 +93,7 @@ TEST(Extract, WhatExtractorsUnpackIsTheFileListAndVerifyPasses) {
   EXPECT_EQ(extracted(dir / "by-bsdtar"), list);
 
   fs::copy_file(test_keys(1).private_key, made / "private-notaris-test.key");
-  auto verified = run_arcela({"--input-folder", made.string(), "verify", "proj.json"});
+  auto verified = run_arcela({"--input-folder", native(made), "verify", "proj.json"});
   EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
   EXPECT_NE(verified.out.find("Depotobject geverifieerd"), std::string::npos) << verified.out;
   // A double quote is legal here; on Windows that file would be lost.

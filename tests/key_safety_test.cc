@@ -44,7 +44,8 @@ TEST(KeySafety, KeyFileWithoutEndIsRefusedPromptly) {
   auto started = std::chrono::steady_clock::now();
   auto run = run_arcela({"key", "00", "/dev/zero"}, {.timeout_seconds = 20});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_EQ(run.err, "Error: Sleutelbestand '/dev/zero' (argument KEY_FILE): '/dev/zero' is geen gewoon bestand\n");
+  const std::string zero = native("/dev/zero");
+  EXPECT_EQ(run.err, "Error: Sleutelbestand '" + zero + "' (argument KEY_FILE): '" + zero + "' is geen gewoon bestand\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
@@ -55,14 +56,14 @@ TEST(KeySafety, KeyFileAtTheLimitIsReadAndOneByteMoreIsNot) {
   write_file(dir / "at.key", pem + std::string(64 * 1024 - pem.size(), 'x'));
   write_file(dir / "over.key", pem + std::string(64 * 1024 - pem.size() + 1, 'x'));
   // Any object key opens past the reader; the unwrapping is what fails then.
-  auto at = run_arcela({"key", "00", (dir / "at.key").string()});
+  auto at = run_arcela({"key", "00", native(dir / "at.key")});
   EXPECT_EQ(at.exit_code, 1);
   EXPECT_TRUE(at.err.starts_with("Error: De object-sleutel is niet te openen met sleutelbestand '" +
-                                  (dir / "at.key").string() + "'"))
+                                  native(dir / "at.key") + "'"))
       << at.err;
-  auto over = run_arcela({"key", "00", (dir / "over.key").string()});
+  auto over = run_arcela({"key", "00", native(dir / "over.key")});
   EXPECT_EQ(over.exit_code, 1);
-  EXPECT_EQ(over.err, "Error: Sleutelbestand '" + (dir / "over.key").string() +
+  EXPECT_EQ(over.err, "Error: Sleutelbestand '" + native(dir / "over.key") +
                           "' (argument KEY_FILE): the key file is larger than 64 KiB\n");
 }
 
@@ -105,6 +106,7 @@ std::string core_limits_while_writing(const std::vector<std::string>& args, cons
 // A private key read (from-announcement), a session key given (decrypt):
 // core dumps are off while the secret is in memory.
 TEST(KeySafety, NoCoreDumpWhileASecretIsHeld) {
+  if (windows_build()) GTEST_SKIP() << "core dumps are POSIX";
   rlimit before{};
   getrlimit(RLIMIT_CORE, &before);
   if (before.rlim_max == 0) GTEST_SKIP() << "core dumps are off for every process here";
@@ -119,7 +121,7 @@ TEST(KeySafety, NoCoreDumpWhileASecretIsHeld) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   fs::copy_file(test_keys(1).private_key, made / "private-notaris-test.key");
   const std::string key = session_key(made / "proj.json", test_keys(1).private_key);
-  const std::vector<std::string> folders = {"--input-folder", made.string(), "--output-folder", out.string()};
+  const std::vector<std::string> folders = {"--input-folder", native(made), "--output-folder", native(out)};
   struct Case {
     std::string what;
     std::vector<std::string> args;
@@ -142,7 +144,7 @@ TEST(KeySafety, KeysShorterThan2048BitsAreRefused) {
   KeyFiles weak = weak_keys(dir.path());
 
   // Unwrapping: any object key, the key is refused first.
-  auto key = run_arcela({"key", std::string(256, '0'), weak.private_key.string()});
+  auto key = run_arcela({"key", std::string(256, '0'), native(weak.private_key)});
   EXPECT_EQ(key.exit_code, 1);
   EXPECT_EQ(key.err, "Error: " + kWeak + "\n");
 
@@ -163,12 +165,12 @@ TEST(KeySafety, KeysShorterThan2048BitsAreRefused) {
   ASSERT_TRUE(platform.running());
   auto sound = run_make(platform.base_url(), platform.client_env(), dir / "out", "42", source);
   ASSERT_EQ(sound.exit_code, 0) << sound.err;
-  auto sent = run_arcela({platform.base_url(), "--input-folder", (dir / "out").string(), "send", "proj.json",
-                          weak.private_key.string()},
+  auto sent = run_arcela({platform.base_url(), "--input-folder", native(dir / "out"), "send", "proj.json",
+                          native(weak.private_key)},
                          {.env = platform.client_env()});
   EXPECT_EQ(sent.exit_code, 1);
   EXPECT_EQ(sent.err, "Error: " + kWeak + "\n");
-  EXPECT_EQ(after_banner(sent.out), "Reading announcement from " + fs::canonical(dir / "out" / "proj.json").string() + "\n");
+  EXPECT_EQ(after_banner(sent.out), "Reading announcement from " + native(fs::canonical(dir / "out" / "proj.json")) + "\n");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -57,16 +59,16 @@ class Make : public ::testing::Test {
 
 TEST_F(Make, WritesTheDepositAndTellsWhatToDoNext) {
   fs::path source = write_source_tree(dir.path());
-  auto r = make("42", source.string() + "/");
+  auto r = make("42", native(source) + "/");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string o = after_banner(r.out);
   std::string head = "Getting depot data from server: " + platform.base_url() + "api/v1/staging/42\n" +
-                     "Zipping files in '" + (out / "proj.zip").string() + "'\n";
+                     "Zipping files in '" + native(out / "proj.zip") + "'\n";
   ASSERT_TRUE(o.starts_with(head)) << o;
   std::string mb = fmt::format("{:.2f}", static_cast<double>(fs::file_size(out / "proj.zip")) / 1048576.0);
-  std::string tail = "Calculating checksum for '" + (out / "proj.bin").string() + "'\n" +
-                     "Collecting file list '" + (out / "proj.csv").string() + "'\n" +
-                     "Writing announcement '" + (out / "proj.json").string() + "'\n" +
+  std::string tail = "Calculating checksum for '" + native(out / "proj.bin") + "'\n" +
+                     "Collecting file list '" + native(out / "proj.csv") + "'\n" +
+                     "Writing announcement '" + native(out / "proj.json") + "'\n" +
                      "Depot-object voor depot DEPOT-42 aangemaakt in 'proj.bin' en versleuteld met certificaat "
                      "notaris-test'.\n"
                      "    \n"
@@ -76,7 +78,7 @@ TEST_F(Make, WritesTheDepositAndTellsWhatToDoNext) {
                      "1. plaats bestanden 'proj.bin' en 'proj.csv' in uw staging area\n"
                      "2. dien het aanmeldbericht in met het commando: arcela send proj.json <private_key_file>\n";
   EXPECT_TRUE(o.ends_with(tail)) << o;
-  EXPECT_NE(o.find("Encrypting files in '" + (out / "proj.bin").string() + "' (" + mb + " MB)\n"), std::string::npos)
+  EXPECT_NE(o.find("Encrypting files in '" + native(out / "proj.bin") + "' (" + mb + " MB)\n"), std::string::npos)
       << o;
   EXPECT_EQ(r.err, "");
 
@@ -125,7 +127,7 @@ std::vector<double> times_of(const std::vector<std::string>& args,
 TEST_F(Make, TheCounterComesAsTheObjectIsSealed) {
   write_file(dir / "big" / "data", std::string(48 * 1048576, 'x'));
   std::string out_text;
-  auto t = times_of({platform.base_url(), "--output-folder", out.string(), "make", "42", (dir / "big").string()},
+  auto t = times_of({platform.base_url(), "--output-folder", native(out), "make", "42", native(dir / "big")},
                     platform.client_env(),
                     {"Encrypting files in", "\n1 of 49MB\r", "\r49 of 49MB\r", "Calculating checksum"}, &out_text);
   ASSERT_TRUE(std::ranges::all_of(t, [](double x) { return x >= 0; })) << out_text;
@@ -176,7 +178,7 @@ TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
            {"7", dir / "proj", "Error: Dossier 7 is onbekend\n"},
            {"42", ".", kNoBaseName + "arcela make 42 . BASE_NAME\n"},
            {"42", dir / "proj" / "..",
-            kNoBaseName + "arcela make 42 " + (dir / "proj" / "..").string() + " BASE_NAME\n"},
+            kNoBaseName + "arcela make 42 " + native(dir / "proj" / "..") + " BASE_NAME\n"},
        }) {
     auto r = make(c.number, c.source);
     EXPECT_EQ(r.exit_code, 1) << c.source;
@@ -221,8 +223,8 @@ TEST_F(Make, EmptyOrMissingSourceWritesNothing) {
 
   r = make("42", dir / "missing", {"named"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: IO error for operation on " + (dir / "missing").string() +
-                       ": No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Error: IO error for operation on " + native(dir / "missing") +
+                       ": " + testing_support::os_error(ENOENT) + "\n");
   EXPECT_TRUE(fs::is_empty(out));
 }
 
@@ -272,10 +274,10 @@ TEST_F(Make, OutputsInsideTheSourceFolderAreLeftOut) {
     EXPECT_EQ(rows.front(), "folder,file,size,hash");
     rows.erase(rows.begin());
     for (std::string& row : rows) {  // "<src>/sub,b.txt,..." becomes "src/sub/b.txt"
-      ASSERT_TRUE(row.starts_with(src.string())) << row;
       std::size_t comma = row.find(',');
-      std::string folder = "src" + row.substr(src.string().size(), comma - src.string().size());
-      row = folder + "/" + row.substr(comma + 1, row.find(',', comma + 1) - comma - 1);
+      fs::path path = listed_path(row.substr(0, comma), row.substr(comma + 1, row.find(',', comma + 1) - comma - 1));
+      ASSERT_TRUE(path.string().starts_with(src.string() + "/")) << row;
+      row = fs::relative(path, dir.path()).string();
     }
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, expected);
@@ -297,10 +299,10 @@ TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
   fs::create_symlink(src / "a.txt", src / "file-link");
   fs::create_symlink("nowhere", src / "dangling");
   fs::create_directories(dir / "fp");
-  auto fingerprint = run_arcela({"--output-folder", (dir / "fp").string(), "fingerprint", src.string()});
+  auto fingerprint = run_arcela({"--output-folder", native(dir / "fp"), "fingerprint", native(src)});
   ASSERT_EQ(fingerprint.exit_code, 0) << fingerprint.err;
   std::string expected = read_file(dir / "fp" / "proj.csv");
-  const std::string linked_row = (src / "folder-link").string() + ",only-through-a-link.txt,20,";
+  const std::string linked_row = listed_row(src / "folder-link", "only-through-a-link.txt") + ",20,";
   ASSERT_NE(expected.find(linked_row), std::string::npos);
   expected.erase(expected.find(linked_row), expected.find('\n', expected.find(linked_row)) + 1 - expected.find(linked_row));
   std::vector<std::string> outs;
@@ -314,10 +316,13 @@ TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
     outs.push_back(after_banner(r.out));
   }
   EXPECT_EQ(outs[0], outs[1]);
-  EXPECT_NE(outs[0].find("   Skipping: " + (src / "dangling").string() + " (not a file or directory)\n"),
-            std::string::npos)
-      << outs[0];
-  EXPECT_NE(outs[0].find("   Skipping: " + (src / "folder-link").string() + " (link to a folder)\n"), std::string::npos)
+  // wine does not list a link that leads nowhere (Windows has no such link).
+  if (!windows_build()) {
+    EXPECT_NE(outs[0].find("   Skipping: " + native(src / "dangling") + " (not a file or directory)\n"),
+              std::string::npos)
+        << outs[0];
+  }
+  EXPECT_NE(outs[0].find("   Skipping: " + native(src / "folder-link") + " (link to a folder)\n"), std::string::npos)
       << outs[0];
 }
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -54,7 +56,7 @@ class Notary : public ::testing::Test {
     for (const char* ext : {".bin", ".json"}) fs::copy_file(deposit->made / ("proj" + std::string(ext)), in / ("proj" + std::string(ext)));
   }
   RunResult arcela(std::vector<std::string> args, const fs::path& cwd = {}) {
-    std::vector<std::string> all = {"--input-folder", in.string(), "--output-folder", out.string()};
+    std::vector<std::string> all = {"--input-folder", native(in), "--output-folder", native(out)};
     all.insert(all.end(), args.begin(), args.end());
     return run_arcela(all, {.cwd = cwd});
   }
@@ -69,7 +71,7 @@ TEST_F(Notary, KeyPrintsOnlyTheSessionKey) {
   std::string upper = object_key;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const auto& key : {object_key, upper}) {
-    auto r = run_arcela({"key", key, test_keys(1).private_key.string()});
+    auto r = run_arcela({"key", key, native(test_keys(1).private_key)});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(after_banner(r.out), "Ontsleutelde sessie key: " + deposit->session_key + "\n");
     EXPECT_EQ(r.err, "");
@@ -89,16 +91,16 @@ TEST_F(Notary, KeyErrors) {
            {"one blank", object_key + " ", test_keys(1).private_key, "Error: Odd number of digits\n"},
            {"two blanks", object_key + "  ", test_keys(1).private_key, "Error: Invalid character ' ' at position 1024\n"},
            {"another notary", object_key, test_keys(2).private_key,
-            "Error: De object-sleutel is niet te openen met sleutelbestand '" + test_keys(2).private_key.string() +
+            "Error: De object-sleutel is niet te openen met sleutelbestand '" + native(test_keys(2).private_key) +
                 "': die is niet met de public key daarvan versleuteld, of is beschadigd\n\nCaused by:\n    error:"},
            {"public key", object_key, test_keys(1).public_key,
-            "Error: Sleutelbestand '" + test_keys(1).public_key.string() +
+            "Error: Sleutelbestand '" + native(test_keys(1).public_key) +
                 "' (argument KEY_FILE): dit is een public key; hier is de private key nodig\n"},
            {"no key file", object_key, dir / "missing.key",
-            "Error: Sleutelbestand '" + (dir / "missing.key").string() +
-                "' (argument KEY_FILE): No such file or directory (os error 2)\n"},
+            "Error: Sleutelbestand '" + native(dir / "missing.key") +
+                "' (argument KEY_FILE): " + testing_support::os_error(ENOENT) + "\n"},
        }) {
-    auto r = run_arcela({"key", c.obj_key, c.key_file.string()});
+    auto r = run_arcela({"key", c.obj_key, native(c.key_file)});
     EXPECT_EQ(r.exit_code, 1) << c.what;
     // OpenSSL's own words under "Caused by:" depend on the numbers of the
     // other key ("oaep decoding error", "data too large for modulus").
@@ -127,10 +129,10 @@ TEST_F(Notary, DecryptWritesTheArchiveBack) {
   auto r = arcela({"decrypt", "proj.bin", deposit->session_key});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string o = after_banner(r.out);
-  std::string first = "Ontsleutel depotobject '" + (in / "proj.bin").string() + "' (2 MB) met sessiesleutel naar '" +
-                      (out / "proj.zip").string() + "'\n";
+  std::string first = "Ontsleutel depotobject '" + native(in / "proj.bin") + "' (2 MB) met sessiesleutel naar '" +
+                      native(out / "proj.zip") + "'\n";
   EXPECT_TRUE(o.starts_with(first)) << o;
-  EXPECT_TRUE(o.ends_with("\nBestand ontsleuteld naar: " + (out / "proj.zip").string() + "\n")) << o;
+  EXPECT_TRUE(o.ends_with("\nBestand ontsleuteld naar: " + native(out / "proj.zip") + "\n")) << o;
   EXPECT_EQ(read_file(out / "proj.zip"), zip());
 }
 
@@ -140,7 +142,7 @@ TEST_F(Notary, DecryptNamesTheOutputAfterTheStem) {
     fs::copy_file(in / "proj.bin", in / name, fs::copy_options::overwrite_existing);
     auto r = arcela({"decrypt", name, deposit->session_key});
     EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
-    EXPECT_TRUE(after_banner(r.out).ends_with("Bestand ontsleuteld naar: " + (out / output).string() + "\n")) << name;
+    EXPECT_TRUE(after_banner(r.out).ends_with("Bestand ontsleuteld naar: " + native(out / output) + "\n")) << name;
     EXPECT_EQ(read_file(out / output), zip()) << name;
   }
 }
@@ -154,7 +156,7 @@ TEST_F(Notary, DecryptRefusesBeforeCreatingTheOutput) {
            {"a key file's name", "proj.bin", "private-notaris-test.key", kUnusableKey},
            {"no stem", "..", deposit->session_key, "Error: unable to derive base name from file name\n"},
            {"no object", "missing.bin", deposit->session_key,
-            "Error: Depotobject '" + (dir / "in/missing.bin").string() + "': No such file or directory (os error 2)\n"},
+            "Error: Depotobject '" + native(dir / "in/missing.bin") + "': " + testing_support::os_error(ENOENT) + "\n"},
        }) {
     auto r = arcela({"decrypt", c.filename, c.key});
     EXPECT_EQ(r.exit_code, 1) << c.what;
@@ -182,10 +184,10 @@ TEST_F(Notary, DecryptWithAnotherObjectsKeyFailsAtChunkOne) {
 TEST_F(Notary, DecryptNeverOverwritesItsInput) {
   fs::copy_file(in / "proj.bin", in / "x.zip");
   std::string object = read_file(in / "x.zip");
-  auto r = run_arcela({"--input-folder", in.string(), "--output-folder", in.string(), "decrypt", "x.zip",
+  auto r = run_arcela({"--input-folder", native(in), "--output-folder", native(in), "decrypt", "x.zip",
                        deposit->session_key});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Uitvoerbestand '" + (in / "x.zip").string() +
+  EXPECT_EQ(r.err, "Error: Uitvoerbestand '" + native(in / "x.zip") +
                        "' is het depotobject zelf; het zou worden overschreven\n");
   EXPECT_EQ(read_file(in / "x.zip"), object);
   // The same file under another name: a hard link in the output folder.
@@ -194,7 +196,7 @@ TEST_F(Notary, DecryptNeverOverwritesItsInput) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(read_file(in / "x.zip"), object);
   // Through another spelling of the same folder.
-  r = run_arcela({"--input-folder", in.string(), "--output-folder", (in / "." / "").string(), "decrypt", "x.zip",
+  r = run_arcela({"--input-folder", native(in), "--output-folder", native(in / "." / ""), "decrypt", "x.zip",
                   deposit->session_key});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(read_file(in / "x.zip"), object);
@@ -209,14 +211,14 @@ TEST_F(Notary, FromAnnouncementChecksUnwrapsAndDecrypts) {
   EXPECT_EQ(r.err, "*");  // the vault's end-of-input mark after the last, short chunk
   std::string o = after_banner(r.out);
   std::string expected_start =
-      "Ontsleutel depotobject uit aanmeldbericht " + (in / "proj.json").string() + "\n" +
-      "Reading announcement from " + fs::canonical(in / "proj.json").string() + "\n" +
-      "Checksum van het depot-object '" + (in / "proj.bin").string() + "' komt overeen met de verwachte waarde\n" +
-      "Ontsleutel session key met privé sleutel notaris: " + (in / "private-notaris-test.key").string() + "\n" +
-      "Ontsleutel depotobject '" + (in / "proj.bin").string() + "' (2 MB) met sessiesleutel naar '" +
-      (out / "proj.zip").string() + "'\n";
+      "Ontsleutel depotobject uit aanmeldbericht " + native(in / "proj.json") + "\n" +
+      "Reading announcement from " + native(fs::canonical(in / "proj.json")) + "\n" +
+      "Checksum van het depot-object '" + native(in / "proj.bin") + "' komt overeen met de verwachte waarde\n" +
+      "Ontsleutel session key met privé sleutel notaris: " + native(in / "private-notaris-test.key") + "\n" +
+      "Ontsleutel depotobject '" + native(in / "proj.bin") + "' (2 MB) met sessiesleutel naar '" +
+      native(out / "proj.zip") + "'\n";
   EXPECT_TRUE(o.starts_with(expected_start)) << o;
-  EXPECT_TRUE(o.ends_with("\nBestand ontsleuteld uit aanmeldbericht naar: " + (out / "proj.zip").string() + "\n")) << o;
+  EXPECT_TRUE(o.ends_with("\nBestand ontsleuteld uit aanmeldbericht naar: " + native(out / "proj.zip") + "\n")) << o;
   EXPECT_EQ(read_file(out / "proj.zip"), zip());
 }
 
@@ -224,7 +226,7 @@ TEST_F(Notary, FromAnnouncementTakesAKeyFileFromTheInputFolder) {
   fs::copy_file(test_keys(1).private_key, in / "notary.pem");
   auto r = arcela({"from-announcement", "proj.json", "notary.pem"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("Ontsleutel session key met privé sleutel notaris: " + (in / "notary.pem").string() + "\n"),
+  EXPECT_NE(r.out.find("Ontsleutel session key met privé sleutel notaris: " + native(in / "notary.pem") + "\n"),
             std::string::npos);
   EXPECT_EQ(read_file(out / "proj.zip"), zip());
 }
@@ -234,7 +236,7 @@ TEST_F(Notary, AChangedObjectStopsAtTheChecksum) {
   // No key file at all: it must not be looked for.
   auto r = arcela({"from-announcement", "proj.json"});
   EXPECT_EQ(r.exit_code, 1);
-  std::string line = "Checksum van het depot-object '" + (in / "proj.bin").string() + "'";
+  std::string line = "Checksum van het depot-object '" + native(in / "proj.bin") + "'";
   EXPECT_TRUE(after_banner(r.out).ends_with(line + " komt niet overeen met de verwachte waarde\n")) << r.out;
   EXPECT_EQ(r.err, "Error: " + line + " komt niet overeen met de verwachte waarde\n");
   EXPECT_TRUE(fs::is_empty(out));
@@ -245,7 +247,7 @@ TEST_F(Notary, AnotherNotarysKeyFailsCleanly) {
   auto r = arcela({"from-announcement", "proj.json"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("Error: De object-sleutel (KEY) is niet te openen met sleutelbestand '" +
-                                 (in / "private-notaris-test.key").string() +
+                                 native(in / "private-notaris-test.key") +
                                  "': dat is niet de private key van certificaat 'notaris-test', of KEY is beschadigd\n\n"
                                  "Caused by:\n    error:"))
       << r.err;
@@ -256,10 +258,10 @@ TEST_F(Notary, AnotherNotarysKeyFailsCleanly) {
 // Each key file that cannot serve is named, with where its name came from:
 // the argument, or the default from the announcement's CERTIFICAAT.
 TEST_F(Notary, KeyFileErrorsNameTheFile) {
-  const std::string key = (in / "private-notaris-test.key").string();
+  const std::string key = native(in / "private-notaris-test.key");
   const std::string by_default = "Error: Sleutelbestand '" + key + "' (standaardnaam bij CERTIFICAAT 'notaris-test'): ";
   auto missing = arcela({"from-announcement", "proj.json"});
-  EXPECT_EQ(missing.err, by_default + "No such file or directory (os error 2)\n");
+  EXPECT_EQ(missing.err, by_default + testing_support::os_error(ENOENT) + "\n");
   // A key protected by a passphrase: no prompt, and a reason a person can act on.
   auto made = run_program("openssl", {"pkey", "-in", test_keys(1).private_key.string(), "-aes256", "-passout",
                                       "pass:geheim", "-out", key});
@@ -274,8 +276,8 @@ TEST_F(Notary, KeyFileErrorsNameTheFile) {
         << command << ": " << r.out << r.err;
   }
   fs::copy_file(test_keys(1).public_key, dir / "public.key");
-  auto given = arcela({"from-announcement", "proj.json", (dir / "public.key").string()});
-  EXPECT_EQ(given.err, "Error: Sleutelbestand '" + (dir / "public.key").string() +
+  auto given = arcela({"from-announcement", "proj.json", native(dir / "public.key")});
+  EXPECT_EQ(given.err, "Error: Sleutelbestand '" + native(dir / "public.key") +
                            "' (argument KEY_FILE): dit is een public key; hier is de private key nodig\n");
   EXPECT_TRUE(fs::is_empty(out));
 }
@@ -285,7 +287,7 @@ TEST_F(Notary, KeyFileErrorsNameTheFile) {
 TEST_F(Notary, DecryptRefusesAFileThatIsNoDepotObject) {
   auto r = arcela({"decrypt", "proj.json", deposit->session_key});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.err.starts_with("Error: '" + (in / "proj.json").string() + "' is geen depotobject: de kop noemt "))
+  EXPECT_TRUE(r.err.starts_with("Error: '" + native(in / "proj.json") + "' is geen depotobject: de kop noemt "))
       << r.err;
   EXPECT_EQ(after_banner(r.out), "");
   EXPECT_TRUE(fs::is_empty(out));
@@ -349,6 +351,9 @@ TEST_F(Notary, ChunksAfterTheSizeAreRefused) {
 // A depot object that is no regular file would block the open (a FIFO
 // nobody writes) or be read for ever (/dev/zero): it is refused at once.
 TEST_F(Notary, AnObjectThatIsNoRegularFileIsRefused) {
+  // Windows has neither; under wine, opening a FIFO would hold the wine
+  // server itself, and every run beside.
+  if (windows_build()) GTEST_SKIP() << "FIFOs and device files are POSIX";
   for (const char* what : {"fifo", "link to /dev/zero"}) {
     fs::remove(in / "proj.bin");
     if (std::string(what) == "fifo")
@@ -357,7 +362,7 @@ TEST_F(Notary, AnObjectThatIsNoRegularFileIsRefused) {
       fs::create_symlink("/dev/zero", in / "proj.bin");
     auto r = arcela({"from-announcement", "proj.json"});
     EXPECT_EQ(r.exit_code, 1) << what;
-    EXPECT_EQ(r.err, "Error: Checksum of '" + (in / "proj.bin").string() + "' failed: '" + (in / "proj.bin").string() +
+    EXPECT_EQ(r.err, "Error: Checksum of '" + native(in / "proj.bin") + "' failed: '" + native(in / "proj.bin") +
                          "' is geen gewoon bestand\n")
         << what;
     EXPECT_FALSE(fs::exists(out / "proj.zip")) << what;
@@ -376,7 +381,7 @@ TEST_F(Notary, HostileNamesAreRefusedBeforeAnyFileIsOpened) {
   };
   for (const auto& c : std::vector<Case>{
            {"BASE_NAME", "../escape", false},
-           {"BASE_NAME", dir.path().string() + "/escape", false},
+           {"BASE_NAME", native(dir.path()) + "/escape", false},
            {"BASE_NAME", "..", false},
            {"BASE_NAME", ".", false},
            {"BASE_NAME", "", false},

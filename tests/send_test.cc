@@ -1,6 +1,8 @@
 // The send command against the local test platform.
 #include <filesystem>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::after_banner;
+using testing_support::native;
 using testing_support::RunOptions;
 using testing_support::run_arcela;
 using testing_support::TempDir;
@@ -40,7 +43,7 @@ const std::string kCompact =
     R"("SUSPECTS":[],"TIME":"2024-05-17 14:03:07.123 +02:00","VERSION":"2.0.6","PLATFORM":"linux x86_64"})";
 
 std::string reading_line(const fs::path& file) {
-  return "Reading announcement from " + fs::canonical(file).string() + "\n";
+  return "Reading announcement from " + native(fs::canonical(file)) + "\n";
 }
 
 RunOptions options_for(const TestPlatform& platform, const fs::path& cwd) {
@@ -51,11 +54,14 @@ RunOptions options_for(const TestPlatform& platform, const fs::path& cwd) {
 }
 
 TEST(Send, TheSignatureIsAcceptedOverHttps) {
+  // Windows trusts its own certificate store alone, which the tests' own
+  // authority is not in; its lane talks plain http on loopback.
+  if (testing_support::windows_build()) GTEST_SKIP() << "HTTPS through the system's store";
   TestPlatform platform({.https = true});
   ASSERT_TRUE(platform.running());
   TempDir dir;
   write_file(dir / "proj.json", kFile);
-  auto run = run_arcela({platform.base_url(), "send", "proj.json", testing_support::test_keys(0).private_key.string()},
+  auto run = run_arcela({platform.base_url(), "send", "proj.json", native(testing_support::test_keys(0).private_key)},
                         options_for(platform, dir.path()));
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(after_banner(run.out), reading_line(dir / "proj.json") + "OK\n");
@@ -74,7 +80,7 @@ TEST(Send, TheBodyCarriesTheCompactRecordAndItsSignature) {
              "\"DEPOT\":\"DEPOT-42\",\"CHECKSUM\":\"0123456789abcdef0123456789abcdef\","
              "\"CERTIFICAAT\":\"notaris-test\",\"BASE_NAME\":\"proj\"}");
   auto run = run_arcela({platform.base_url() + "echo/", "send", "proj.json",
-                         testing_support::test_keys(0).private_key.string()},
+                         native(testing_support::test_keys(0).private_key)},
                         options_for(platform, dir.path()));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::string out = after_banner(run.out);
@@ -114,9 +120,9 @@ TEST(Send, KeyFromArcelaKeyAndNamesRelativeToTheInputFolder) {
   // A key file that is not there is named, and so is where its name came from.
   options.env["ARCELA_KEY"] = "gone.key";
   run = run_arcela({platform.base_url(), "--input-folder", "in", "send", "proj.json"}, options);
-  EXPECT_EQ(run.err, "Error: Sleutelbestand 'in/gone.key' (ARCELA_KEY): No such file or directory (os error 2)\n");
+  EXPECT_EQ(run.err, "Error: Sleutelbestand '" + native("in/gone.key") + "' (ARCELA_KEY): " + testing_support::os_error(ENOENT) + "\n");
   run = run_arcela({platform.base_url(), "--input-folder", "in", "send", "proj.json", "other.key"}, options);
-  EXPECT_EQ(run.err, "Error: Sleutelbestand 'in/other.key' (argument KEY): No such file or directory (os error 2)\n");
+  EXPECT_EQ(run.err, "Error: Sleutelbestand '" + native("in/other.key") + "' (argument KEY): " + testing_support::os_error(ENOENT) + "\n");
 }
 
 TEST(Send, APublicKeyFailsAfterReadingAndBeforeSending) {
@@ -125,7 +131,7 @@ TEST(Send, APublicKeyFailsAfterReadingAndBeforeSending) {
   RunOptions options;
   options.cwd = dir.path();
   // Nothing listens on port 1: an attempt to send would fail differently.
-  auto run = run_arcela({"http://127.0.0.1:1/", "send", "proj.json", testing_support::test_keys(0).public_key.string()},
+  auto run = run_arcela({"http://127.0.0.1:1/", "send", "proj.json", native(testing_support::test_keys(0).public_key)},
                         options);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(after_banner(run.out), reading_line(dir / "proj.json"));
@@ -139,12 +145,12 @@ TEST(Send, PlatformRepliesAndReadingErrors) {
   TempDir dir;
   write_file(dir / "proj.json", kFile);
   write_file(dir / "nokey.json", kFile.substr(0, kFile.find("  \"KEY\"")) + kFile.substr(kFile.find("  \"SUSPECTS\"")));
-  std::string key = testing_support::test_keys(0).private_key.string();
+  std::string key = native(testing_support::test_keys(0).private_key);
   struct Case { std::string host_suffix, file; int exit_code; std::string out, err; };
   for (const auto& c : std::vector<Case>{
            {"conflict/", "proj.json", 1, reading_line(dir / "proj.json"), "Error: Failed to send announcement\n"},
            {"created/", "proj.json", 0, reading_line(dir / "proj.json") + "\n", ""},
-           {"", "missing.json", 1, "", "Error: Aanmeldbericht './missing.json': No such file or directory (os error 2)\n"},
+           {"", "missing.json", 1, "", "Error: Aanmeldbericht '" + native("./missing.json") + "': " + testing_support::os_error(ENOENT) + "\n"},
            {"", "nokey.json", 1, reading_line(dir / "nokey.json"), "Error: missing field `KEY` at line 12 column 1\n"},
        }) {
     auto run = run_arcela({platform.base_url() + c.host_suffix, "send", c.file, key}, options_for(platform, dir.path()));

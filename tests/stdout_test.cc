@@ -41,20 +41,21 @@ TEST(Stdout, EveryLineReachesAPipeBeforeTheProgramGoesOn) {
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   std::string binary = arcela_binary();
+  const std::string old_csv = native(dir / "old.csv"), new_folder = native(folder);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::dup2(out[1], 1);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 2);
-    ::execl(binary.c_str(), binary.c_str(), "diff", (dir / "old.csv").c_str(), folder.c_str(), nullptr);
+    ::execl(binary.c_str(), binary.c_str(), "diff", old_csv.c_str(), new_folder.c_str(), nullptr);
     ::_exit(127);
   }
   ::close(out[1]);
 
   // Read until the line printed just before the long step has come, or 60 s
   // have passed.
-  const std::string busy_line = "Reading fingerprint from dir: " + folder.string() + "\n";
+  const std::string busy_line = "Reading fingerprint from dir: " + native(folder) + "\n";
   std::string seen;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (seen.find(busy_line) == std::string::npos) {
@@ -69,7 +70,7 @@ TEST(Stdout, EveryLineReachesAPipeBeforeTheProgramGoesOn) {
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program had ended before its lines were read";
   std::string lines = after_banner(seen);
-  EXPECT_TRUE(lines.starts_with("Reading fingerprint from CSV file: " + (dir / "old.csv").string() + "\n")) << seen;
+  EXPECT_TRUE(lines.starts_with("Reading fingerprint from CSV file: " + native(dir / "old.csv") + "\n")) << seen;
   EXPECT_TRUE(lines.ends_with(busy_line)) << seen;
 
   char buffer[4096];

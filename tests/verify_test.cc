@@ -57,7 +57,7 @@ class Verify : public ::testing::Test {
     fs::copy_file(test_keys(1).private_key, in / "private-notaris-test.key");
   }
   RunResult verify(std::vector<std::string> args) {
-    std::vector<std::string> all = {"--input-folder", in.string(), "--output-folder", out.string(), "verify"};
+    std::vector<std::string> all = {"--input-folder", native(in), "--output-folder", native(out), "verify"};
     all.insert(all.end(), args.begin(), args.end());
     return run_arcela(all);
   }
@@ -124,10 +124,10 @@ TEST_F(Verify, ADepositMadeByMakePasses) {
   auto r = verify({"proj.json"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
-  std::string expected = "Controleer depotobject uit aanmeldbericht " + (in / "proj.json").string() + "\n" +
-                         "Reading announcement from " + fs::canonical(in / "proj.json").string() + "\n" +
-                         "Controleer '" + (in / "proj.bin").string() + "' en '" + (in / "proj.csv").string() +
-                         "' met sleutel " + (in / "private-notaris-test.key").string() + "\n" +
+  std::string expected = "Controleer depotobject uit aanmeldbericht " + native(in / "proj.json") + "\n" +
+                         "Reading announcement from " + native(fs::canonical(in / "proj.json")) + "\n" +
+                         "Controleer '" + native(in / "proj.bin") + "' en '" + native(in / "proj.csv") +
+                         "' met sleutel " + native(in / "private-notaris-test.key") + "\n" +
                          "\r1 of 3MB\r2 of 3MB\r3 of 3MB\n";  // the counter, as the object is decrypted
   for (const char* name : kCheckNames)
     expected += "Controle " + std::string(name) + ": geslaagd" + (name == std::string("archief") ? " (3 bestanden)" : "") + "\n";
@@ -188,7 +188,7 @@ TEST_F(Verify, ABaseNameWithAFakeVerdictIsPrintedEscaped) {
 }
 
 TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
-  const std::string bin = (in / "proj.bin").string();
+  const std::string bin = native(in / "proj.bin");
   const std::size_t sealed = 1048576 + 16;
   struct Case {
     std::string what;
@@ -205,7 +205,7 @@ TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
       {"object checksum", [&] { flip_byte(in / "proj.bin", 100000); }, "checksum depot-object",
        "'" + bin + "' komt niet overeen met de verwachte waarde"},
       {"file list checksum", [&] { set("FINGERPRINT", std::string(32, '0')); }, "checksum bestandenlijst",
-       "'" + (in / "proj.csv").string() + "' komt niet overeen met de verwachte waarde"},
+       "'" + native(in / "proj.csv") + "' komt niet overeen met de verwachte waarde"},
       {"another notary's key", [&] { fs::copy_file(test_keys(2).private_key, in / "private-notaris-test.key",
                                                    fs::copy_options::overwrite_existing); },
        "sessiesleutel", ""},
@@ -439,7 +439,7 @@ TEST_F(Verify, OneOrTwoThreadsPrintTheSame) {
     for (int threads : {1, 2}) {
       RunOptions options;
       options.env["ARCELA_THREADS"] = std::to_string(threads);
-      runs[threads - 1] = run_arcela({"--input-folder", in.string(), "--output-folder", out.string(), "verify", "proj.json"}, options);
+      runs[threads - 1] = run_arcela({"--input-folder", native(in), "--output-folder", native(out), "verify", "proj.json"}, options);
     }
     EXPECT_EQ(runs[0].exit_code, c.exit_code) << c.what << ": " << runs[0].err;
     EXPECT_EQ(runs[1].exit_code, runs[0].exit_code) << c.what;

@@ -160,7 +160,7 @@ Result<Announcement> Announcement::read(const fs::path& path) {
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return fail(Error::from_errno(ec.value()).about(subject));
   arcela_core::progress::line("Reading announcement from {}", canonical);
-  auto file = arcela_core::FileReader::open(canonical);
+  auto file = arcela_core::stream::FileReader::open(canonical);
   if (!file) return fail(file.error().about(subject));
   json::Reader reader(*file, 8192);
   Announcement a = TRY(read_value(reader));
@@ -169,13 +169,13 @@ Result<Announcement> Announcement::read(const fs::path& path) {
 }
 
 Status Announcement::write(const fs::path& path) const {
-  auto out = TRY(arcela_core::OutputFile::create(path));
+  auto out = TRY(arcela_core::stream::OutputFile::create(path));
   TRY(write(out));
   return out.commit();
 }
 
-Status Announcement::write(arcela_core::OutputFile& out) const {
-  arcela_core::FileWriter writer(out, 8192);
+Status Announcement::write(arcela_core::stream::OutputFile& out) const {
+  arcela_core::stream::FileWriter writer(out, 8192);
   TRY(writer.write("{\n"));
   for (int field = 0; field < static_cast<int>(kKeys.size()); ++field) {
     std::string line = "  ";

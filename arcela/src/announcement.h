@@ -50,7 +50,7 @@ struct Announcement {
   /// replaces what held `path` once it is complete.
   Status write(const std::filesystem::path& path) const;
   /// The same into `out`, which the caller commits or drops.
-  Status write(arcela_core::OutputFile& out) const;
+  Status write(arcela_core::stream::OutputFile& out) const;
   /// The compact one-line JSON text that is signed and sent.
   std::string compact() const;
 

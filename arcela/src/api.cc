@@ -20,8 +20,6 @@
 //   the request and could answer with a notary key of its own.
 #include "api.h"
 
-#include <sys/socket.h>
-
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -95,7 +93,13 @@ curl_socket_t open_loopback_socket(void* user, curlsocktype purpose, curl_sockad
     guard->refused = address_text(&address->addr);
     return CURL_SOCKET_BAD;
   }
+#ifdef _WIN32
+  // Not inherited by a process started meanwhile, as SOCK_CLOEXEC does below.
+  return WSASocketW(address->family, address->socktype, address->protocol, nullptr, 0,
+                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+#else
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#endif
 }
 
 struct Reply {
@@ -211,7 +215,7 @@ struct GuardedResponse {
 // The error is the JSON reader's message, or the no-match message for
 // well-formed JSON of another shape.
 Result<GuardedResponse> read_guarded_response(const std::string& body) {
-  arcela_core::BytesReader source(body);
+  arcela_core::stream::BytesReader source(body);
   json::Reader reader(source);
   enum { kDepot, kKey, kCertificaat, kError, kCount };
   constexpr std::string_view kNames[kCount] = {"DEPOT", "KEY", "CERTIFICAAT", "ERROR"};

@@ -1,18 +1,13 @@
 #include "body_text.h"
 
-#include <cerrno>
-#include <iconv.h>
-
 #include <algorithm>
-#include <memory>
 
+#include "charset.h"
 #include "base/text.h"
 
 namespace arcela {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -26,41 +21,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-struct IconvClose {
-  void operator()(iconv_t* cd) const {
-    iconv_close(*cd);
-    delete cd;
-  }
-};
-using Iconv = std::unique_ptr<iconv_t, IconvClose>;
-
-Iconv open_decoder(const std::string& charset) {
-  iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
-  return Iconv(new iconv_t(cd));
-}
-
-// Converts with iconv; a byte that cannot be converted becomes U+FFFD.
-std::string convert(iconv_t cd, std::string_view body) {
-  std::string out;
-  char* in = const_cast<char*>(body.data());
-  std::size_t in_left = body.size();
-  char buffer[4096];
-  while (in_left > 0) {
-    char* o = buffer;
-    std::size_t o_left = sizeof buffer;
-    std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    out.append(buffer, static_cast<std::size_t>(o - buffer));
-    if (r != static_cast<std::size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    out += kReplacement;
-    if (errno == EINVAL) break;  // an incomplete sequence at the end
-    ++in;                        // EILSEQ: skip one byte and go on
-    --in_left;
-  }
-  return out;
 }
 
 }  // namespace
@@ -103,9 +63,8 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   if (charset == "iso-8859-1" || charset == "latin1" || charset == "l1" || charset == "us-ascii" ||
       charset == "ascii" || charset == "iso_8859-1" || charset == "cp819")
     charset = "windows-1252";
-  Iconv decoder = open_decoder(charset);
-  if (!decoder) return utf8_lossy(body);
-  return convert(*decoder, body);
+  std::optional<std::string> decoded = decode_charset(body, charset);
+  return decoded ? *decoded : utf8_lossy(body);
 }
 
 }  // namespace arcela

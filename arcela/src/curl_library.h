@@ -1,6 +1,7 @@
 // libcurl, loaded by the first call to the platform rather than at start:
 // with the TLS, Kerberos, LDAP and SSH libraries it brings, it maps about
-// 3 MiB that no other run uses (a decryption, a fingerprint, -V).
+// 3 MiB that no other run uses (a decryption, a fingerprint, -V). The
+// Windows build links it instead (curl_library_windows.cc).
 #pragma once
 
 #include <curl/curl.h>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace arcela {
 
@@ -15,5 +16,11 @@ namespace arcela {
 /// and the process ends with 128 + the signal's number (130 for SIGINT, 143
 /// for SIGTERM, 129 for SIGHUP). Called before any other thread starts.
 void stop_cleanly_on_signals(std::string command);
+
+// The two halves the system's side shares: ending the run once a signal
+// came (the outputs abandoned, the line, the exit), and writing to standard
+// error without its stream, whose lock another thread may hold.
+[[noreturn]] void stop_run(const char* signal_name, int exit_code, const std::string& command);
+void write_to_standard_error(std::string_view text);
 
 }  // namespace arcela

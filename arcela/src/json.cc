@@ -78,7 +78,7 @@ std::string quoted_text(std::string_view text) {
   return out;
 }
 
-Reader::Reader(arcela_core::Reader& source, std::size_t buffer_size) : source_(source), buffer_(buffer_size) {}
+Reader::Reader(arcela_core::stream::Reader& source, std::size_t buffer_size) : source_(source), buffer_(buffer_size) {}
 
 Error Reader::error(std::string_view message) const {
   return Error(fmt::format("{} at line {} column {}", message, line_, column_));

@@ -35,7 +35,7 @@ std::string quoted_text(std::string_view text);
 class Reader {
  public:
   /// Reads `source` through a buffer of `buffer_size` bytes.
-  explicit Reader(arcela_core::Reader& source, std::size_t buffer_size = 8192);
+  explicit Reader(arcela_core::stream::Reader& source, std::size_t buffer_size = 8192);
 
   enum class Kind { kObject, kArray, kString, kNumber, kBoolean, kNull };
   /// The kind of the value that comes next; consumes only whitespace.
@@ -91,7 +91,7 @@ class Reader {
   // A description of the next value for a type error ("integer `1`", ...).
   Result<std::string> describe_next();
 
-  arcela_core::Reader& source_;
+  arcela_core::stream::Reader& source_;
   std::vector<std::uint8_t> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

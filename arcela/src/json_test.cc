@@ -23,7 +23,7 @@ TEST(Quoted, EscapesOnlyQuoteBackslashAndControlBytes) {
 // `buffer_size` bytes; returns the value's text or the error message.
 template <class F>
 std::string parse(std::string_view text, F read, std::size_t buffer_size = 8192) {
-  arcela_core::BytesReader source(text);
+  arcela_core::stream::BytesReader source(text);
   Reader reader(source, buffer_size);
   auto value = read(reader);
   if (!value) return "error: " + value.error().message();
@@ -127,7 +127,7 @@ TEST(Reader, DeepNestingIsRefusedWithoutRecursion) {
 
 TEST(Reader, ObjectMembersAndPositionsAcrossLines) {
   std::string text = "{\n  \"a\": \"x\",\n  \"b\": [\"y\", \"z\"]\n}";
-  arcela_core::BytesReader source(text);
+  arcela_core::stream::BytesReader source(text);
   Reader reader(source, 3);
   ASSERT_TRUE(reader.begin_object());
   EXPECT_EQ(reader.next_key().value(), "a");

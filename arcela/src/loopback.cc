@@ -1,7 +1,9 @@
 #include "loopback.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 namespace arcela {
 

@@ -2,6 +2,8 @@
 // Both may carry texts from outside (the platform's replies, fields of an
 // announcement, names from a file list), so control characters in them are
 // printed escaped.
+#include "main.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -21,8 +23,10 @@
 
 namespace {
 
-int run(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+using arcela::ArgumentSource;
+
+int run(const ArgumentSource& arguments) {
+  std::vector<std::string> args = arguments();
   arcela::cmd::set_process_arguments(args);
   auto outcome = arcela::cmd::parse_command_line(args);
   if (!outcome.arguments) {
@@ -60,15 +64,17 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+namespace arcela {
+
 // Out of memory anywhere (parsing, the banner, printing) is reported, never
 // an abort; the handlers' own failures of this kind come back as errors.
-int main(int argc, char** argv) {
+int run_process(const ArgumentSource& arguments) {
   // On a pipe or a file (a CI log, tee) standard output would otherwise be
   // written in one piece at exit; each line goes out as it is printed, as on
   // a console. The vault's progress line has no newline and flushes itself.
   arcela::open_console();
   try {
-    return run(argc, argv);
+    return run(arguments);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     arcela_core::progress::end_open_line();
@@ -76,3 +82,5 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+}  // namespace arcela

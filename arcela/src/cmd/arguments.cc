@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -92,9 +92,10 @@ std::optional<std::string> last_name(const fs::path& path) {
 }
 
 Result<std::string> Arguments::get_basename(const fs::path& folder) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return arcela_core::fail("Directory does not exist: " + folder.string());
-  if (!S_ISDIR(st.st_mode)) return arcela_core::fail("Path must be a directory: " + folder.string());
+  std::error_code error;
+  fs::file_status status = fs::status(folder, error);
+  if (error) return arcela_core::fail("Directory does not exist: " + folder.string());
+  if (!fs::is_directory(status)) return arcela_core::fail("Path must be a directory: " + folder.string());
   auto name = last_name(folder);
   if (!name) return arcela_core::fail("Unable to derive base name from folder: " + folder.string());
   if (!arcela_core::is_valid_utf8(*name) || name->empty())

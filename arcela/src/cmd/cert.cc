@@ -1,14 +1,11 @@
 #include "cmd/cert.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <optional>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "cmd/existing_file.h"
 #include "crypto/key.h"
 #include "stream/output_file.h"
 #include "base/secret.h"
@@ -18,9 +15,9 @@ namespace arcela::cmd::cert {
 
 namespace {
 
-using arcela_core::OutputFile;
 using arcela_core::Result;
 using arcela_core::Status;
+using arcela_core::stream::OutputFile;
 
 /// A new file for `path` holding `text`, on disk but not yet in place: a key
 /// lost in a crash loses every deposit wrapped to it. With `owner_only` it
@@ -38,19 +35,16 @@ Result<OutputFile> write_key_file(const std::filesystem::path& path, std::string
 /// there is replaced, and its target left as it is). The original is read
 /// through one descriptor, without blocking on a FIFO.
 Result<std::optional<OutputFile>> back_up(const std::filesystem::path& path, bool owner_only) {
-  arcela_core::UniqueFd original(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (original.get() < 0) {
-    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
-    return arcela_core::fail(arcela_core::Error::from_errno(errno).wrap(
-        fmt::format("De bestaande sleutel '{}' kan niet worden bewaard", path.string())));
-  }
-  struct stat st;
-  if (::fstat(original.get(), &st) != 0) return arcela_core::fail_errno();
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  auto opened = open_existing_file(path);
+  if (!opened)
+    return arcela_core::fail(
+        opened.error().wrap(fmt::format("De bestaande sleutel '{}' kan niet worden bewaard", path.string())));
+  if (!*opened) return std::nullopt;
+  arcela_core::stream::UniqueFd original = std::move(**opened);
   std::filesystem::path backup = path;
   backup += ".bak";
   auto out = TRY(OutputFile::create(backup, owner_only ? 0600 : 0666));
-  arcela_core::FileReader reader(std::move(original));
+  arcela_core::stream::FileReader reader(std::move(original));
   arcela_core::SecretBytes block(65536);
   for (;;) {
     std::size_t n = TRY(reader.read({block.data(), block.size()}));
@@ -94,7 +88,7 @@ Result<std::string> generate(const Arguments& args) {
   auto private_backup = TRY(back_up(private_path, true));
   auto public_backup = TRY(back_up(public_path, false));
   {
-    arcela_core::CommitGroup together;
+    arcela_core::stream::CommitGroup together;
     if (private_backup) TRY(private_backup->commit());
     if (public_backup) TRY(public_backup->commit());
     TRY(private_out.commit());

@@ -50,7 +50,7 @@ arcela_core::Status check_depot_object(int fd, const fs::path& path, std::uint64
 }
 
 Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename, const std::string& session_key,
-                              arcela_core::FileReader* object) {
+                              arcela_core::stream::FileReader* object) {
   auto stem = file_stem(filename);
   if (!stem) return fail("unable to derive base name from file name");
   fs::path output = args.get_output_file(*stem + ".zip");
@@ -64,9 +64,9 @@ Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename
   // One descriptor from the size query to the last chunk: the file cannot
   // be swapped for another between them.
   fs::path input = args.get_input_file(filename);
-  std::optional<arcela_core::FileReader> opened;
+  std::optional<arcela_core::stream::FileReader> opened;
   if (!object) {
-    auto file = arcela_core::FileReader::open(input);
+    auto file = arcela_core::stream::FileReader::open(input);
     if (!file) return fail(file.error().about(fmt::format("Depotobject '{}'", input.native())));
     opened = std::move(*file);
     object = &*opened;
@@ -101,7 +101,7 @@ Result<fs::path> decrypt_object(const Arguments& args, const std::string& filena
 }
 
 Result<fs::path> decrypt_object(const Arguments& args, const std::string& filename, const std::string& session_key,
-                                arcela_core::FileReader& object) {
+                                arcela_core::stream::FileReader& object) {
   return decrypt_open(args, filename, session_key, &object);
 }
 

@@ -23,7 +23,7 @@ Result<std::filesystem::path> decrypt_object(const Arguments& args, const std::s
 /// its last chunk, which the check covered but the decryption would not,
 /// are refused.
 Result<std::filesystem::path> decrypt_object(const Arguments& args, const std::string& filename,
-                                             const std::string& session_key, arcela_core::FileReader& object);
+                                             const std::string& session_key, arcela_core::stream::FileReader& object);
 
 /// The last component of `name` without its extension (a leading dot does
 /// not start one); nothing when there is no last name component.

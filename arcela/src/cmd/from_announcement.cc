@@ -43,7 +43,7 @@ namespace {
 
 // The checksum of a large object takes a while: on a terminal its MB are
 // counted beside the open checksum line.
-Result<std::string> checksum_counted(arcela_core::FileReader& object, const std::string& checking) {
+Result<std::string> checksum_counted(arcela_core::stream::FileReader& object, const std::string& checking) {
   struct stat st;
   if (::fstat(object.fd(), &st) != 0) return arcela_core::fail_errno();
   progress::OpenLineCount count(progress::error_is_terminal(), checking, static_cast<std::uint64_t>(st.st_size));
@@ -65,7 +65,7 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   (void)progress::write(progress::lines(), checking);
   // The object is opened once: the bytes checked here are the bytes that are
   // decrypted below, whatever happens to the name meanwhile.
-  auto object = arcela_core::FileReader::open(object_path);
+  auto object = arcela_core::stream::FileReader::open(object_path);
   if (!object)
     return fail(
         fmt::format("Checksum of '{}' failed: {}", progress::outside(object_path.native()), object.error().message()));

@@ -1,5 +1,5 @@
 // gui: the row of `arcela gui`, which is also what a run without a
-// subcommand does. The window itself, with FLTK and X11 under it, is a
+// subcommand does. On Linux the window itself, with FLTK and X11 under it, is a
 // library of its own (arcela-gui.so, from window/), loaded only here: no
 // other run maps a window library, and a system without the package
 // arcela-gui runs every command all the same.

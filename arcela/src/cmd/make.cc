@@ -1,27 +1,21 @@
 #include "cmd/make.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
-#include <span>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "crypto/checksum.h"
-#include "format/csv.h"
+#include "base/progress.h"
+#include "base/text.h"
+#include "cmd/utc_offset.h"
 #include "crypto/key.h"
-#include "crypto/vault_stream.h"
 #include "deposit/pack.h"
 #include "stream/output_file.h"
-#include "base/progress.h"
-#include "base/secret.h"
-#include "tree/stats.h"
-#include "base/text.h"
 #include "version.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +24,7 @@ namespace progress = arcela_core::progress;
 namespace arcela::cmd::make {
 
 using arcela_core::fail;
-using arcela_core::FileId;
+using arcela_core::stream::FileId;
 
 namespace {
 
@@ -78,36 +72,25 @@ std::vector<FileId> own_outputs(const std::vector<fs::path>& paths, bool inside)
 // together at the very end, the announcement last: a make that fails or is
 // interrupted leaves the earlier deposit's four files as they were.
 struct Deposit {
-  arcela_core::OutputFile archive, object, list, announcement;
+  arcela_core::stream::OutputFile archive, object, list, announcement;
 
   static Result<Deposit> create(const fs::path& archive, const fs::path& object, const fs::path& list,
                                 const fs::path& announcement) {
-    auto archive_out = TRY(arcela_core::OutputFile::create(archive));
-    auto object_out = TRY(arcela_core::OutputFile::create(object));
-    auto list_out = TRY(arcela_core::OutputFile::create(list));
-    auto announcement_out = TRY(arcela_core::OutputFile::create(announcement));
+    auto archive_out = TRY(arcela_core::stream::OutputFile::create(archive));
+    auto object_out = TRY(arcela_core::stream::OutputFile::create(object));
+    auto list_out = TRY(arcela_core::stream::OutputFile::create(list));
+    auto announcement_out = TRY(arcela_core::stream::OutputFile::create(announcement));
     return Deposit{std::move(archive_out), std::move(object_out), std::move(list_out), std::move(announcement_out)};
   }
 
   arcela_core::Status commit() {
-    arcela_core::CommitGroup together;
+    arcela_core::stream::CommitGroup together;
     TRY(archive.commit());
     TRY(object.commit());
     TRY(list.commit());
     return announcement.commit();
   }
 };
-
-// The checksum of what was written to `out`, read back through its own
-// descriptor.
-Result<std::string> written_checksum(const arcela_core::OutputFile& out) {
-  struct stat st;
-  if (::fstat(out.fd(), &st) != 0) return arcela_core::fail_errno();
-  if (!S_ISREG(st.st_mode)) return fail("'" + out.path().string() + "' is geen gewoon bestand");
-  arcela_core::FileReader reader{arcela_core::UniqueFd(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0))};
-  if (reader.fd() < 0 || ::lseek(reader.fd(), 0, SEEK_SET) != 0) return arcela_core::fail_errno();
-  return arcela_core::crypto::checksum::calculate_reader_checksum(reader);
-}
 
 }  // namespace
 
@@ -125,7 +108,7 @@ const Row<MakeArgs> MakeArgs::row = {
     },
 };
 
-std::string format_time(const std::timespec& moment) {
+std::string format_time(const timespec& moment) {
   std::tm local{};
   localtime_r(&moment.tv_sec, &local);
   char date[64];
@@ -135,7 +118,7 @@ std::string format_time(const std::timespec& moment) {
   if (nanos % 1000000 == 0 && nanos != 0) text += fmt::format(".{:03}", nanos / 1000000);
   else if (nanos % 1000 == 0 && nanos != 0) text += fmt::format(".{:06}", nanos / 1000);
   else if (nanos != 0) text += fmt::format(".{:09}", nanos);
-  long offset = local.tm_gmtoff;
+  long offset = utc_offset(moment.tv_sec, local);
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
   text += fmt::format(" {}{:02}:{:02}", sign, offset / 3600, offset / 60 % 60);
@@ -156,8 +139,12 @@ Result<Announcement> MakeArgs::run(const Arguments& args) const {
 Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeResponse& response,
                                        arcela_core::tree::TreeScan* scan) const {
   std::string base = TRY(base_name_of(*this));
-  std::timespec now{};
-  std::timespec_get(&now, TIME_UTC);
+  // The system clock, as timespec_get gives it where the C library has it.
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  timespec now{};
+  now.tv_sec = static_cast<std::time_t>(seconds.count());
+  now.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
   Announcement announcement = Announcement::new_(base, format_time(now), kVersion);
 
   fs::path archive = args.get_output_file(base + ".zip");
@@ -169,27 +156,20 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
 
   progress::line("Zipping files in '{}'", archive);
   // The walk checks every name before any output is created, and an empty
-  // source ends the run there. The archive is then sealed into the depot
-  // object as it is written, and the object's checksum taken on the way:
-  // neither file is read back. The archive's size is known once the walk
-  // has planned it, so the encrypting line comes then and each MB's counter
-  // line as it is sealed.
-  // Each file's checksum is taken from the read that archives it, and the
-  // file list is what the archive's walk saw: the tree is walked once.
-  arcela_core::deposit::Packing packing{.checksums = true, .scan = scan, .threads = args.threads};
-  auto plan = TRY(arcela_core::deposit::plan_archive(src_folder, std::time(nullptr), own, packing));
+  // source ends the run there. The archive's size is known once the walk
+  // has planned it, so the encrypting line comes then, and each MB's
+  // counter line as the archive is sealed into the object.
+  auto plan = TRY(arcela_core::deposit::plan_archive(src_folder, std::time(nullptr), own,
+                                                     {.checksums = true, .scan = scan, .threads = args.threads}));
   if (plan.files() == 0) return fail("No files in source folder");
   Deposit deposit = TRY(Deposit::create(archive, object, file_list, announcement_path));
-  arcela_core::crypto::vault::VaultStream sealing(deposit.object, [&](std::uint64_t size) {
-    progress::line("Encrypting files in '{}' ({:.2f} MB)", object, static_cast<double>(size) / 1048576.0);
-  });
-  packing.object = &sealing;
-  TRY(plan.write(deposit.archive, packing));
-
-  auto sealed = TRY(sealing.finish());
+  auto sealed = TRY(
+      arcela_core::deposit::write_sealed(plan, deposit.archive, deposit.object, args.threads, [&](std::uint64_t size) {
+        progress::line("Encrypting files in '{}' ({:.2f} MB)", object, static_cast<double>(size) / 1048576.0);
+      }));
   {
-    // Wiped on every way out of the step that needs it.
-    auto session_key = arcela_core::SecretBytes::taking(std::move(sealed.key));
+    // The session key is wiped on every way out of the step that needs it.
+    auto session_key = std::move(sealed.session_key);
     progress::line("Calculating checksum for '{}'", object);
     announcement.CHECKSUM = std::move(sealed.checksum);
     auto public_key = TRY(arcela_core::crypto::key::parse_public_key(response.KEY));
@@ -199,11 +179,9 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   announcement.CERTIFICAAT = response.CERTIFICAAT;
 
   progress::line("Collecting file list '{}'", file_list);
-  auto list = TRY(plan.file_list());
-  if (list.empty()) return fail("No files in source folder");
-  TRY(arcela_core::format::write_file_list(deposit.list, list));
-  announcement.FILE_COUNT = list.size() - 1;
-  announcement.FINGERPRINT = TRY(written_checksum(deposit.list));
+  auto list = TRY(arcela_core::deposit::write_list(plan, deposit.list));
+  announcement.FILE_COUNT = list.rows - 1;
+  announcement.FINGERPRINT = std::move(list.checksum);
 
   progress::line("Writing announcement '{}'", announcement_path);
   TRY(announcement.write(deposit.announcement));

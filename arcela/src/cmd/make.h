@@ -46,6 +46,6 @@ std::string report(const Announcement& announcement);
 /// TIME of an announcement: `moment` as local date and time, with a fraction
 /// of 3, 6 or 9 digits when it has one, and the UTC offset
 /// ("2024-05-17 14:03:07.123456700 +02:00").
-std::string format_time(const std::timespec& moment);
+std::string format_time(const timespec& moment);
 
 }  // namespace arcela::cmd::make

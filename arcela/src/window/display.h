@@ -1,4 +1,5 @@
-// The connection to the display server, X11 being the one FLTK 1.3 speaks here.
+// The connection to the display server: X11 on Linux (display_posix.cc),
+// the desktop on Windows (display_windows.cc).
 #pragma once
 
 #include "base/error.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace arcela_core::output_registry {
+namespace arcela_core::stream::output_registry {
 
 struct Pending {
   int folder = -1;        // where the temporary name is, on POSIX
@@ -31,4 +31,4 @@ void drop_pending(std::uint64_t id);
 /// Removes the temporary name of an output in flight (each side has its own).
 void remove_temporary(const Pending& entry);
 
-}  // namespace arcela_core::output_registry
+}  // namespace arcela_core::stream::output_registry

@@ -56,7 +56,7 @@ Result<HashedFile> FileHasher::hash(const std::string& path) {
   auto opened = system::open_for_reading(system::native_path(path));
   if (!opened)
     return fail(fmt::format("Checksum of '{}' failed: {}", path, Error::from_errno(opened.error()).message()));
-  UniqueFd file(opened->fd);
+  stream::UniqueFd file(opened->fd);
   const int fd = opened->fd;
   if (opened->look.kind != system::Kind::file)
     return fail(fmt::format("Checksum of '{}' failed: '{}' is geen gewoon bestand", path, path));
@@ -119,13 +119,13 @@ Result<std::string> calculate_file_checksum(const std::filesystem::path& path) {
   return std::move(hashed.hash);
 }
 
-Result<std::string> calculate_reader_checksum(Reader& reader) {
+Result<std::string> calculate_reader_checksum(stream::Reader& reader) {
   auto md5 = TRY(Md5::create());
   TRY(consume::consume_reader(reader, [&md5](std::span<const std::uint8_t> bytes) { return md5.update(bytes); }));
   return md5.finish();
 }
 
-ChecksumReader::ChecksumReader(Reader& inner) : inner_(inner) {
+ChecksumReader::ChecksumReader(stream::Reader& inner) : inner_(inner) {
   auto md5 = Md5::create();
   if (md5) md5_ = std::move(*md5);
   else error_ = md5.error();

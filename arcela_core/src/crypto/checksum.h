@@ -20,7 +20,7 @@ namespace arcela_core::crypto::checksum {
 Result<std::string> calculate_file_checksum(const std::filesystem::path& path);
 
 /// The checksum of all bytes `reader` yields; a read error is returned as is.
-Result<std::string> calculate_reader_checksum(Reader& reader);
+Result<std::string> calculate_reader_checksum(stream::Reader& reader);
 
 /// An MD5 digest taken over bytes as they pass: the one place MD5 is set up,
 /// for a file being written, read or found inside an archive.
@@ -46,9 +46,9 @@ class Md5 : public stream::Digest {
 /// Passes on the bytes of another reader and takes their checksum on the
 /// way, so that a stream read once for another purpose (decryption) is also
 /// checksummed without a second pass.
-class ChecksumReader : public Reader {
+class ChecksumReader : public stream::Reader {
  public:
-  explicit ChecksumReader(Reader& inner);
+  explicit ChecksumReader(stream::Reader& inner);
 
   /// The inner reader's bytes; its error as is, and again on later calls.
   Result<std::size_t> read(std::span<std::uint8_t> out) override;
@@ -57,7 +57,7 @@ class ChecksumReader : public Reader {
   Result<std::string> finish();
 
  private:
-  Reader& inner_;
+  stream::Reader& inner_;
   std::optional<Md5> md5_;
   std::optional<Error> error_;
 };

@@ -11,7 +11,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 // Hands out its bytes in blocks of irregular length.
-class ChoppyReader : public Reader {
+class ChoppyReader : public stream::Reader {
  public:
   explicit ChoppyReader(std::string data) : data_(std::move(data)) {}
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
@@ -27,7 +27,7 @@ class ChoppyReader : public Reader {
   std::size_t sizes_[4] = {1, 7000, 65536, 3};
 };
 
-class FailingReader : public Reader {
+class FailingReader : public stream::Reader {
  public:
   Result<std::size_t> read(std::span<std::uint8_t>) override { return fail("disk on fire"); }
 };
@@ -41,7 +41,7 @@ TEST(Checksum, KnownAnswersFromRfc1321) {
            {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
             "57edf4a22be3c955ac49da2e2107b67a"},
        }) {
-    BytesReader reader(c.input);
+    stream::BytesReader reader(c.input);
     EXPECT_EQ(calculate_reader_checksum(reader).value(), c.md5) << c.input;
   }
 }
@@ -52,7 +52,7 @@ TEST(Checksum, FilesAtBlockEdgesMatchOneShotAndChoppyReads) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 31 + 7);
     write_file(dir / "f", data);
-    BytesReader whole(data);
+    stream::BytesReader whole(data);
     ChoppyReader choppy(data);
     auto expected = calculate_reader_checksum(whole).value();
     EXPECT_EQ(calculate_file_checksum(dir / "f").value(), expected) << size;
@@ -75,7 +75,7 @@ TEST(Checksum, Errors) {
 TEST(ChecksumReader, PassesTheBytesOnAndChecksumsThemAndTheRest) {
   std::string data(200000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
-  BytesReader whole(data);
+  stream::BytesReader whole(data);
   const std::string expected = calculate_reader_checksum(whole).value();
   for (std::size_t taken : {std::size_t{0}, std::size_t{1}, std::size_t{70000}, data.size()}) {
     ChoppyReader inner(data);

@@ -48,7 +48,7 @@ Status show(std::string_view text) { return progress::write(progress::lines(), t
 
 }  // namespace
 
-Decryptor::Decryptor(Reader& sealed, std::span<const std::uint8_t> key, Rules rules, Rest rest)
+Decryptor::Decryptor(stream::Reader& sealed, std::span<const std::uint8_t> key, Rules rules, Rest rest)
     : sealed_(sealed), rules_(rules), rest_(rest), key_(key.size()), chunk_(kSealedChunkSize) {
   std::copy(key.begin(), key.end(), key_.data());
   if (rules == Rules::file) buffered_ = std::make_unique<stream::BufferedReader>(sealed, kReadBufferSize);
@@ -108,7 +108,7 @@ Status Decryptor::read_header() {
     bool whole = TRY(buffered_->read_exact(header));
     if (!whole) return fail("unexpected end of file");
   } else {
-    std::size_t n = TRY(read_full(sealed_, header));
+    std::size_t n = TRY(stream::read_full(sealed_, header));
     if (n < header.size()) return fail("Decryption error: the object ends inside its header");
   }
   for (int i = 0; i < 8; ++i) size_ |= std::uint64_t{header[i]} << (8 * i);
@@ -142,7 +142,7 @@ Status Decryptor::open_next() {
 Result<std::size_t> Decryptor::fill_strict(std::uint64_t k, std::span<std::uint8_t> buffer) {
   std::size_t plain = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size_ - opened_));
   auto sealed = buffer.first(plain + kTagSize);
-  std::size_t n = TRY(read_full(sealed_, sealed));
+  std::size_t n = TRY(stream::read_full(sealed_, sealed));
   if (n == 0) return fail(chunk_error(k, "the object ends before this chunk"));
   if (n < sealed.size())
     return fail(chunk_error(k, fmt::format("the object ends inside this chunk ({} of {} bytes)", n, sealed.size())));

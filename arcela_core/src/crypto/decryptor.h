@@ -25,7 +25,7 @@ namespace arcela_core::crypto::vault {
 
 
 /// Reads the sealed object from `sealed` and yields its plaintext.
-class Decryptor : public Reader {
+class Decryptor : public stream::Reader {
  public:
   /// How the object is held to its header.
   enum class Rules {
@@ -51,7 +51,8 @@ class Decryptor : public Reader {
 
   /// `key` is copied and wiped when the decryptor goes. `rest` counts under
   /// the file rules only: the strict ones always refuse more bytes.
-  Decryptor(Reader& sealed, std::span<const std::uint8_t> key, Rules rules = Rules::strict, Rest rest = Rest::ignore);
+  Decryptor(stream::Reader& sealed, std::span<const std::uint8_t> key, Rules rules = Rules::strict,
+            Rest rest = Rest::ignore);
   ~Decryptor() override;
   Decryptor(const Decryptor&) = delete;
   Decryptor& operator=(const Decryptor&) = delete;
@@ -82,7 +83,7 @@ class Decryptor : public Reader {
   Result<std::size_t> fill_file(std::span<std::uint8_t> sealed);
   Status finish_object();
 
-  Reader& sealed_;
+  stream::Reader& sealed_;
   Rules rules_;
   Rest rest_;
   std::unique_ptr<stream::BufferedReader> buffered_;  // the file rules' read buffer

@@ -18,7 +18,7 @@ constexpr std::size_t kMiB = 1048576;
 constexpr std::size_t kSealed = kMiB + 16;
 
 // Hands out at most `step` bytes per read, as a pipe or a slow disk might.
-class TrickleReader : public Reader {
+class TrickleReader : public stream::Reader {
  public:
   TrickleReader(std::string_view bytes, std::size_t step) : inner_(bytes), step_(step) {}
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
@@ -26,7 +26,7 @@ class TrickleReader : public Reader {
   }
 
  private:
-  BytesReader inner_;
+  stream::BytesReader inner_;
   std::size_t step_;
 };
 

@@ -152,8 +152,8 @@ Result<EvpPkey> read_key_file(const std::filesystem::path& path) {
   // The buffer exists (and core dumps are off) before the first byte is
   // read; one byte more than the limit tells a file that is too large.
   SecretBytes pem(kMaxKeyFileBytes + 1);
-  auto reader = TRY(FileReader::open(path));
-  std::size_t filled = TRY(read_full(reader, {pem.data(), pem.size()}));
+  auto reader = TRY(stream::FileReader::open(path));
+  std::size_t filled = TRY(stream::read_full(reader, {pem.data(), pem.size()}));
   if (filled > kMaxKeyFileBytes) return fail(fmt::format("the key file is larger than {} KiB", kMaxKeyFileBytes / 1024));
   pem.shrink(filled);
   return parse_private_key(pem.view());

@@ -37,7 +37,7 @@ Result<EvpMdCtx> pss_context(EVP_PKEY* key, Mode mode) {
 
 }  // namespace
 
-Result<Bytes> sign_reader(EVP_PKEY* key, Reader& reader) {
+Result<Bytes> sign_reader(EVP_PKEY* key, stream::Reader& reader) {
   EvpMdCtx context = TRY(pss_context(key, Mode::kSign));
   TRY(consume::consume_reader(reader, context.get()));
   std::size_t length = 0;
@@ -50,11 +50,11 @@ Result<Bytes> sign_reader(EVP_PKEY* key, Reader& reader) {
 }
 
 Result<Bytes> sign_string(EVP_PKEY* key, std::string_view text) {
-  BytesReader reader(text);
+  stream::BytesReader reader(text);
   return sign_reader(key, reader);
 }
 
-Result<bool> verify_reader_signature(EVP_PKEY* key, Reader& reader, std::span<const std::uint8_t> signature) {
+Result<bool> verify_reader_signature(EVP_PKEY* key, stream::Reader& reader, std::span<const std::uint8_t> signature) {
   EvpMdCtx context = TRY(pss_context(key, Mode::kVerify));
   TRY(consume::consume_reader(reader, context.get()));
   int verdict = EVP_DigestVerifyFinal(context.get(), signature.data(), signature.size());
@@ -68,7 +68,7 @@ Result<bool> verify_reader_signature(EVP_PKEY* key, Reader& reader, std::span<co
 
 Result<bool> verify_string_signature(EVP_PKEY* key, std::string_view text,
                                      std::span<const std::uint8_t> signature) {
-  BytesReader reader(text);
+  stream::BytesReader reader(text);
   return verify_reader_signature(key, reader, signature);
 }
 

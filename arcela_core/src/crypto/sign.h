@@ -15,12 +15,12 @@
 namespace arcela_core::crypto::sign {
 
 /// Signing refuses a key shorter than 2,048 bits.
-Result<Bytes> sign_reader(EVP_PKEY* key, Reader& reader);
+Result<Bytes> sign_reader(EVP_PKEY* key, stream::Reader& reader);
 Result<Bytes> sign_string(EVP_PKEY* key, std::string_view text);
 
 /// true for a valid signature, false for an invalid one; errors only for
 /// failures of OpenSSL or of the reader.
-Result<bool> verify_reader_signature(EVP_PKEY* key, Reader& reader, std::span<const std::uint8_t> signature);
+Result<bool> verify_reader_signature(EVP_PKEY* key, stream::Reader& reader, std::span<const std::uint8_t> signature);
 Result<bool> verify_string_signature(EVP_PKEY* key, std::string_view text,
                                      std::span<const std::uint8_t> signature);
 

@@ -60,7 +60,7 @@ TEST(Sign, EmptyAndLongTexts) {
   // Several 64 KiB blocks, the last one partial.
   std::string long_text(3 * 65536 + 123, '\0');
   for (std::size_t i = 0; i < long_text.size(); ++i) long_text[i] = static_cast<char>(i * 31 + i / 65536);
-  BytesReader reader(long_text);
+  stream::BytesReader reader(long_text);
   auto signature = sign_reader(licensor.get(), reader);
   ASSERT_TRUE(signature);
   EXPECT_EQ(verify_string_signature(licensor.get(), long_text, *signature), true);

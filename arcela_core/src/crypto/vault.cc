@@ -52,7 +52,7 @@ Status seal_chunk(std::span<const std::uint8_t> key, std::span<const std::uint8_
 struct Sealer::State {
   std::uint64_t size = 0;
   Progress progress = Progress::quiet;
-  OutputFile* out = nullptr;
+  stream::OutputFile* out = nullptr;
   Bytes key = Bytes(kKeySize);
   std::array<std::uint8_t, kNonceSize> nonce{};
   checksum::Md5 md5;
@@ -72,7 +72,7 @@ Sealer::Sealer(Sealer&&) noexcept = default;
 Sealer& Sealer::operator=(Sealer&&) noexcept = default;
 Sealer::~Sealer() = default;
 
-Result<Sealer> Sealer::start(OutputFile& out, std::uint64_t size, Progress progress) {
+Result<Sealer> Sealer::start(stream::OutputFile& out, std::uint64_t size, Progress progress) {
   TRY(init_sodium());
   keep_out_of_core_dumps();
   auto md5 = TRY(checksum::Md5::create());
@@ -152,13 +152,13 @@ Status print_progress(std::uint64_t size, std::uint64_t from, std::uint64_t to) 
 }
 
 Result<Sealed> encrypt_with_checksum(const std::filesystem::path& input, const std::filesystem::path& output) {
-  auto reader = TRY(FileReader::open(input));
-  auto out = TRY(OutputFile::create(output));
+  auto reader = TRY(stream::FileReader::open(input));
+  auto out = TRY(stream::OutputFile::create(output));
   auto info = system::look(reader.fd());
   if (!info) return fail(Error::from_errno(info.error()));
   auto sealer = TRY(Sealer::start(out, info->size, Sealer::Progress::print));
   for (;;) {
-    std::size_t n = TRY(read_full(reader, sealer.space()));
+    std::size_t n = TRY(stream::read_full(reader, sealer.space()));
     if (n == 0) break;
     TRY(sealer.take(n));
   }
@@ -176,9 +176,9 @@ namespace {
 
 // The plaintext replaces what held the output's name only once every chunk
 // opened.
-Result<std::uint64_t> decrypt_from(std::span<const std::uint8_t> key, Reader& input,
+Result<std::uint64_t> decrypt_from(std::span<const std::uint8_t> key, stream::Reader& input,
                                    const std::filesystem::path& output, Rest rest) {
-  auto out = TRY(OutputFile::create(output));
+  auto out = TRY(stream::OutputFile::create(output));
   Decryptor plain(input, key, Decryptor::Rules::file, rest);
   std::uint64_t size = TRY(plain.start());
   for (;;) {
@@ -195,12 +195,12 @@ Result<std::uint64_t> decrypt_from(std::span<const std::uint8_t> key, Reader& in
 Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, const std::filesystem::path& input,
                               const std::filesystem::path& output) {
   TRY(init_sodium());
-  auto file = TRY(FileReader::open(input));
+  auto file = TRY(stream::FileReader::open(input));
   return decrypt_from(key, file, output, Rest::ignore);
 }
 
-Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, Reader& input, const std::filesystem::path& output,
-                              Rest rest) {
+Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, stream::Reader& input,
+                              const std::filesystem::path& output, Rest rest) {
   TRY(init_sodium());
   return decrypt_from(key, input, output, rest);
 }

@@ -36,7 +36,7 @@ class Sealer {
   /// Draws the session key and the base nonce and writes the header to
   /// `out`, which the caller keeps, commits or drops. With Progress::print,
   /// "{k} of {T}MB" + CR is printed as each chunk is begun, as `encrypt` does.
-  static Result<Sealer> start(OutputFile& out, std::uint64_t size, Progress progress);
+  static Result<Sealer> start(stream::OutputFile& out, std::uint64_t size, Progress progress);
   Sealer(Sealer&&) noexcept;
   Sealer& operator=(Sealer&&) noexcept;
   ~Sealer();
@@ -96,7 +96,7 @@ enum class Rest { ignore, refuse };
 /// stands) into `output` as `decrypt` does; with Rest::refuse, bytes after
 /// the last chunk are an error. A caller that checked the object through the
 /// same descriptor thus decrypts exactly what it checked.
-Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, Reader& input, const std::filesystem::path& output,
-                              Rest rest);
+Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, stream::Reader& input,
+                              const std::filesystem::path& output, Rest rest);
 
 }  // namespace arcela_core::crypto::vault

@@ -5,14 +5,14 @@
 namespace arcela_core::crypto::vault {
 
 struct VaultStream::State {
-  OutputFile* object = nullptr;
+  stream::OutputFile* object = nullptr;
   std::function<void(std::uint64_t)> on_begin;
   std::uint64_t size = 0;
   std::optional<Sealer> sealer;
   std::optional<Error> error;  // the first, kept until finish
 };
 
-VaultStream::VaultStream(OutputFile& object, std::function<void(std::uint64_t)> on_begin)
+VaultStream::VaultStream(stream::OutputFile& object, std::function<void(std::uint64_t)> on_begin)
     : state_(std::make_unique<State>()) {
   state_->object = &object;
   state_->on_begin = std::move(on_begin);

@@ -23,7 +23,7 @@ class VaultStream : public stream::ArchiveStream {
   /// `on_begin` with the archive's size (make prints its line there); from
   /// then on "{k} of {T}MB" + CR is printed as chunk k is begun, as
   /// `encrypt` does, while the archive is still being written.
-  explicit VaultStream(OutputFile& object, std::function<void(std::uint64_t size)> on_begin = {});
+  explicit VaultStream(stream::OutputFile& object, std::function<void(std::uint64_t size)> on_begin = {});
   ~VaultStream() override;
   VaultStream(const VaultStream&) = delete;
   VaultStream& operator=(const VaultStream&) = delete;

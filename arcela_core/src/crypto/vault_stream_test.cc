@@ -26,14 +26,16 @@ struct Sealing {
 Sealing pack_and_seal(const fs::path& source, const fs::path& archive, const fs::path& object, unsigned threads) {
   Sealing run;
   run.out = capture_output([&] {
-              auto out = OutputFile::create(object);
+              auto out = stream::OutputFile::create(object);
               ASSERT_TRUE(out) << out.error().report();
               VaultStream sealing(*out);
               auto zipped = deposit::zip_dir(source, archive, 1700000000, {}, {.object = &sealing, .threads = threads});
               ASSERT_TRUE(zipped) << zipped.error().report();
               auto sealed = sealing.finish();
-              if (sealed && out->commit()) run.sealed = std::move(*sealed);
-              else run.error = sealed ? "commit failed" : sealed.error().message();
+              if (sealed && out->commit())
+                run.sealed = std::move(*sealed);
+              else
+                run.error = sealed ? "commit failed" : sealed.error().message();
             }).out;
   return run;
 }
@@ -92,7 +94,7 @@ TEST(VaultStream, AnObjectNotCommittedLeavesNothing) {
   TempDir dir;
   write_file(dir / "proj" / "a.txt", "a");
   {
-    auto out = OutputFile::create(dir / "proj.bin");
+    auto out = stream::OutputFile::create(dir / "proj.bin");
     ASSERT_TRUE(out);
     VaultStream sealing(*out);
     sealing.begin(100);

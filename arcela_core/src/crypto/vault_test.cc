@@ -147,7 +147,7 @@ TEST_F(VaultTest, SealerFedInPiecesWritesTheSameChunks) {
     Sealed sealed;
     std::uint64_t chunks = 0;
     auto captured = capture_output([&] {
-      auto out = OutputFile::create(object_);
+      auto out = stream::OutputFile::create(object_);
       ASSERT_TRUE(out);
       auto sealer = Sealer::start(*out, plain.size(), Sealer::Progress::quiet);
       ASSERT_TRUE(sealer);
@@ -397,7 +397,7 @@ TEST_F(VaultTest, ChunkFillTakesAtMostTenReads) {
     {
       PipeFeed feed(fifo, pieces);
       // Opened here: decrypting by path takes regular files only.
-      FileReader pipe{UniqueFd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC))};
+      stream::FileReader pipe{stream::UniqueFd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC))};
       ASSERT_GE(pipe.fd(), 0);
       auto captured = capture_output([&] {
         auto result = decrypt(Bytes(32), pipe, opened_, Rest::ignore);

@@ -23,7 +23,7 @@ namespace {
 
 // Reads a file from a fixed offset on, so that two readers can share one
 // descriptor without sharing its offset.
-class PositionalReader : public Reader {
+class PositionalReader : public stream::Reader {
  public:
   explicit PositionalReader(int fd) : fd_(fd) {}
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
@@ -39,9 +39,9 @@ class PositionalReader : public Reader {
 };
 
 // Tells `on_read` how far the reading has come.
-class CountingReader : public Reader {
+class CountingReader : public stream::Reader {
  public:
-  CountingReader(Reader& in, std::uint64_t size, const ReadCounter& on_read)
+  CountingReader(stream::Reader& in, std::uint64_t size, const ReadCounter& on_read)
       : in_(in), size_(size), on_read_(on_read) {}
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
     auto n = in_.read(out);
@@ -53,7 +53,7 @@ class CountingReader : public Reader {
   }
 
  private:
-  Reader& in_;
+  stream::Reader& in_;
   std::uint64_t size_;
   std::uint64_t read_ = 0;
   const ReadCounter& on_read_;
@@ -61,8 +61,8 @@ class CountingReader : public Reader {
 
 // A file of the deposit, opened once: its checksum and its content come
 // through this one descriptor.
-Result<FileReader> open_regular(const fs::path& path) {
-  auto file = TRY(FileReader::open(path));
+Result<stream::FileReader> open_regular(const fs::path& path) {
+  auto file = TRY(stream::FileReader::open(path));
   system::advise_sequential(file.fd());
   return file;
 }
@@ -75,10 +75,10 @@ Result<std::string> checksum_of(int fd) {
 // The decryption's counter as from-announcement shows it: "k of TMB" as
 // chunk k comes out, each line written over by the next, and a line feed
 // at the end.
-class Counted : public Reader {
+class Counted : public stream::Reader {
  public:
   /// Shows nothing without `shown` (a window shows its own).
-  Counted(Reader& plain, std::uint64_t size, bool shown)
+  Counted(stream::Reader& plain, std::uint64_t size, bool shown)
       : plain_(plain), total_(size / crypto::vault::kChunkSize + 1), quiet_(!shown) {}
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
     std::size_t n = TRY(plain_.read(out));
@@ -92,7 +92,7 @@ class Counted : public Reader {
   }
 
  private:
-  Reader& plain_;
+  stream::Reader& plain_;
   std::uint64_t total_;
   bool quiet_;
   std::uint64_t read_ = 0;
@@ -109,7 +109,7 @@ constexpr std::size_t kRingBlocks = crypto::vault::kChunkSize / kRingBlockSize +
 
 // Reads the archive from `in` into `opened`, entry by entry. Memory that
 // runs out is noted, not thrown: another thread may still be pumping.
-void read_archive(Reader& in, std::uint64_t size, const compare::Side* expected, OpenedArchive& opened,
+void read_archive(stream::Reader& in, std::uint64_t size, const compare::Side* expected, OpenedArchive& opened,
                   Status& result) {
   try {
     format::ZipLimits limits;
@@ -144,7 +144,7 @@ void read_archive(Reader& in, std::uint64_t size, const compare::Side* expected,
 // hands the plaintext over through a ring; the reads, the errors and their
 // order are the same either way. `expected` is the file list, when it could
 // be read. With `counter` the decryption's counter is printed.
-OpenedArchive open_archive(Reader& sealed, std::span<const std::uint8_t> key, const compare::Side* expected,
+OpenedArchive open_archive(stream::Reader& sealed, std::span<const std::uint8_t> key, const compare::Side* expected,
                            unsigned threads, bool counter) {
   crypto::vault::Decryptor plain(sealed, key);
   OpenedArchive opened;
@@ -246,7 +246,7 @@ Inspection inspect(const fs::path& object_path, const fs::path& list_path, const
     std::uint64_t size = info ? info->size : 0;
     std::optional<CountingReader> counted;
     if (on_read) counted.emplace(object, size, on_read);
-    crypto::checksum::ChecksumReader sealed(counted ? static_cast<Reader&>(*counted) : object);
+    crypto::checksum::ChecksumReader sealed(counted ? static_cast<stream::Reader&>(*counted) : object);
     if (session_key) {
       found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads, !on_read);
       session_key->wipe();

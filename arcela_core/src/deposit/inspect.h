@@ -37,7 +37,7 @@ struct OpenedArchive {
 
 /// Everything read and computed from a deposit.
 struct Inspection {
-  Result<FileReader> object = fail("");
+  Result<stream::FileReader> object = fail("");
   /// Set once the object could be opened.
   std::optional<Result<std::string>> object_checksum;
   Result<std::string> list_checksum = fail("");

@@ -14,6 +14,8 @@
 #include "base/progress.h"
 #include "base/text.h"
 #include "crypto/checksum.h"
+#include "crypto/vault_stream.h"
+#include "format/csv.h"
 #include "format/zip_writer.h"
 #include "stream/byte_sink.h"
 #include "stream/file.h"
@@ -78,7 +80,7 @@ class RingSink : public stream::ByteSink {
 // archive's bytes (an entry's data lie in one piece in the stream).
 class FileTaker {
  public:
-  FileTaker(OutputFile& out, const ZipWriter& archive, std::optional<crypto::checksum::Md5> md5,
+  FileTaker(stream::OutputFile& out, const ZipWriter& archive, std::optional<crypto::checksum::Md5> md5,
             std::vector<std::string>* checksums)
       : out_(out), archive_(archive), md5_(std::move(md5)), checksums_(checksums) {}
 
@@ -102,7 +104,7 @@ class FileTaker {
     return {};
   }
 
-  OutputFile& out_;
+  stream::OutputFile& out_;
   const ZipWriter& archive_;
   std::optional<crypto::checksum::Md5> md5_;
   std::vector<std::string>* checksums_;
@@ -160,7 +162,7 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(ZipWriter& archive, std::vector<FileId> skip, TreeScan& scan, ArchivePlan::Passed& passed)
+  Walk(ZipWriter& archive, std::vector<stream::FileId> skip, TreeScan& scan, ArchivePlan::Passed& passed)
       : archive_(archive), skip_(std::move(skip)), scan_(scan), passed_(passed) {}
 
   Status run(const fs::path& source) {
@@ -246,7 +248,7 @@ class Walk {
   }
 
   ZipWriter& archive_;
-  std::vector<FileId> skip_;
+  std::vector<stream::FileId> skip_;
   TreeScan& scan_;
   ArchivePlan::Passed& passed_;
   std::vector<Frame> stack_;
@@ -262,7 +264,7 @@ ArchivePlan::~ArchivePlan() = default;
 
 std::size_t ArchivePlan::files() const { return archive_->entries(); }
 
-Status ArchivePlan::write(OutputFile& out, const Packing& packing) {
+Status ArchivePlan::write(stream::OutputFile& out, const Packing& packing) {
   if (packing.object) packing.object->begin(archive_->size());
   std::optional<crypto::checksum::Md5> md5;
   std::vector<std::string> checksums;
@@ -315,13 +317,13 @@ Result<format::FileList> ArchivePlan::file_list() {
   return list;
 }
 
-Result<ArchivePlan> plan_archive(const fs::path& source, std::time_t begun, std::span<const FileId> leave_out,
+Result<ArchivePlan> plan_archive(const fs::path& source, std::time_t begun, std::span<const stream::FileId> leave_out,
                                  const Packing& packing) {
   auto archive = TRY(ZipWriter::open(DosTime::utc(begun)));
   std::optional<TreeScan> own_scan;
   if (!packing.scan) own_scan.emplace(source, packing.threads);
   TreeScan& scan = packing.scan ? *packing.scan : *own_scan;
-  std::vector<FileId> skip(leave_out.begin(), leave_out.end());
+  std::vector<stream::FileId> skip(leave_out.begin(), leave_out.end());
   auto passed = std::make_unique<ArchivePlan::Passed>();
   TRY(Walk(archive, std::move(skip), scan, *passed).run(source));
   return ArchivePlan(std::move(archive), std::move(passed));
@@ -331,20 +333,45 @@ Status zip_dir(const fs::path& source, const fs::path& archive) {
   return zip_dir(source, archive, std::time(nullptr));
 }
 
-Status zip_dir(const fs::path& source, const fs::path& archive, std::span<const FileId> leave_out) {
+Status zip_dir(const fs::path& source, const fs::path& archive, std::span<const stream::FileId> leave_out) {
   return zip_dir(source, archive, std::time(nullptr), leave_out);
 }
 
 Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t begun,
-               std::span<const FileId> leave_out, const Packing& packing) {
+               std::span<const stream::FileId> leave_out, const Packing& packing) {
   // An archive already at the name is not archived when the source holds
   // it; the new one has no name in the folder until it is complete.
-  std::vector<FileId> skip(leave_out.begin(), leave_out.end());
+  std::vector<stream::FileId> skip(leave_out.begin(), leave_out.end());
   if (auto old = system::look_at(archive_path); old) skip.push_back(old->id);
   ArchivePlan plan = TRY(plan_archive(source, begun, skip, packing));
-  auto out = TRY(OutputFile::create(archive_path));
+  auto out = TRY(stream::OutputFile::create(archive_path));
   TRY(plan.write(out, packing));
   return out.commit();
+}
+
+Result<SealedObject> write_sealed(ArchivePlan& plan, stream::OutputFile& archive, stream::OutputFile& object,
+                                  unsigned threads, std::function<void(std::uint64_t size)> on_sealing) {
+  crypto::vault::VaultStream sealing(object, std::move(on_sealing));
+  TRY(plan.write(archive, {.object = &sealing, .checksums = true, .threads = threads}));
+  auto sealed = TRY(sealing.finish());
+  return SealedObject{SecretBytes::taking(std::move(sealed.key)), std::move(sealed.checksum), sealing.size()};
+}
+
+Result<WrittenList> write_list(ArchivePlan& plan, stream::OutputFile& out) {
+  auto list = TRY(plan.file_list());
+  if (list.empty()) return fail("No files in source folder");
+  TRY(format::write_file_list(out, list));
+  // The checksum is of the bytes that reached the file, read back through a
+  // descriptor of the reader's own: `out` stays open for its commit.
+  auto seen = system::look(out.fd());
+  if (!seen) return fail(Error::from_errno(seen.error()));
+  if (seen->kind != system::Kind::file) return fail("'" + system::path_text(out.path()) + "' is geen gewoon bestand");
+  auto copy = system::duplicate(out.fd());
+  if (!copy) return fail(Error::from_errno(copy.error()));
+  stream::FileReader reader{stream::UniqueFd(*copy)};
+  if (auto back = system::rewind(reader.fd()); !back) return fail(Error::from_errno(back.error()));
+  auto checksum = TRY(crypto::checksum::calculate_reader_checksum(reader));
+  return WrittenList{list.size(), std::move(checksum)};
 }
 
 }  // namespace arcela_core::deposit

@@ -5,14 +5,18 @@
 // file list, from what that walk packed.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "base/error.h"
-#include "stream/file.h"
+#include "base/secret.h"
 #include "stream/archive_stream.h"
+#include "stream/file.h"
 #include "stream/output_file.h"
 #include "tree/stats.h"
 #include "tree/tree_scan.h"
@@ -37,7 +41,7 @@ Status zip_dir(const std::filesystem::path& source, const std::filesystem::path&
 /// The same, leaving out the files in `leave_out` too (the other outputs of
 /// a run that writes into its own source folder).
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive,
-               std::span<const FileId> leave_out);
+               std::span<const stream::FileId> leave_out);
 
 /// What a run asks of the packing besides the archive.
 struct Packing {
@@ -58,7 +62,7 @@ struct Packing {
 
 /// The same with the moment the archive was begun given, and `packing`.
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive, std::time_t begun,
-               std::span<const FileId> leave_out = {}, const Packing& packing = {});
+               std::span<const stream::FileId> leave_out = {}, const Packing& packing = {});
 
 /// An archive whose walk is done: every name checked, every file looked at,
 /// nothing read or written yet.
@@ -75,7 +79,7 @@ class ArchivePlan {
   /// Writes the archive into `out`, which the caller commits or drops, with
   /// `packing`'s `object`, `checksums` and `threads`; the errors of zip_dir's
   /// writing.
-  Status write(OutputFile& out, const Packing& packing);
+  Status write(stream::OutputFile& out, const Packing& packing);
 
   /// The deposit's file list, from what the walk saw and the write read,
   /// not from another walk: each file the archive holds, in its order, with
@@ -98,6 +102,38 @@ class ArchivePlan {
 /// errors up to the reading of the files, and uses `packing`'s `scan` and
 /// `threads`.
 Result<ArchivePlan> plan_archive(const std::filesystem::path& source, std::time_t begun,
-                                 std::span<const FileId> leave_out = {}, const Packing& packing = {});
+                                 std::span<const stream::FileId> leave_out = {}, const Packing& packing = {});
+
+/// The depot object sealed beside the archive (write_sealed).
+struct SealedObject {
+  SecretBytes session_key;  ///< wiped when dropped
+  std::string checksum;     ///< MD5 checksum text of the whole object
+  std::uint64_t archive_size = 0;
+};
+
+/// Writes `plan`'s archive into `archive` and, from the same bytes as they
+/// are written, the depot object into `object`, taking each file's checksum
+/// for the file list on the way; the caller commits both or drops them.
+/// Neither file is read back. `on_sealing` is told the archive's size before
+/// its first byte (make prints its line there); then "{k} of {T}MB" + CR is
+/// printed as the object's chunk k is begun. `threads` as in Packing.
+/// Errors: those of ArchivePlan::write, then the first error met writing
+/// the object (it names the object).
+Result<SealedObject> write_sealed(ArchivePlan& plan, stream::OutputFile& archive, stream::OutputFile& object,
+                                  unsigned threads, std::function<void(std::uint64_t size)> on_sealing = {});
+
+/// The file list as written: its rows and the checksum of its bytes.
+struct WrittenList {
+  std::size_t rows = 0;
+  std::string checksum;
+};
+
+/// Writes `plan`'s file list (ArchivePlan::file_list, with its "Skipping"
+/// lines; write_sealed first) as CSV into `out`, which the caller commits or
+/// drops, and takes the checksum of what was written, read back from `out`
+/// through a descriptor of its own. Errors: those of file_list, "No files in
+/// source folder" for an empty list, "'<path>' is geen gewoon bestand" when
+/// `out` is no regular file (a device written in place), and the system's.
+Result<WrittenList> write_list(ArchivePlan& plan, stream::OutputFile& out);
 
 }  // namespace arcela_core::deposit

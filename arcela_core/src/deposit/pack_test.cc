@@ -442,7 +442,7 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
     fs::remove(file);
     write_file(dir / "first", "kept");
     write_file(file, "hello");
-    auto out = OutputFile::create(zip);
+    auto out = stream::OutputFile::create(zip);
     ASSERT_TRUE(out) << c.what;
     auto archive = ZipWriter::open(DosTime{});
     ASSERT_TRUE(archive) << c.what;
@@ -460,11 +460,11 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
   write_file(file, std::string(64 << 20, 'x'));
   std::atomic<bool> stop = false;
   std::thread writer([&] {
-    UniqueFd out(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    stream::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
     while (!stop)
       if (::pwrite(out.get(), "y", 1, 0) != 1) break;
   });
-  auto out = OutputFile::create(zip);
+  auto out = stream::OutputFile::create(zip);
   ASSERT_TRUE(out);
   auto archive = ZipWriter::open(DosTime{});
   ASSERT_TRUE(archive && archive->add("proj/data", file, 64 << 20));
@@ -522,11 +522,11 @@ TEST_F(ZipDirTest, FileListIsWhatTheOneWalkPacked) {
   ASSERT_EQ(rows.size(), files.size() + 1);  // the linked file is listed under its own name
   for (unsigned threads : {1u, 2u}) {
     SCOPED_TRACE(threads);
-    std::size_t listed_before = folders_listed();
+    std::size_t listed_before = stream::folders_listed();
     ::testing::internal::CaptureStdout();
     auto plan = plan_archive(proj, std::time(nullptr), {}, {.checksums = true, .threads = threads});
     ASSERT_TRUE(plan) << plan.error().report();
-    auto out = OutputFile::create(zip).value();
+    auto out = stream::OutputFile::create(zip).value();
     ASSERT_TRUE(plan->write(out, {.checksums = true, .threads = threads}));
     ASSERT_TRUE(out.commit());
     write_file(proj / "sub" / "late", "late");
@@ -535,7 +535,7 @@ TEST_F(ZipDirTest, FileListIsWhatTheOneWalkPacked) {
     auto list = plan->file_list();
     std::string printed = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(list) << list.error().report();
-    EXPECT_EQ(folders_listed() - listed_before, 3u);  // proj, sub, sub/deeper
+    EXPECT_EQ(stream::folders_listed() - listed_before, 3u);  // proj, sub, sub/deeper
     EXPECT_EQ(*list, rows);
     EXPECT_EQ(printed, lines);
     EXPECT_EQ(testing_support::unzip_test(zip), 0);
@@ -551,7 +551,7 @@ TEST_F(ZipDirTest, FileListOfASourceThatIsNoFolder) {
   auto plan = plan_archive(dir / "single.txt", std::time(nullptr), {}, {.checksums = true});
   ASSERT_TRUE(plan) << plan.error().report();
   EXPECT_EQ(plan->files(), 1u);
-  auto out = OutputFile::create(zip).value();
+  auto out = stream::OutputFile::create(zip).value();
   ASSERT_TRUE(plan->write(out, {.checksums = true}));
   auto list = plan->file_list();
   ::testing::internal::GetCapturedStdout();

@@ -29,7 +29,7 @@ void append_field(std::string& out, const std::string& field) {
 // Pulls bytes from a file through a 64 KiB block.
 class ByteSource {
  public:
-  explicit ByteSource(FileReader reader) : file_(std::move(reader)), in_(file_, 65536) {}
+  explicit ByteSource(stream::FileReader reader) : file_(std::move(reader)), in_(file_, 65536) {}
   ByteSource(const ByteSource&) = delete;
   ByteSource& operator=(const ByteSource&) = delete;
 
@@ -46,13 +46,13 @@ class ByteSource {
   }
 
  private:
-  FileReader file_;
+  stream::FileReader file_;
   stream::BufferedReader in_;
 };
 
 class CsvReader {
  public:
-  explicit CsvReader(FileReader reader) : source_(std::move(reader)) {}
+  explicit CsvReader(stream::FileReader reader) : source_(std::move(reader)) {}
 
   Error error(const std::string& what) const {
     return Error(fmt::format("CSV error: record {} (line {}): {}", record_, record_line_, what));
@@ -167,8 +167,8 @@ std::string csv_row(const FileRow& entry) {
   return out;
 }
 
-Status write_file_list(OutputFile& out, const FileList& list) {
-  FileWriter writer(out);
+Status write_file_list(stream::OutputFile& out, const FileList& list) {
+  stream::FileWriter writer(out);
   bool header = true;
   for (const FileRow& entry : list) {
     if (header) TRY(writer.write("folder,file,size,hash\n"));
@@ -179,17 +179,17 @@ Status write_file_list(OutputFile& out, const FileList& list) {
 }
 
 Status write_file_list(const std::filesystem::path& path, const FileList& list) {
-  auto out = TRY(OutputFile::create(path));
+  auto out = TRY(stream::OutputFile::create(path));
   TRY(write_file_list(out, list));
   return out.commit();
 }
 
 Result<FileList> read_csv(const std::filesystem::path& path) {
-  auto file = TRY(FileReader::open(path));
+  auto file = TRY(stream::FileReader::open(path));
   return read_csv(std::move(file));
 }
 
-Result<FileList> read_csv(FileReader file) {
+Result<FileList> read_csv(stream::FileReader file) {
   FileList list;
   TRY(read_csv(std::move(file), [&](FileRow& entry) -> Status {
     list.push_back(std::move(entry));
@@ -198,7 +198,7 @@ Result<FileList> read_csv(FileReader file) {
   return list;
 }
 
-Status read_csv(FileReader file, const std::function<Status(FileRow&)>& row) {
+Status read_csv(stream::FileReader file, const std::function<Status(FileRow&)>& row) {
   CsvReader reader(std::move(file));
   std::vector<std::string> fields;
   bool header = TRY(reader.next(fields));

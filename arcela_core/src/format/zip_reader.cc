@@ -47,7 +47,7 @@ std::uint64_t u64(const std::uint8_t* p) { return u32(p) | std::uint64_t{u32(p +
 // of bytes taken so far, and the error of an archive that ends too soon.
 class Stream {
  public:
-  explicit Stream(Reader& in) : in_(in, kBlock) {}
+  explicit Stream(stream::Reader& in) : in_(in, kBlock) {}
 
   std::uint64_t offset() const { return in_.offset(); }
   /// Up to `max` bytes, as many as the block holds; empty at the end.
@@ -233,7 +233,7 @@ struct Inflater {
 
 class ArchiveReader {
  public:
-  ArchiveReader(Reader& in, stream::Digest& checksum, const ZipLimits& limits, const FileSink& sink)
+  ArchiveReader(stream::Reader& in, stream::Digest& checksum, const ZipLimits& limits, const FileSink& sink)
       : stream_(in), limits_(limits), sink_(sink), out_(kBlock), digest_(checksum) {}
 
   Status run() {
@@ -502,12 +502,12 @@ bool is_safe_entry_name(std::string_view name) {
   return true;
 }
 
-Status read_zip(Reader& in, stream::Digest& checksum, const ZipLimits& limits, const FileSink& sink) {
+Status read_zip(stream::Reader& in, stream::Digest& checksum, const ZipLimits& limits, const FileSink& sink) {
   ArchiveReader reader(in, checksum, limits, sink);
   return reader.run();
 }
 
-Result<FileList> read_zip(Reader& in, stream::Digest& checksum, const ZipLimits& limits) {
+Result<FileList> read_zip(stream::Reader& in, stream::Digest& checksum, const ZipLimits& limits) {
   FileList list;
   TRY(read_zip(in, checksum, limits, [&](FileRow& file) -> Status {
     list.push_back(std::move(file));

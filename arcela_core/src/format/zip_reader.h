@@ -59,7 +59,7 @@ struct ZipLimits {
 /// whose name ends in "/" are folders and are left out. Errors name the
 /// entry and what is wrong with it ("ZIP entry \"a/b\": ..."), or say where
 /// the archive breaks off ("ZIP archive: ..."); read errors come as is.
-Result<FileList> read_zip(Reader& in, stream::Digest& checksum, const ZipLimits& limits = {});
+Result<FileList> read_zip(stream::Reader& in, stream::Digest& checksum, const ZipLimits& limits = {});
 
 /// Gets each file of the archive as soon as its data was checked (it may
 /// take the entry's texts); an error it returns ends the reading.
@@ -68,7 +68,7 @@ using FileSink = std::function<Status(FileRow&)>;
 /// The same as read_zip below, each file handed to `sink` in archive order
 /// instead of kept: the caller keeps what it needs. A file handed over may
 /// still belong to an archive that turns out broken further on.
-Status read_zip(Reader& in, stream::Digest& checksum, const ZipLimits& limits, const FileSink& sink);
+Status read_zip(stream::Reader& in, stream::Digest& checksum, const ZipLimits& limits, const FileSink& sink);
 
 /// Whether `name` stays inside the folder it is extracted into (see above).
 bool is_safe_entry_name(std::string_view name);

@@ -19,7 +19,7 @@ namespace format = arcela_core::format;
 
 namespace {
 
-class TrickleReader : public arcela_core::Reader {
+class TrickleReader : public arcela_core::stream::Reader {
  public:
   TrickleReader(const std::uint8_t* data, std::size_t size) : inner_(std::span(data, size)) {}
   arcela_core::Result<std::size_t> read(std::span<std::uint8_t> out) override {
@@ -27,7 +27,7 @@ class TrickleReader : public arcela_core::Reader {
   }
 
  private:
-  arcela_core::BytesReader inner_;
+  arcela_core::stream::BytesReader inner_;
 };
 
 std::uint32_t le(const std::uint8_t* p, int width) {
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.max_entries = 64;
     limits.total = size;
     limits.strict = strict;
-    arcela_core::BytesReader whole(std::span(data, size));
+    arcela_core::stream::BytesReader whole(std::span(data, size));
     auto md5 = arcela_core::crypto::checksum::Md5::create();
     FUZZ_CHECK(md5.has_value());
     auto list = format::read_zip(whole, *md5, limits);

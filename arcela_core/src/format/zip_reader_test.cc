@@ -21,7 +21,7 @@ void le(std::string& out, std::uint64_t value, int bytes) {
 }
 
 std::string md5(std::string_view text) {
-  BytesReader reader(text);
+  stream::BytesReader reader(text);
   return *crypto::checksum::calculate_reader_checksum(reader);
 }
 
@@ -97,13 +97,13 @@ std::string build(const std::vector<Entry>& entries, const Options& options = {}
 }
 
 // Hands out at most `step` bytes per read.
-class TrickleReader : public Reader {
+class TrickleReader : public stream::Reader {
  public:
   TrickleReader(std::string_view bytes, std::size_t step) : inner_(bytes), step_(step) {}
   Result<std::size_t> read(std::span<std::uint8_t> out) override { return inner_.read(out.first(std::min(out.size(), step_))); }
 
  private:
-  BytesReader inner_;
+  stream::BytesReader inner_;
   std::size_t step_;
 };
 

@@ -221,7 +221,7 @@ Status ZipWriter::State::put_entry(std::size_t index) {
     // The walk opened it, so it went away or was locked since.
     return fail(Error(changed(e.path), {Error::from_errno(open.error()).message()}));
   }
-  UniqueFd file(open->fd);
+  stream::UniqueFd file(open->fd);
   const int raw = open->fd;
   const system::Look opened = open->look;
   if (opened.kind != system::Kind::file || opened.size != e.size) return fail(changed(e.path));

@@ -65,7 +65,7 @@ TEST(ZipWriter, WritesLibzipsBytes) {
     }
     auto size_of = [](const fs::path& path) { return static_cast<std::uint64_t>(fs::file_size(path)); };
 
-    UniqueFd theirs_fd(::open((dir / "libzip.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    stream::UniqueFd theirs_fd(::open((dir / "libzip.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     auto theirs = testing_support::LibzipWriter::open(theirs_fd.get(), when);
     ASSERT_TRUE(theirs);
     for (const auto& [name, path] : entries) ASSERT_TRUE(theirs->add(name, path, size_of(path)));

@@ -6,7 +6,7 @@
 
 #include "system/path.h"
 
-namespace arcela_core {
+namespace arcela_core::stream {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -98,4 +98,4 @@ std::expected<std::vector<std::string>, int> list_folder(const std::filesystem::
   return system::list_folder(folder);
 }
 
-}  // namespace arcela_core
+}  // namespace arcela_core::stream

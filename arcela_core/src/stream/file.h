@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "system/file.h"
 
-namespace arcela_core {
+namespace arcela_core::stream {
 
 /// Owns one file descriptor and closes it on every way out.
 class UniqueFd {
@@ -90,4 +90,4 @@ std::size_t folders_listed();
 /// Reads a whole file into memory; the error is the system's.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-}  // namespace arcela_core
+}  // namespace arcela_core::stream

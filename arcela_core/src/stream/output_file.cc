@@ -5,7 +5,7 @@
 #include "stream/output_registry.h"
 #include "system/path.h"
 
-namespace arcela_core {
+namespace arcela_core::stream {
 
 namespace output_registry {
 
@@ -112,4 +112,4 @@ Status FileWriter::flush() {
   return status;
 }
 
-}  // namespace arcela_core
+}  // namespace arcela_core::stream

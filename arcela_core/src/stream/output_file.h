@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "stream/file.h"
 
-namespace arcela_core {
+namespace arcela_core::stream {
 
 /// The error of a failed write to, or commit of, the output `path`:
 /// "Schrijven naar '<path>' mislukt: <cause>".
@@ -128,4 +128,4 @@ class FileWriter {
   std::string buffer_;
 };
 
-}  // namespace arcela_core
+}  // namespace arcela_core::stream

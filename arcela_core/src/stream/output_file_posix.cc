@@ -19,7 +19,7 @@
 
 #include "stream/output_registry.h"
 
-namespace arcela_core {
+namespace arcela_core::stream {
 
 using namespace output_registry;
 
@@ -264,4 +264,4 @@ void OutputFile::discard() {
   temp_name_.clear();
 }
 
-}  // namespace arcela_core
+}  // namespace arcela_core::stream

@@ -19,7 +19,7 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-namespace arcela_core {
+namespace arcela_core::stream {
 namespace {
 
 Status write_text(OutputFile& out, std::string_view text) {
@@ -256,4 +256,4 @@ TEST(FileWriter, WritesThroughTheOutputFile) {
 }
 
 }  // namespace
-}  // namespace arcela_core
+}  // namespace arcela_core::stream

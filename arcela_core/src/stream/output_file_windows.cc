@@ -22,7 +22,7 @@
 #include "system/path.h"
 #include "system/windows.h"
 
-namespace arcela_core {
+namespace arcela_core::stream {
 
 using namespace output_registry;
 using system::windows::last_errno;
@@ -210,4 +210,4 @@ void OutputFile::discard() {
   temp_name_.clear();
 }
 
-}  // namespace arcela_core
+}  // namespace arcela_core::stream

@@ -72,6 +72,8 @@ Outcome<std::size_t> read_at(int fd, std::span<std::uint8_t> out, std::uint64_t 
 void advise_sequential(int fd);
 /// Writes some of `bytes`; how many.
 Outcome<std::size_t> write(int fd, std::span<const std::uint8_t> bytes);
+/// A second descriptor of the same open file (sharing its offset).
+Outcome<int> duplicate(int fd);
 /// Back to the file's first byte.
 Outcome<void> rewind(int fd);
 /// The file's bytes to disk.

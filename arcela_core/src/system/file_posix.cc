@@ -75,6 +75,12 @@ Outcome<std::size_t> write(int fd, std::span<const std::uint8_t> bytes) {
   return static_cast<std::size_t>(n);
 }
 
+Outcome<int> duplicate(int fd) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return failed();
+  return copy;
+}
+
 Outcome<void> rewind(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return failed();
   return {};

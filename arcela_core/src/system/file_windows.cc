@@ -115,6 +115,12 @@ Outcome<std::size_t> write(int fd, std::span<const std::uint8_t> bytes) {
   return static_cast<std::size_t>(n);
 }
 
+Outcome<int> duplicate(int fd) {
+  int copy = ::_dup(fd);
+  if (copy < 0) return std::unexpected(errno);
+  return copy;
+}
+
 Outcome<void> rewind(int fd) {
   if (::_lseeki64(fd, 0, SEEK_SET) != 0) return std::unexpected(errno);
   return {};

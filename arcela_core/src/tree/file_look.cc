@@ -3,12 +3,12 @@
 namespace arcela_core {
 
 FileLook FileLook::of(const struct stat& st) {
-  return FileLook{static_cast<std::uint64_t>(st.st_size), st.st_mtim, FileId::of(st)};
+  return FileLook{static_cast<std::uint64_t>(st.st_size), st.st_mtim, stream::FileId::of(st)};
 }
 
 bool FileLook::same(const struct stat& now) const {
   return size == static_cast<std::uint64_t>(now.st_size) && mtime.tv_sec == now.st_mtim.tv_sec &&
-         mtime.tv_nsec == now.st_mtim.tv_nsec && id == FileId::of(now);
+         mtime.tv_nsec == now.st_mtim.tv_nsec && id == stream::FileId::of(now);
 }
 
 bool FileLook::same(const system::Look& now) const {

@@ -13,7 +13,7 @@ namespace arcela_core {
 struct FileLook {
   std::uint64_t size = 0;
   struct timespec mtime {};
-  FileId id;  ///< which file, whatever name led to it
+  stream::FileId id;  ///< which file, whatever name led to it
 
   static FileLook of(const struct stat& st);
   /// Whether `now` shows the same file with the same size and time.

@@ -73,7 +73,7 @@ std::uint64_t parse_number(std::string_view text) {
 // CR right before it) is not part of the line.
 class LineReader {
  public:
-  explicit LineReader(FileReader reader) : reader_(std::move(reader)) {}
+  explicit LineReader(stream::FileReader reader) : reader_(std::move(reader)) {}
 
   // The next line into `line`; false at the end of the file.
   Result<bool> next(std::string& line) {
@@ -100,7 +100,7 @@ class LineReader {
   }
 
  private:
-  FileReader reader_;
+  stream::FileReader reader_;
   std::array<std::uint8_t, 8192> block_;
   std::size_t pos_ = 0, len_ = 0;
 };
@@ -198,15 +198,15 @@ namespace {
 
 // A file that cannot be opened is named: the system's text alone does not
 // say which of the two sides of a comparison is missing.
-Result<FileReader> open_named(const fs::path& path) {
-  auto file = FileReader::open(path);
+Result<stream::FileReader> open_named(const fs::path& path) {
+  auto file = stream::FileReader::open(path);
   if (!file) return fail(file.error().about(fmt::format("Fingerprintbestand '{}'", path.native())));
   return file;
 }
 
 }  // namespace
 
-Result<format::FileList> _read_fingerprint(const fs::path& path) {
+Result<format::FileList> read_legacy_fingerprint(const fs::path& path) {
   auto reader = TRY(open_named(path));
   LineReader lines(std::move(reader));
   LegacyParser parser;
@@ -234,7 +234,7 @@ bool holds_zip(int fd) {
 // The archive read through the descriptor that was checked. Every entry is
 // inflated and checksummed, which takes a while for a large archive: the
 // bytes read and the files done go into `tally`, when there is one.
-Result<format::FileList> read_zip_fingerprint(FileReader& reader, progress::Tally* tally) {
+Result<format::FileList> read_zip_fingerprint(stream::FileReader& reader, progress::Tally* tally) {
   struct stat st;
   if (::fstat(reader.fd(), &st) != 0) return fail_errno();
   format::ZipLimits limits;
@@ -260,10 +260,10 @@ Result<format::FileList> read_fingerprint(const fs::path& path, unsigned threads
   }
   if (extension(path.native()) == "fp") {
     progress::line("Reading fingerprint from fingerprint file: {}", path);
-    return _read_fingerprint(path);
+    return read_legacy_fingerprint(path);
   }
   if (extension(path.native()) == "zip") {
-    auto file = FileReader::open(path);
+    auto file = stream::FileReader::open(path);
     if (file && holds_zip(file->fd())) {
       progress::line("Reading fingerprint from ZIP archive: {}", path);
       return read_zip_fingerprint(*file, tally);

@@ -27,6 +27,6 @@ Result<format::FileList> read_fingerprint(const std::filesystem::path& path, uns
 /// contain valid UTF-8", and "the folder paths of the fingerprint file take
 /// more than 256 MiB in full" (each file's folder path is written out in its
 /// entry); no partial list is returned.
-Result<format::FileList> _read_fingerprint(const std::filesystem::path& path);
+Result<format::FileList> read_legacy_fingerprint(const std::filesystem::path& path);
 
 }  // namespace arcela_core::stats

@@ -7,7 +7,7 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto list = arcela_core::stats::_read_fingerprint(fuzz_support::scratch_file(data, size));
+  auto list = arcela_core::stats::read_legacy_fingerprint(fuzz_support::scratch_file(data, size));
   if (!list) {
     FUZZ_CHECK(list.error().message() == "stream did not contain valid UTF-8");
     return 0;

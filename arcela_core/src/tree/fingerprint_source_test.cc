@@ -25,7 +25,7 @@ Parsed parse_legacy(const std::string& content) {
   TempDir dir;
   write_file(dir / "old.fp", content);
   testing::internal::CaptureStdout();
-  auto list = _read_fingerprint(dir / "old.fp");
+  auto list = read_legacy_fingerprint(dir / "old.fp");
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(list) << list.error().message();
   return {list.value_or(FileList{}), out};
@@ -133,11 +133,11 @@ TEST(LegacyFingerprint, Errors) {
   TempDir dir;
   write_file(dir / "bad.fp", file_line(0, "ok") + file_line(0, "bad\xFF"));
   testing::internal::CaptureStdout();
-  auto bad = _read_fingerprint(dir / "bad.fp");
+  auto bad = read_legacy_fingerprint(dir / "bad.fp");
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
-  auto missing = _read_fingerprint(dir / "missing.fp");
+  auto missing = read_legacy_fingerprint(dir / "missing.fp");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "Fingerprintbestand '" + (dir / "missing.fp").string() + "': No such file or directory (os error 2)");

@@ -59,7 +59,7 @@ struct Frame {
   std::string folder_text;
   std::vector<std::string> names;
   std::size_t next = 0;
-  FileId id;
+  stream::FileId id;
 };
 
 bool is_ancestor(const std::vector<Frame>& stack, const FileLook& look) {
@@ -79,7 +79,7 @@ Status walk(const fs::path& root, HashQueue& queue) {
   auto enter = [&](const fs::path& folder, const FileLook& look) -> Status {
     auto text = TRY(path_text(folder));
     Frame frame{.folder = folder, .folder_text = std::move(text), .id = look.id};
-    auto names = list_folder(folder);
+    auto names = stream::list_folder(folder);
     if (!names) return fail(Error::from_errno(names.error()).about(fmt::format("Map '{}'", folder.native())));
     frame.names = std::move(*names);
     stack.push_back(std::move(frame));

@@ -118,7 +118,7 @@ TEST(FileList, SameListAndLinesOnOneOrSeveralThreads) {
   ASSERT_TRUE(one) << one.error().message();
   ASSERT_EQ(one->size(), 150u);
   for (const format::FileRow& e : *one) {
-    BytesReader reader(contents.at(e.get_path().string()));
+    stream::BytesReader reader(contents.at(e.get_path().string()));
     EXPECT_EQ(e.hash, crypto::checksum::calculate_reader_checksum(reader).value()) << e.file;
     EXPECT_EQ(e.size, contents.at(e.get_path().string()).size());
   }

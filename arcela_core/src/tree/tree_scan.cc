@@ -38,7 +38,7 @@ EntryLook EntryLook::of(const fs::path& path) {
 
 FolderScan FolderScan::of(const fs::path& folder) {
   FolderScan scan{.folder = folder};
-  auto names = list_folder(folder);
+  auto names = stream::list_folder(folder);
   if (!names) {
     scan.list_error = names.error();
     return scan;

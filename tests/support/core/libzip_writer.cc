@@ -205,9 +205,7 @@ class FileSource {
         return open();
       case ZIP_SOURCE_READ:
         return read(static_cast<std::uint8_t*>(data), len);
-      case ZIP_SOURCE_CLOSE:
-        fd_ = UniqueFd();
-        return 0;
+      case ZIP_SOURCE_CLOSE: fd_ = stream::UniqueFd(); return 0;
       case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&error_, data, len);
       default:
@@ -224,7 +222,7 @@ class FileSource {
       failure_.note(&error_, ZIP_ER_OPEN, code, Error(changed(), {Error::from_errno(code).message()}));
       return -1;
     }
-    fd_ = UniqueFd(fd);
+    fd_ = stream::UniqueFd(fd);
     if (::fstat(fd, &opened_) != 0) {
       failure_.note(&error_, ZIP_ER_READ, errno);
       return -1;
@@ -278,7 +276,7 @@ class FileSource {
   std::uint64_t size_;
   Failure& failure_;
   zip_error_t error_;
-  UniqueFd fd_;
+  stream::UniqueFd fd_;
   struct stat opened_ {};
   std::vector<std::uint8_t>& buffer_;
   std::size_t begin_ = 0, end_ = 0;
@@ -353,7 +351,7 @@ Status LibzipWriter::finish() {
   if (state_->entries == 0) {
     state_->za.reset();
     static constexpr std::uint8_t kEmpty[22] = {'P', 'K', 5, 6};
-    return write_all(state_->fd, kEmpty);
+    return stream::write_all(state_->fd, kEmpty);
   }
   if (zip_close(state_->za.get()) < 0) {
     // What was written is no archive: leave nothing that could pass for

@@ -1,0 +1,289 @@
+// The Windows build beside the Linux one: what either makes (key pair,
+// depot object, file list, announcement) the other opens and verifies, and
+// the window under wine on a private X server with its tabs and the
+// clipboard. Runs in the Windows lane only (tools/windows/test.sh), where
+// the program under test is arcela.exe and the build's own is the Linux one.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "deposit.h"
+#include "keys.h"
+#include "platform.h"
+#include "program.h"
+#include "testing.h"
+#include "x11.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace testing_support;
+
+class Windows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!windows_build()) GTEST_SKIP() << "for the Windows lane (tools/windows/test.sh)";
+  }
+};
+
+// One of the two builds, run the way a user of it would: the Windows one
+// given Windows paths.
+struct Build {
+  bool windows;
+  const char* platform;
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const {
+    if (windows) return run_arcela(args, options);
+    RunOptions o = options;
+    o.env.try_emplace("ARCELA_HOST", std::nullopt);
+    o.env.try_emplace("ARCELA_KEY", std::nullopt);
+    return run_program((build_dir() / "arcela" / "arcela").string(), args, o);
+  }
+  std::string path(const fs::path& p) const { return windows ? native(p) : p.string(); }
+};
+
+const Build kWindows{true, "windows x86_64"};
+const Build kLinux{false, "linux x86_64"};
+
+struct Crossing {
+  const Build* maker;
+  const Build* opener;
+};
+
+class WindowsCrossing : public Windows, public ::testing::WithParamInterface<Crossing> {};
+
+// The maker makes the notary's key pair and a deposit for it; the opener
+// unwraps the session key, decrypts the object to the maker's archive byte
+// for byte, verifies the deposit and finds the maker's file list equal to
+// the source folder.
+TEST_P(WindowsCrossing, KeyPairDepositAndAnnouncementOpenOnTheOtherBuild) {
+  const Build& maker = *GetParam().maker;
+  const Build& opener = *GetParam().opener;
+  TempDir dir;
+  fs::path keys = dir / "keys", made = dir / "made", in = dir / "in", out = dir / "out";
+  for (const fs::path& p : {keys, made, in, out}) fs::create_directories(p);
+
+  auto cert = maker.run({"--output-folder", maker.path(keys), "cert"});
+  ASSERT_EQ(cert.exit_code, 0) << cert.out << cert.err;
+  ASSERT_TRUE(fs::exists(keys / "private.key") && fs::exists(keys / "public.key"));
+
+  TestPlatform platform({.notary_public_key = keys / "public.key"});
+  ASSERT_TRUE(platform.running());
+  fs::path source = write_source_tree(dir.path());
+  auto make = maker.run({platform.base_url(), "--output-folder", maker.path(made), "make", "42", maker.path(source)},
+                        {.env = platform.client_env()});
+  ASSERT_EQ(make.exit_code, 0) << make.out << make.err;
+  EXPECT_EQ(json_text(made / "proj.json", "PLATFORM"), maker.platform);
+
+  // key: the session key, as the maker's own build unwraps it.
+  std::string key = json_text(made / "proj.json", "KEY");
+  auto theirs = opener.run({"key", key, opener.path(keys / "private.key")});
+  auto ours = maker.run({"key", key, maker.path(keys / "private.key")});
+  ASSERT_EQ(theirs.exit_code, 0) << theirs.out << theirs.err;
+  EXPECT_EQ(after_banner(theirs.out), after_banner(ours.out));
+
+  // from-announcement: the archive the maker packed, byte for byte.
+  for (const char* name : {"proj.bin", "proj.csv", "proj.json"}) fs::copy_file(made / name, in / name);
+  fs::copy_file(keys / "private.key", in / "private-notaris-test.key");
+  auto opened = opener.run({"--input-folder", opener.path(in), "--output-folder", opener.path(out),
+                            "from-announcement", "proj.json"});
+  ASSERT_EQ(opened.exit_code, 0) << opened.out << opened.err;
+  EXPECT_EQ(read_file(out / "proj.zip"), read_file(made / "proj.zip"));
+
+  // verify: every check passes on the other build.
+  auto verified = opener.run({"--input-folder", opener.path(in), "--output-folder", opener.path(dir / "empty"),
+                              "verify", "proj.json"});
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+  EXPECT_TRUE(verified.out.ends_with("Depotobject geverifieerd: het archief bevat precies de bestandenlijst\n"))
+      << verified.out;
+
+  // The maker's file list against the source folder, read by the opener:
+  // the same three files, whatever separator the list's folders hold.
+  auto diff = opener.run({"diff", opener.path(made / "proj.csv"), opener.path(source)});
+  ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+  EXPECT_NE(diff.out.find("Ongewijzigde bestanden: 3 (100.00%)\n"), std::string::npos) << diff.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WindowsCrossing,
+                         ::testing::Values(Crossing{&kWindows, &kLinux}, Crossing{&kLinux, &kWindows}),
+                         [](const ::testing::TestParamInfo<Crossing>& param) {
+                           return std::string(param.param.maker->windows ? "MadeOnWindows" : "MadeOnLinux");
+                         });
+
+// The rows of a CSV file, header first, the rest sorted: each build lists
+// a folder in the order its system gives.
+std::vector<std::string> rows(const std::string& csv) {
+  std::vector<std::string> lines;
+  std::istringstream in(csv);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (!lines.empty()) std::sort(lines.begin() + 1, lines.end());
+  return lines;
+}
+
+// The same folder fingerprinted by both builds. Windows joins with a
+// backslash, so a file's path does not begin with its folder and "/": the
+// file field holds the whole path. Each build's diff finds the other's list
+// equal to the folder.
+TEST_F(Windows, FingerprintsOfBothBuildsDescribeTheSameFiles) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "src/sub/deep/b.txt", "b");
+  fs::create_directories(dir / "linux");
+  fs::create_directories(dir / "windows");
+  for (const Build* build : {&kLinux, &kWindows}) {
+    fs::path folder = dir / (build->windows ? "windows" : "linux");
+    auto r = build->run({"--output-folder", build->path(folder), "fingerprint", "src"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  EXPECT_EQ(rows(read_file(dir / "linux/src.csv")),
+            (std::vector<std::string>{"folder,file,size,hash", "./src,a.txt,1,0cc175b9c0f1b6a831c399e269772661",
+                                      "./src/sub/deep,b.txt,1,92eb5ffee6ae2fec3ad71c777531578f"}));
+  EXPECT_EQ(rows(read_file(dir / "windows/src.csv")),
+            (std::vector<std::string>{"folder,file,size,hash", ".\\src,.\\src\\a.txt,1,0cc175b9c0f1b6a831c399e269772661",
+                                      ".\\src\\sub\\deep,.\\src\\sub\\deep\\b.txt,1,92eb5ffee6ae2fec3ad71c777531578f"}));
+  for (const Build* build : {&kLinux, &kWindows}) {
+    fs::path other = dir / (build->windows ? "linux" : "windows") / "src.csv";
+    auto r = build->run({"diff", build->path(other), "src"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Ongewijzigde bestanden: 2 (100.00%)\n"), std::string::npos) << build->platform << r.out;
+  }
+}
+
+// The window of arcela.exe under wine, read through its test probe (F12
+// prints the widget tree).
+class WineWindow {
+ public:
+  WineWindow()
+      : process_(arcela_binary(), {},
+                 {{"DISPLAY", display_.name()},
+                  {"ARCELA_TEST_PROBE", "1"},
+                  {"ARCELA_TEST_CHOOSER", native(dir_ / "chooser-answer")},
+                  {"ARCELA_HOST", std::nullopt},
+                  {"ARCELA_KEY", std::nullopt}}) {
+    // The first window of a wine process may take a while on a busy machine.
+    auto windows = display_.windows_of(process_.pid(), 1, 60000);
+    if (windows.empty()) {
+      ADD_FAILURE() << "no window on " << display_.name() << "; output:\n" << process_.out() << process_.err();
+      return;
+    }
+    window_ = windows.front();
+  }
+
+  const VirtualDisplay& display() const { return display_; }
+  unsigned long id() const { return window_; }
+  bool shown() const { return window_ != 0; }
+  const TempDir& dir() const { return dir_; }
+
+  std::vector<json> widgets() {
+    display_.focus(window_);
+    display_.key("F12");
+    auto line = process_.next_line([](std::string_view l) { return l.starts_with("probe {\"event\":\"windows\""); });
+    std::vector<json> all;
+    if (!line) {
+      ADD_FAILURE() << "no widget tree; output:\n" << process_.out() << process_.err();
+      return all;
+    }
+    json tree = json::parse(line->substr(6));
+    for (const json& w : tree["windows"]) flatten(w, w["x"].get<int>(), w["y"].get<int>(), all);
+    return all;
+  }
+  json widget(const std::string& label) {
+    for (const json& w : widgets())
+      if (w["label"] == label && w["visible"] == true) return w;
+    ADD_FAILURE() << "no visible widget " << label;
+    return json::object({{"value", ""}, {"screen_x", 0}, {"screen_y", 0}, {"w", 0}, {"h", 0}});
+  }
+  void click(const std::string& label) {
+    json w = widget(label);
+    display_.click(w["screen_x"].get<int>() + w["w"].get<int>() / 2, w["screen_y"].get<int>() + w["h"].get<int>() / 2);
+  }
+  /// The value of `label` once it is `expected`, or after 30 seconds.
+  std::string await_value(const std::string& label, const std::string& expected) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string got = widget(label)["value"];
+    while (got != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      got = widget(label)["value"];
+    }
+    return got;
+  }
+  void answer_chooser(const std::string& answer) { write_file(dir_.path() / "chooser-answer", answer + "\n"); }
+  void screenshot(const std::string& name) {
+    fs::path folder = build_dir() / "screenshots";
+    fs::create_directories(folder);
+    display_.screenshot(window_, (folder / (name + ".png")).string());
+  }
+  int close() {
+    display_.close_window(window_);
+    return process_.wait(30000);
+  }
+
+ private:
+  static void flatten(const json& node, int x, int y, std::vector<json>& out) {
+    json copy = node;
+    copy.erase("children");
+    copy["screen_x"] = node["kind"] == "window" ? node["x"].get<int>() : x + node["x"].get<int>();
+    copy["screen_y"] = node["kind"] == "window" ? node["y"].get<int>() : y + node["y"].get<int>();
+    out.push_back(copy);
+    if (node.contains("children"))
+      for (const json& child : node["children"]) flatten(child, x, y, out);
+  }
+
+  VirtualDisplay display_;
+  TempDir dir_;
+  Process process_;
+  unsigned long window_ = 0;
+};
+
+TEST_F(Windows, WindowOpensWithItsThreeTabs) {
+  WineWindow app;
+  ASSERT_TRUE(app.shown());
+  EXPECT_TRUE(app.display().window_name(app.id()).starts_with("arcela tool v")) << app.display().window_name(app.id());
+  std::vector<std::string> titles;
+  for (const json& w : app.widgets())
+    if (w["kind"] == "tabs") {
+      EXPECT_EQ(w["value"], "Notaris\t\t");
+      for (const json& t : w["titles"]) titles.push_back(t["label"]);
+    }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Notaris\t\t", "Licentiegever\t\t", "Certificaten\t\t"}));
+  app.screenshot("windows-notaris");
+  EXPECT_EQ(app.close(), 0);
+}
+
+// Paste an object key from the clipboard into the notary page and copy the
+// session key it shows: both through wine's bridge to the X clipboard.
+TEST_F(Windows, ClipboardCarriesTheKeysBothWays) {
+  WineWindow app;
+  ASSERT_TRUE(app.shown());
+  TempDir dir;
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  fs::path made = dir / "made";
+  fs::create_directories(made);
+  auto r = run_make(platform.base_url(), platform.client_env(), made, "42", write_source_tree(dir.path()));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string object_key = json_text(made / "proj.json", "KEY");
+  std::string session = session_key(made / "proj.json", test_keys(1).private_key);
+  ASSERT_EQ(session.size(), 64u);
+
+  app.answer_chooser(native(test_keys(1).private_key));
+  app.click("Kies een bestand");
+  EXPECT_EQ(app.await_value("Privé-sleutel:", native(test_keys(1).private_key)), native(test_keys(1).private_key));
+  app.display().offer_clipboard(object_key + "\n");
+  app.click("Object-sleutel:");
+  app.display().key("ctrl+a");
+  app.display().key("ctrl+v");
+  EXPECT_EQ(app.await_value("Eenmalige sleutel:", session), session);
+  app.screenshot("windows-notaris-ingevuld");
+  app.click("Kopieer");
+  app.widgets();  // every event handled
+  EXPECT_EQ(app.display().clipboard(), session);
+  EXPECT_EQ(app.close(), 0);
+}
+
+}  // namespace

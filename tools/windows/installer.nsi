@@ -1,0 +1,96 @@
+; The Windows installer: arcela.exe into the user's programs folder, that
+; folder on the user's PATH (so `arcela` works in every new command prompt),
+; and an uninstaller that takes both away again. Per user: no administrator
+; rights are asked for. Built by CMake (tools/windows/installer.cmake):
+;   makensis -DVERSION=2.0.6 -DEXE=arcela.exe -DOUTFILE=arcela-2.0.6-setup.exe installer.nsi
+Unicode true
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "StrFunc.nsh"
+!include "WinMessages.nsh"
+
+${StrStr}
+${UnStrRep}
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\arcela"
+
+Name "arcela ${VERSION}"
+OutFile "${OUTFILE}"
+RequestExecutionLevel user
+InstallDir "$LOCALAPPDATA\Programs\arcela"
+SetCompressor /SOLID lzma
+
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "Dutch"
+
+; A PATH longer than the installer's strings (NSIS_MAX_STRLEN) would come
+; back cut short: such a PATH is never written, only reported.
+Function AddToPath
+  ReadRegStr $0 HKCU "Environment" "Path"
+  StrLen $1 $0
+  StrLen $2 $INSTDIR
+  IntOp $1 $1 + $2
+  ${If} $1 >= ${NSIS_MAX_STRLEN}
+    DetailPrint "PATH is te lang om aan te vullen: voeg $INSTDIR zelf toe"
+    Return
+  ${EndIf}
+  ${StrStr} $3 ";$0;" ";$INSTDIR;"
+  ${If} $3 != ""
+    Return
+  ${EndIf}
+  ${If} $0 == ""
+    StrCpy $0 "$INSTDIR"
+  ${Else}
+    StrCpy $3 $0 "" -1
+    ${If} $3 == ";"
+      StrCpy $0 "$0$INSTDIR"
+    ${Else}
+      StrCpy $0 "$0;$INSTDIR"
+    ${EndIf}
+  ${EndIf}
+  WriteRegExpandStr HKCU "Environment" "Path" $0
+  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+FunctionEnd
+
+Function un.RemoveFromPath
+  ReadRegStr $0 HKCU "Environment" "Path"
+  StrLen $1 $0
+  ${If} $1 >= ${NSIS_MAX_STRLEN}
+    Return
+  ${EndIf}
+  ${UnStrRep} $0 ";$0;" ";$INSTDIR;" ";"
+  StrCpy $0 $0 "" 1
+  StrCpy $0 $0 -1
+  ${If} $0 == ""
+    DeleteRegValue HKCU "Environment" "Path"
+  ${Else}
+    WriteRegExpandStr HKCU "Environment" "Path" $0
+  ${EndIf}
+  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+FunctionEnd
+
+Section "arcela"
+  SetOutPath "$INSTDIR"
+  File "/oname=arcela.exe" "${EXE}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "arcela"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Merovia B.V."
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  Call AddToPath
+SectionEnd
+
+Section "Uninstall"
+  Call un.RemoveFromPath
+  Delete "$INSTDIR\arcela.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd

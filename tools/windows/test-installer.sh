@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The installer under wine, in a new wine prefix of its own (a Windows that
+# never saw arcela): a silent install puts arcela.exe in the user's programs
+# folder and that folder on the user's PATH; a new command prompt then finds
+# `arcela` by name and gets its help; the silent uninstall takes the program,
+# the PATH entry and the uninstall entry away again.
+#
+#   tools/windows/test-installer.sh [build/windows/arcela-<version>-setup.exe]
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+SETUP=${1:-$(ls "$ROOT"/build/windows/arcela-*-setup.exe | tail -n 1)}
+EXE=$ROOT/build/windows/arcela.exe
+say() { printf '==> %s\n' "$*"; }
+fail() { echo "test-installer: $*" >&2; exit 1; }
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/arcela-installer.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck disable=SC2064 # the prefix is fixed now
+trap "wineserver -k 2>/dev/null || true; rm -rf '$WINEPREFIX'" EXIT
+
+started=$SECONDS
+say "a new wine prefix"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+user_path() { wine reg query 'HKCU\Environment' /v Path 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_\(EXPAND_\)\{0,1\}SZ\s*//p'; }
+folder='C:\users\'"$USER"'\AppData\Local\Programs\arcela'
+unix_folder=$WINEPREFIX/drive_c/users/$USER/AppData/Local/Programs/arcela
+
+say "install: $SETUP /S"
+wine "$SETUP" /S
+wineserver -w
+[ -f "$unix_folder/arcela.exe" ] || fail "no arcela.exe in $unix_folder"
+[ -f "$unix_folder/uninstall.exe" ] || fail "no uninstall.exe in $unix_folder"
+cmp -s "$unix_folder/arcela.exe" "$EXE" || fail "the installed arcela.exe differs from $EXE"
+path=$(user_path)
+[[ ";$path;" == *";$folder;"* ]] || fail "the user's PATH ('$path') lacks $folder"
+wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\arcela' >/dev/null 2>&1 ||
+  fail "no uninstall entry"
+
+say "arcela --help in a new command prompt, found on the PATH"
+wine cmd /c 'arcela --help' >"$WINEPREFIX/help.txt" 2>"$WINEPREFIX/help.err" || fail "arcela --help failed: $(cat "$WINEPREFIX/help.err")"
+wine "$EXE" --help >"$WINEPREFIX/expected.txt"
+[ -s "$WINEPREFIX/help.txt" ] || fail "arcela --help printed nothing"
+cmp -s "$WINEPREFIX/help.txt" "$WINEPREFIX/expected.txt" || fail "arcela --help from the PATH differs from build/windows/arcela.exe --help"
+head -n 3 "$WINEPREFIX/help.txt"
+
+say "uninstall: uninstall.exe /S"
+# The uninstaller runs from a copy of itself in the temporary folder, so
+# the one started returns at once: wait for every process of the prefix.
+wine "$unix_folder/uninstall.exe" /S
+wineserver -w
+[ ! -e "$unix_folder/arcela.exe" ] || fail "arcela.exe is still there"
+[ ! -e "$unix_folder" ] || fail "$unix_folder is still there"
+path=$(user_path)
+[[ ";$path;" != *";$folder;"* ]] || fail "the user's PATH still holds $folder: '$path'"
+! wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\arcela' >/dev/null 2>&1 ||
+  fail "the uninstall entry is still there"
+say "installer: installed, found on the PATH, uninstalled ($((SECONDS - started)) s)"
