@@ -173,7 +173,7 @@ class Walk {
     auto root_name = TRY(source_name(source));
     passed_.source = system::path_text(source);
     passed_.source_is_folder = S_ISDIR(root.mode);
-    TRY(visit(source, std::move(root_name), root, true, 0));
+    TRY(visit(system::path_text(source), std::move(root_name), root, true, 0));
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next == top.scan.names.size()) {
