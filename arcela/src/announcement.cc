@@ -10,6 +10,7 @@
 #include "stream/output_file.h"
 #include "base/progress.h"
 #include "base/text.h"
+#include "system/path.h"
 #include "version.h"
 
 namespace arcela::announcement {
@@ -155,7 +156,7 @@ std::string Announcement::default_platform() { return "Unknown"; }
 
 Result<Announcement> Announcement::read(const fs::path& path) {
   // The system's text alone does not say that the announcement is missing.
-  std::string subject = fmt::format("Aanmeldbericht '{}'", path.native());
+  std::string subject = fmt::format("Aanmeldbericht '{}'", arcela_core::system::path_text(path));
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return fail(Error::from_errno(ec.value()).about(subject));

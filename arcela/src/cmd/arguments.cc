@@ -9,6 +9,7 @@
 
 #include "base/progress.h"
 #include "base/text.h"
+#include "system/path.h"
 #include "version.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +87,8 @@ std::string Arguments::get_url(const std::vector<std::string>& segments) const {
 }
 
 std::optional<std::string> last_name(const fs::path& path) {
-  std::string_view name = arcela_core::last_name(path.native());
+  std::string text = arcela_core::system::path_text(path);
+  std::string_view name = arcela_core::last_name(text);
   if (name.empty()) return std::nullopt;
   return std::string(name);
 }

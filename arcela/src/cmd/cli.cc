@@ -14,6 +14,7 @@
 
 #include "cmd/command.h"
 #include "cmd/row.h"
+#include "system/path.h"
 #include "version.h"
 
 namespace arcela::cmd {
@@ -256,8 +257,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
 
   Arguments arguments;
   arguments.host = raw.host;
-  arguments.output_folder = raw.output_folder;
-  arguments.input_folder = raw.input_folder;
+  // The command line is UTF-8 text; on Windows a path holds UTF-16.
+  arguments.output_folder = arcela_core::system::native_path(raw.output_folder);
+  arguments.input_folder = arcela_core::system::native_path(raw.input_folder);
   arguments.verbosity.verbose = static_cast<std::uint8_t>(std::min(raw.verbose, 255u));
   arguments.verbosity.quiet = static_cast<std::uint8_t>(std::min(raw.quiet, 255u));
   arguments.threads = thread_setting();

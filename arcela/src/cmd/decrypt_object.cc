@@ -1,8 +1,5 @@
 #include "cmd/decrypt_object.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -11,6 +8,8 @@
 #include "base/hex.h"
 #include "base/progress.h"
 #include "base/secret.h"
+#include "system/file.h"
+#include "system/path.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +35,9 @@ namespace {
 // where the object breaks.
 arcela_core::Status check_depot_object(int fd, const fs::path& path, std::uint64_t length) {
   std::uint8_t header[8];
-  if (length < 32 || ::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
+  if (length < 32) return {};
+  auto got = arcela_core::system::read_at(fd, header, 0);
+  if (!got || *got != sizeof header) return {};
   std::uint64_t claimed = 0;
   for (int i = 0; i < 8; ++i) claimed |= std::uint64_t{header[i]} << (8 * i);
   constexpr std::uint64_t kChunk = arcela_core::crypto::vault::kChunkSize;
@@ -46,7 +47,7 @@ arcela_core::Status check_depot_object(int fd, const fs::path& path, std::uint64
     if (needed <= 2 * length + 2 * kChunk) return {};
   }
   return fail(fmt::format("'{}' is geen depotobject: de kop noemt {} bytes inhoud, maar het bestand is {} bytes lang",
-                          path.native(), claimed, length));
+                          arcela_core::system::path_text(path), claimed, length));
 }
 
 Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename, const std::string& session_key,
@@ -67,24 +68,27 @@ Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename
   std::optional<arcela_core::stream::FileReader> opened;
   if (!object) {
     auto file = arcela_core::stream::FileReader::open(input);
-    if (!file) return fail(file.error().about(fmt::format("Depotobject '{}'", input.native())));
+    if (!file)
+      return fail(file.error().about(fmt::format("Depotobject '{}'", arcela_core::system::path_text(input))));
     opened = std::move(*file);
     object = &*opened;
-  } else if (::lseek(object->fd(), 0, SEEK_SET) != 0) {
-    return arcela_core::fail_errno();
+  } else if (auto rewound = arcela_core::system::rewind(object->fd()); !rewound) {
+    return fail(arcela_core::Error::from_errno(rewound.error()));
   }
-  struct stat in_stat, out_stat;
-  if (::fstat(object->fd(), &in_stat) != 0) return arcela_core::fail_errno();
+  auto in_look = arcela_core::system::look(object->fd());
+  if (!in_look) return fail(arcela_core::Error::from_errno(in_look.error()));
   // A depot object named "x.zip" in a folder that is also the output folder
   // would be emptied by creating the output before it is read.
-  if (::stat(output.c_str(), &out_stat) == 0 && out_stat.st_dev == in_stat.st_dev &&
-      out_stat.st_ino == in_stat.st_ino)
+  if (auto out_look = arcela_core::system::look_at(output); out_look && out_look->id == in_look->id)
     return fail(fmt::format("Uitvoerbestand '{}' is het depotobject zelf; het zou worden overschreven",
-                            output.string()));
+                            arcela_core::system::path_text(output)));
 
-  TRY(check_depot_object(object->fd(), input, static_cast<std::uint64_t>(in_stat.st_size)));
+  TRY(check_depot_object(object->fd(), input, in_look->size));
+  // On Windows the look at the header moved the descriptor as well.
+  if (auto rewound = arcela_core::system::rewind(object->fd()); !rewound)
+    return fail(arcela_core::Error::from_errno(rewound.error()));
   arcela_core::progress::line("Ontsleutel depotobject '{}' ({} MB) met sessiesleutel naar '{}'", input,
-                              static_cast<std::uint64_t>(in_stat.st_size) / 1048576, output);
+                              in_look->size / 1048576, output);
   // A caller that checked the whole object refuses what the decryption would
   // leave unread; the decrypt command itself reads no further than the size.
   namespace vault = arcela_core::crypto::vault;

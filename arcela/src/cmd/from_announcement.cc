@@ -1,8 +1,5 @@
 #include "cmd/from_announcement.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -14,6 +11,8 @@
 #include "base/hex.h"
 #include "base/progress.h"
 #include "stream/counting_reader.h"
+#include "system/file.h"
+#include "system/path.h"
 
 namespace fs = std::filesystem;
 namespace progress = arcela_core::progress;
@@ -35,7 +34,7 @@ const Row<FromAnnouncementArgs> FromAnnouncementArgs::row = {
     [](const FromAnnouncementArgs& command, const Arguments& args) -> Result<std::string> {
       Announcement announcement = TRY(command.run(args));
       return "Bestand ontsleuteld uit aanmeldbericht naar: " +
-             progress::outside((args.output_folder / announcement.BASE_NAME).native()) + ".zip";
+             progress::outside(arcela_core::system::path_text(args.output_folder / announcement.BASE_NAME)) + ".zip";
     },
 };
 
@@ -44,9 +43,9 @@ namespace {
 // The checksum of a large object takes a while: on a terminal its MB are
 // counted beside the open checksum line.
 Result<std::string> checksum_counted(arcela_core::stream::FileReader& object, const std::string& checking) {
-  struct stat st;
-  if (::fstat(object.fd(), &st) != 0) return arcela_core::fail_errno();
-  progress::OpenLineCount count(progress::error_is_terminal(), checking, static_cast<std::uint64_t>(st.st_size));
+  auto look = arcela_core::system::look(object.fd());
+  if (!look) return fail(arcela_core::Error::from_errno(look.error()));
+  progress::OpenLineCount count(progress::error_is_terminal(), checking, look->size);
   arcela_core::stream::CountingReader counted(object, count.tally());
   return arcela_core::crypto::checksum::calculate_reader_checksum(counted);
 }
@@ -61,20 +60,20 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
 
   std::string object_name = announcement.get_file_name("bin");
   fs::path object_path = args.get_input_file(object_name);
-  std::string checking = fmt::format("Checksum van het depot-object '{}'", progress::outside(object_path.native()));
+  std::string checking = fmt::format("Checksum van het depot-object '{}'", progress::outside(arcela_core::system::path_text(object_path)));
   (void)progress::write(progress::lines(), checking);
   // The object is opened once: the bytes checked here are the bytes that are
   // decrypted below, whatever happens to the name meanwhile.
   auto object = arcela_core::stream::FileReader::open(object_path);
   if (!object)
     return fail(
-        fmt::format("Checksum of '{}' failed: {}", progress::outside(object_path.native()), object.error().message()));
-  ::posix_fadvise(object->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        fmt::format("Checksum of '{}' failed: {}", progress::outside(arcela_core::system::path_text(object_path)), object.error().message()));
+  arcela_core::system::advise_sequential(object->fd());
   std::string checksum = TRY(checksum_counted(*object, checking));
   if (checksum != announcement.CHECKSUM) {
     progress::line(" komt niet overeen met de verwachte waarde");
     return fail(fmt::format("Checksum van het depot-object '{}' komt niet overeen met de verwachte waarde",
-                            progress::outside(object_path.native())));
+                            progress::outside(arcela_core::system::path_text(object_path))));
   }
   progress::line(" komt overeen met de verwachte waarde");
 
@@ -86,7 +85,7 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path, origin));
   progress::line("Ontsleutel session key met privé sleutel notaris: {}", key_path);
 
-  auto session_key = TRY(announcement.decrypt_key(private_key.get(), key_path.native()));
+  auto session_key = TRY(announcement.decrypt_key(private_key.get(), arcela_core::system::path_text(key_path)));
   private_key.reset();
   std::string session_key_hex = arcela_core::hex_encode(session_key);
   session_key.wipe();

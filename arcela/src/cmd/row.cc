@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "system/path.h"
+
 namespace arcela::cmd {
 
 Options& Options::required(const char* name, std::string& into, const char* help) {
@@ -10,13 +12,14 @@ Options& Options::required(const char* name, std::string& into, const char* help
 }
 
 // Paths are read as text: the parser shows them as TEXT like every value.
+// The text is UTF-8, which a path on Windows holds as UTF-16.
 Options& Options::required(const char* name, std::filesystem::path& into, const char* help) {
-  app_.add_option_function<std::string>(name, [&into](const std::string& text) { into = text; }, help)->required();
+  app_.add_option_function<std::string>(name, [&into](const std::string& text) { into = arcela_core::system::native_path(text); }, help)->required();
   return *this;
 }
 
 Options& Options::required(const char* name, std::filesystem::path& into, const char* help, const char* env) {
-  app_.add_option_function<std::string>(name, [&into](const std::string& text) { into = text; }, help)
+  app_.add_option_function<std::string>(name, [&into](const std::string& text) { into = arcela_core::system::native_path(text); }, help)
       ->envname(env)
       ->required();
   return *this;

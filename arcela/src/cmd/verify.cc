@@ -12,6 +12,7 @@
 #include "deposit/inspect.h"
 #include "base/progress.h"
 #include "base/text.h"
+#include "system/path.h"
 
 namespace fs = std::filesystem;
 namespace progress = arcela_core::progress;
@@ -57,7 +58,7 @@ std::string mismatch(const fs::path& path) {
 Result<arcela_core::SecretBytes> unwrap(const Announcement& announcement, const fs::path& key_path,
                                         const std::string& origin) {
   auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path, origin));
-  return announcement.decrypt_key(private_key.get(), key_path.native());
+  return announcement.decrypt_key(private_key.get(), arcela_core::system::path_text(key_path));
 }
 
 const char* state_text(Check::State state) {

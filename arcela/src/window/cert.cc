@@ -8,6 +8,7 @@
 #include "window/background.h"
 #include "window/components.h"
 #include "window/probe.h"
+#include "system/path.h"
 
 namespace arcela::window::cert {
 
@@ -20,7 +21,7 @@ bool may_replace_pair_in(const std::filesystem::path& folder) {
   if (!std::filesystem::exists(std::filesystem::symlink_status(folder / "private.key", error)) &&
       !std::filesystem::exists(std::filesystem::symlink_status(folder / "public.key", error)))
     return true;
-  std::string question = "In '" + folder.string() +
+  std::string question = "In '" + arcela_core::system::path_text(folder) +
                          "' staat al een sleutelpaar. Vervangen? Het oude paar blijft bewaard als "
                          "private.key.bak en public.key.bak.";
   probe::note("question", question);

@@ -7,6 +7,7 @@
 #include "window/probe.h"
 #include "crypto/key.h"
 #include "base/text.h"
+#include "system/path.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +63,8 @@ arcela_core::Result<std::optional<fs::path>> create_file_chooser(int kind, const
   }
   if (answer->status == 1) return std::nullopt;
   if (answer->status != 0) return arcela_core::fail(answer->text);
-  fs::path chosen(answer->text);
+  // FLTK names the choice in UTF-8.
+  fs::path chosen = arcela_core::system::native_path(answer->text);
   if (kind == Fl_Native_File_Chooser::BROWSE_DIRECTORY) {
     // A chooser can hand back a name typed in it that names no folder.
     std::error_code error;
@@ -83,7 +85,8 @@ arcela_core::Result<std::optional<std::string>> select_key_file() {
 }
 
 std::string display_text(const fs::path& path) {
-  std::string_view bytes = path.native();
+  std::string whole = arcela_core::system::path_text(path);
+  std::string_view bytes = whole;
   std::string text;
   while (!bytes.empty()) {
     // Each byte that is not part of a well-formed sequence shows as one

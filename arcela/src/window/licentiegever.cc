@@ -6,6 +6,7 @@
 #include "cmd/arguments.h"
 #include "window/components.h"
 #include "base/text.h"
+#include "system/path.h"
 
 namespace arcela::window::licentiegever {
 
@@ -39,7 +40,7 @@ void choose_folder(const Page& p) {
     return;
   }
   if (!*chosen) return;
-  const std::string& path = (*chosen)->native();
+  const std::string path = arcela_core::system::path_text(**chosen);
   std::string folder = arcela_core::is_valid_utf8(path) ? path : "";
   p.folder.field->value(folder.c_str());
   set_make_cmd(p.make, p.number->value(), folder);

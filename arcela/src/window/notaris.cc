@@ -18,6 +18,7 @@
 #include "crypto/key.h"
 #include "base/hex.h"
 #include "base/text.h"
+#include "system/path.h"
 
 namespace fs = std::filesystem;
 
@@ -135,7 +136,7 @@ Judged judge(const arcela_core::Result<cmd::verify::VerifyReport>& report) {
 Judged check(const PagePtr& p, const fs::path& path, const std::string& key_file) {
   constexpr std::uint64_t kMB = 1048576;
   cmd::verify::VerifyArgs command;
-  command.announcement_file = path.filename().string();
+  command.announcement_file = arcela_core::system::path_text(path.filename());
   if (!key_file.empty()) command.key_file = key_file;
   auto shown = std::make_shared<std::atomic<std::uint64_t>>(0);
   command.on_read = [p, shown](std::uint64_t read, std::uint64_t size) {

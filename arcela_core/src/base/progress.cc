@@ -1,8 +1,7 @@
 #include "base/progress.h"
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "system/process.h"
 
 namespace arcela_core::progress {
 
@@ -132,7 +132,7 @@ std::string TallyShow::text(std::uint64_t files, std::uint64_t bytes) {
   return fmt::format("{} {}, {} MB", files, files == 1 ? "bestand" : "bestanden", bytes / 1048576);
 }
 
-bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool error_is_terminal() { return system::is_terminal(fileno(stderr)); }
 
 TallyShow::TallyShow(bool show) {
   if (!show) return;
@@ -175,7 +175,7 @@ OpenLineCount::~OpenLineCount() {
   if (!ticker_) return;
   ticker_->stop();
   if (shown_width_ == 0) return;
-  bool shares_screen = lines() == stderr || ::isatty(STDOUT_FILENO) == 1;
+  bool shares_screen = lines() == stderr || system::is_terminal(fileno(stdout));
   std::lock_guard guard(lock());
   if (shares_screen)
     (void)put(stderr, "\r" + open_text_ + std::string(shown_width_, ' ') + "\r" + open_text_);

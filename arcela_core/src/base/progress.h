@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "system/path.h"
 
 namespace arcela_core::progress {
 
@@ -58,7 +59,7 @@ namespace detail {
 inline std::string shown(const std::string& text) { return outside(text); }
 inline std::string shown(std::string_view text) { return outside(text); }
 inline std::string shown(const char* text) { return outside(text); }
-inline std::string shown(const std::filesystem::path& path) { return outside(path.native()); }
+inline std::string shown(const std::filesystem::path& path) { return outside(system::path_text(path)); }
 template <class T>
   requires std::is_arithmetic_v<T>
 T shown(T value) {

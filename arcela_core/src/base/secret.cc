@@ -1,19 +1,17 @@
 #include "base/secret.h"
 
 #include <sodium.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <utility>
+
+#include "system/process.h"
 
 namespace arcela_core {
 
 void keep_out_of_core_dumps() {
   static const bool done = [] {
-    rlimit none{0, 0};
-    setrlimit(RLIMIT_CORE, &none);
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    system::keep_out_of_core_dumps();
     return true;
   }();
   (void)done;
@@ -23,6 +21,7 @@ SecretBytes::SecretBytes(std::size_t size) {
   keep_out_of_core_dumps();
   bytes_ = std::make_unique<std::uint8_t[]>(size);
   size_ = capacity_ = size;
+  system::lock_memory(bytes_.get(), capacity_);
 }
 
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept
@@ -55,7 +54,10 @@ void SecretBytes::shrink(std::size_t size) {
 }
 
 void SecretBytes::wipe() {
-  if (bytes_) sodium_memzero(bytes_.get(), capacity_);
+  if (bytes_) {
+    sodium_memzero(bytes_.get(), capacity_);
+    system::unlock_memory(bytes_.get(), capacity_);
+  }
   bytes_.reset();
   size_ = capacity_ = 0;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "system/path.h"
+
 namespace arcela_core {
 
 std::expected<CodePoint, std::size_t> next_code_point(std::string_view s) {
@@ -110,17 +112,6 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
-std::string_view last_name(std::string_view path) {
-  std::string_view last;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") last = part;
-    start = end + 1;
-  }
-  return last == ".." ? std::string_view() : last;
-}
+std::string_view last_name(std::string_view path) { return system::last_name(path); }
 
 }  // namespace arcela_core

@@ -38,9 +38,9 @@ std::string quote(std::string_view text);
 /// screen or set a title. Everything else stays as it is.
 std::string escape_controls(std::string_view text);
 
-/// The last name of the slash-separated `path`, trailing separators and "."
-/// components ignored; empty when there is none (for "", ".", a root, or a
-/// path whose last name is "..").
+/// The last name of `path` as the platform splits it (system::last_name),
+/// trailing separators and "." components ignored; empty when there is none
+/// (for "", ".", a root, a drive, or a path whose last name is "..").
 std::string_view last_name(std::string_view path);
 
 }  // namespace arcela_core

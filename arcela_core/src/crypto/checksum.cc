@@ -1,9 +1,5 @@
 #include "crypto/checksum.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <optional>
 #include <vector>
 
@@ -11,6 +7,8 @@
 
 #include "crypto/consume.h"
 #include "crypto/openssl.h"
+#include "system/file.h"
+#include "system/path.h"
 #include "base/hex.h"
 
 namespace arcela_core::crypto::checksum {
@@ -56,23 +54,22 @@ Result<FileHasher> FileHasher::create() {
 
 Result<std::string> FileHasher::hash(const std::string& path, const stream::FileLook* seen) {
   // Without blocking: a FIFO swapped in for a file must not stall the run.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return fail(fmt::format("Checksum of '{}' failed: {}", path, Error::from_errno(errno).message()));
-  stream::UniqueFd file(fd);
-  stream::FileLook opened = stream::look_at_open(fd);
-  if (!opened.ok()) return fail(Error::from_errno(opened.error));
-  if (!opened.is_file())
+  auto opened = system::open_for_reading(system::native_path(path));
+  if (!opened)
+    return fail(fmt::format("Checksum of '{}' failed: {}", path, Error::from_errno(opened.error()).message()));
+  stream::UniqueFd file(opened->fd);
+  const int fd = opened->fd;
+  if (opened->look.kind != system::Kind::file)
     return fail(fmt::format("Checksum of '{}' failed: '{}' is geen gewoon bestand", path, path));
   Md5& md5 = state_->md5;
   if (!state_->clean) TRY(md5.restart());  // a file before failed halfway
   state_->clean = false;
   std::uint8_t* block = state_->block.get();
   for (;;) {
-    ssize_t n = ::read(fd, block, consume::kBlockSize);
-    if (n < 0) return fail_errno();
-    if (n == 0) break;
-    TRY(md5.update({block, static_cast<std::size_t>(n)}));
+    auto n = system::read(fd, {block, consume::kBlockSize});
+    if (!n) return fail(Error::from_errno(n.error()));
+    if (*n == 0) break;
+    TRY(md5.update({block, *n}));
   }
   stream::FileLook after = stream::look_at_open(fd);
   if (!after.ok()) return fail(Error::from_errno(after.error));
@@ -119,7 +116,7 @@ Result<std::string> Md5::finish() {
 
 Result<std::string> calculate_file_checksum(const std::filesystem::path& path) {
   auto hasher = TRY(FileHasher::create());
-  return hasher.hash(path.native());
+  return hasher.hash(system::path_text(path));
 }
 
 Result<std::string> calculate_reader_checksum(stream::Reader& reader) {

@@ -14,6 +14,7 @@
 
 #include "stream/file.h"
 #include "base/secret.h"
+#include "system/path.h"
 
 namespace arcela_core::crypto::key {
 
@@ -162,7 +163,7 @@ Result<EvpPkey> read_key_file(const std::filesystem::path& path) {
 
 Result<EvpPkey> read_private_key(const std::filesystem::path& path, std::string_view origin) {
   auto key = read_key_file(path);
-  if (!key) return fail(key.error().about(fmt::format("Sleutelbestand '{}'{}", path.native(), origin)));
+  if (!key) return fail(key.error().about(fmt::format("Sleutelbestand '{}'{}", system::path_text(path), origin)));
   return key;
 }
 

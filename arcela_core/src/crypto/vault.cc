@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "crypto/checksum.h"
+#include "system/file.h"
 #include "crypto/decryptor.h"
 #include "crypto/vault_chunk.h"
 #include "stream/file.h"

@@ -1,9 +1,6 @@
 #include "deposit/inspect.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <new>
 
 #include <fmt/format.h>
@@ -15,6 +12,7 @@
 #include "format/csv.h"
 #include "format/zip_reader.h"
 #include "stream/ring.h"
+#include "system/file.h"
 
 namespace arcela_core::deposit {
 
@@ -23,23 +21,21 @@ namespace compare = tree::compare;
 
 namespace {
 
-// Reads a file from a fixed offset on with pread, so that two readers can
-// share one descriptor without sharing its offset.
+// Reads a file from a fixed offset on, so that two readers can share one
+// descriptor without sharing its offset.
 class PositionalReader : public stream::Reader {
  public:
   explicit PositionalReader(int fd) : fd_(fd) {}
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    ssize_t n;
-    do n = ::pread(fd_, out.data(), out.size(), offset_);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return fail_errno();
-    offset_ += n;
-    return static_cast<std::size_t>(n);
+    auto n = system::read_at(fd_, out, offset_);
+    if (!n) return fail(Error::from_errno(n.error()));
+    offset_ += *n;
+    return *n;
   }
 
  private:
   int fd_;
-  off_t offset_ = 0;
+  std::uint64_t offset_ = 0;
 };
 
 // Tells `on_read` how far the reading has come.
@@ -67,7 +63,7 @@ class CountingReader : public stream::Reader {
 // through this one descriptor.
 Result<stream::FileReader> open_regular(const fs::path& path) {
   auto file = TRY(stream::FileReader::open(path));
-  ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  system::advise_sequential(file.fd());
   return file;
 }
 
@@ -211,8 +207,7 @@ void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, I
   found.list_checksum = checksum_of(file->fd());
   compare::SideBuilder builder(true);
   // The file's text holds every entry's texts, and then some.
-  struct stat info;
-  if (::fstat(file->fd(), &info) == 0 && info.st_size > 0) builder.reserve(0, static_cast<std::size_t>(info.st_size));
+  if (auto info = system::look(file->fd()); info && info->size > 0) builder.reserve(0, static_cast<std::size_t>(info->size));
   unsigned __int128 least = 22;  // the end record
   std::size_t rows = 0;
   auto read = format::read_csv(std::move(*file), [&](format::FileRow& row) -> Status {
@@ -240,15 +235,15 @@ Inspection inspect(const fs::path& object_path, const fs::path& list_path, const
   Inspection found;
   found.object = open_regular(object_path);
   std::optional<std::uint64_t> object_size;
-  if (struct stat info; found.object && ::fstat(found.object->fd(), &info) == 0)
-    object_size = static_cast<std::uint64_t>(info.st_size);
+  if (auto info = found.object ? system::look(found.object->fd()) : std::unexpected(EBADF); info)
+    object_size = info->size;
   read_list(list_path, object_size, found);
   auto session_key = get_session_key();
   if (!session_key) found.session_key = fail(session_key.error());
   if (found.object) {
     PositionalReader object(found.object->fd());
-    struct stat info;
-    std::uint64_t size = ::fstat(found.object->fd(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    auto info = system::look(found.object->fd());
+    std::uint64_t size = info ? info->size : 0;
     std::optional<CountingReader> counted;
     if (on_read) counted.emplace(object, size, on_read);
     crypto::checksum::ChecksumReader sealed(counted ? static_cast<stream::Reader&>(*counted) : object);

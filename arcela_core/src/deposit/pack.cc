@@ -4,9 +4,6 @@
 // file still stops the walk where it is met.
 #include "deposit/pack.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -27,6 +24,7 @@
 #include "stream/ring.h"
 #include "tree/hash_queue.h"
 #include "tree/tree_scan.h"
+#include "system/path.h"
 
 namespace fs = std::filesystem;
 
@@ -116,7 +114,7 @@ class FileTaker {
 };
 
 Error walk_error(const fs::path& path, int code) {
-  return Error(fmt::format("IO error for operation on {}: {}", path.native(), Error::from_errno(code).message()));
+  return Error(fmt::format("IO error for operation on {}: {}", system::path_text(path), Error::from_errno(code).message()));
 }
 
 // The last component of `path` as written: trailing separators and inner
@@ -138,17 +136,16 @@ std::optional<std::string> written_name(const std::string& path) {
 // that ends in ".." is named by what it resolves to, so that no stored name
 // climbs out of the folder it is extracted into.
 Result<std::string> source_name(const fs::path& source) {
-  auto name = written_name(source.native());
+  auto name = written_name(system::path_text(source));
   if (name && *name != "..") return *name;
   std::error_code ec;
   fs::path canonical = fs::canonical(source, ec);
-  if (!ec && canonical.has_filename()) return canonical.filename().native();
-  return fail("Source folder has no name to store in the archive: " + source.native());
+  if (!ec && canonical.has_filename()) return system::path_text(canonical.filename());
+  return fail("Source folder has no name to store in the archive: " + system::path_text(source));
 }
 
-// `folder / name` as fs::path gives it for a name from a listing, without
-// taking a path object apart for every file. A stored name never ends in a
-// separator, so it joins with exactly one.
+// A stored name in the archive, below its folder's: always with "/". A
+// stored name never ends in a separator, so it joins with exactly one.
 std::string join(const std::string& folder, const std::string& name) {
   std::string path;
   path.reserve(folder.size() + 1 + name.size());
@@ -174,9 +171,9 @@ class Walk {
     FileLook root = stream::look_at(source, stream::Check::read);
     if (!root.ok()) return fail(walk_error(source, root.error));
     auto root_name = TRY(source_name(source));
-    passed_.source = source.native();
+    passed_.source = system::path_text(source);
     passed_.source_is_folder = root.is_folder();
-    TRY(visit(source, std::move(root_name), root, true, 0));
+    TRY(visit(system::path_text(source), std::move(root_name), root, true, 0));
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next == top.scan.names.size()) {
@@ -186,7 +183,8 @@ class Walk {
       std::size_t index = top.next++;
       const std::string& child = top.scan.names[index];
       FileLook entry = top.scan.looks[index];  // a copy: entering a folder moves the stack
-      std::string path = join(top.scan.folder.native(), child);
+      const std::string folder = system::path_text(top.scan.folder);
+      std::string path = system::join(folder, child);
       std::string name = join(top.name, child);
       if (!entry.ok() && !entry.link) return fail(walk_error(path, entry.error));
       if (!entry.ok()) {
@@ -194,7 +192,7 @@ class Walk {
         pass_over(std::move(path), "not a file or directory");  // a broken link
         continue;
       }
-      std::size_t folder_length = top.scan.folder.native().size();
+      std::size_t folder_length = folder.size();
       TRY(visit(std::move(path), std::move(name), entry, !entry.link, folder_length));
     }
     return {};
@@ -367,9 +365,11 @@ Result<WrittenList> write_list(ArchivePlan& plan, stream::OutputFile& out) {
   // descriptor of the reader's own: `out` stays open for its commit.
   stream::FileLook look = stream::look_at_open(out.fd());
   if (!look.ok()) return fail(Error::from_errno(look.error));
-  if (!look.is_file()) return fail("'" + out.path().string() + "' is geen gewoon bestand");
-  stream::FileReader reader{stream::UniqueFd(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0))};
-  if (reader.fd() < 0 || ::lseek(reader.fd(), 0, SEEK_SET) != 0) return fail_errno();
+  if (!look.is_file()) return fail("'" + system::path_text(out.path()) + "' is geen gewoon bestand");
+  auto copy = system::duplicate(out.fd());
+  if (!copy) return fail(Error::from_errno(copy.error()));
+  stream::FileReader reader{stream::UniqueFd(*copy)};
+  if (auto back = system::rewind(reader.fd()); !back) return fail(Error::from_errno(back.error()));
   auto checksum = TRY(crypto::checksum::calculate_reader_checksum(reader));
   return WrittenList{list.size(), std::move(checksum)};
 }

@@ -6,11 +6,17 @@ namespace fs = std::filesystem;
 
 namespace arcela_core::format {
 
-fs::path FileRow::get_path() const {
+bool FileRow::holds_whole_path(system::PathStyle style) const {
+  return style == system::PathStyle::windows && !folder.empty() && file.size() > folder.size() &&
+         file.starts_with(folder) && file[folder.size()] == '\\';
+}
+
+std::string FileRow::path_text(system::PathStyle style) const {
+  if (system::is_absolute(file, style) || holds_whole_path(style)) return file;
   std::string slashed = folder;
   for (char& c : slashed)
     if (c == '\\') c = '/';
-  return fs::path(slashed) / file;
+  return system::join(slashed, file, style);
 }
 
 void FileRow::strip_prefix(std::size_t n) { folder.erase(0, std::min(n, folder.size())); }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "system/path.h"
+
 namespace arcela_core::format {
 
 struct FileRow {
@@ -16,8 +18,16 @@ struct FileRow {
   std::uint64_t size = 0;
   std::string hash;    ///< MD5 checksum text
 
-  /// `folder` with backslashes as slashes, joined with `file`.
-  std::filesystem::path get_path() const;
+  /// The entry's path: `folder` with backslashes as slashes, joined with
+  /// `file` as the platform joins paths. Where the walk joined names with a
+  /// backslash, `file` holds the whole path text (holds_whole_path), and that
+  /// is the path.
+  std::string path_text(system::PathStyle style = system::kNativeStyle) const;
+  std::filesystem::path get_path() const { return system::native_path(path_text()); }
+  /// Whether `file` is the whole path text as a walk that joins with a
+  /// backslash gives it (Windows): it starts with `folder` and a backslash.
+  /// (An absolute `file` is its own path on any platform.)
+  bool holds_whole_path(system::PathStyle style = system::kNativeStyle) const;
   /// Drops the first `n` bytes of `folder` (n at most its length).
   void strip_prefix(std::size_t n);
   /// Puts `prefix` in front of `folder`, with no separator added.

@@ -15,6 +15,26 @@ TEST(FileRow, PathsAndPrefixes) {
   FileRow absolute{"a", "/x/c.txt", 1, ""};
   EXPECT_EQ(absolute.get_path(), fs::path("/x/c.txt"));
 
+  // The path text in each platform's form. A Windows walk joins with a
+  // backslash, so its rows hold the whole path in `file`.
+  using system::PathStyle;
+  struct Case {
+    PathStyle style;
+    FileRow row;
+    std::string path;
+  };
+  for (const Case& c : std::vector<Case>{
+           {PathStyle::windows, {".\\src", ".\\src\\a.txt", 1, ""}, ".\\src\\a.txt"},
+           {PathStyle::windows, {"src/", "a.txt", 1, ""}, "src/a.txt"},
+           {PathStyle::windows, {"a\\b", "c.txt", 1, ""}, "a/b\\c.txt"},
+           {PathStyle::windows, {"./src", "a.txt", 1, ""}, "./src\\a.txt"},  // made on Linux
+           {PathStyle::windows, {"x", "C:\\w\\a.txt", 1, ""}, "C:\\w\\a.txt"},
+           {PathStyle::windows, {"src", "src2\\a.txt", 1, ""}, "src\\src2\\a.txt"},
+           {PathStyle::posix, {".\\src", ".\\src\\a.txt", 1, ""}, "./src/.\\src\\a.txt"},  // made on Windows
+           {PathStyle::posix, {"src", "src/a.txt", 1, ""}, "src/src/a.txt"},
+       })
+    EXPECT_EQ(c.row.path_text(c.style), c.path) << c.row.folder << " + " << c.row.file;
+
   FileRow e{"src/sub", "b.txt", 1, ""};
   e.strip_prefix(3);
   EXPECT_EQ(e.folder, "/sub");

@@ -1,7 +1,5 @@
 #include "format/zip_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 
 #include "stream/file.h"
 #include "stream/file_look.h"
+#include "system/clock.h"
+#include "system/path.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +85,7 @@ std::uint32_t crc_of(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
 DosTime DosTime::utc(std::time_t moment) {
   std::tm utc{};
   DosTime dos;
-  if (!gmtime_r(&moment, &utc) || utc.tm_year < 80 || utc.tm_year > 207) return dos;
+  if (!system::utc_time(moment, utc) || utc.tm_year < 80 || utc.tm_year > 207) return dos;
   dos.date = static_cast<std::uint16_t>(((utc.tm_year - 80) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
   dos.time = static_cast<std::uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
   return dos;
@@ -199,11 +199,11 @@ std::string changed(const std::string& path) { return "File '" + path + "' chang
 // Reads exactly `into.size()` bytes; a file that ends sooner changed.
 Status read_exactly(int fd, std::span<std::uint8_t> into, const std::string& path) {
   while (!into.empty()) {
-    ssize_t n = ::read(fd, into.data(), into.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_errno();
-    if (n == 0) return fail(changed(path));
-    into = into.subspan(static_cast<std::size_t>(n));
+    auto n = system::read(fd, into);
+    if (!n && n.error() == EINTR) continue;
+    if (!n) return fail(Error::from_errno(n.error()));
+    if (*n == 0) return fail(changed(path));
+    into = into.subspan(*n);
   }
   return {};
 }
@@ -217,13 +217,13 @@ Status read_exactly(int fd, std::span<std::uint8_t> into, const std::string& pat
 Status ZipWriter::State::put_entry(std::size_t index) {
   Entry& e = entries[index];
   // Without blocking: a FIFO swapped in for the file must not stall the run.
-  int raw = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (raw < 0) {
+  auto open = system::open_for_reading(system::native_path(e.path));
+  if (!open) {
     // The walk opened it, so it went away or was locked since.
-    int code = errno;
-    return fail(Error(changed(e.path), {Error::from_errno(code).message()}));
+    return fail(Error(changed(e.path), {Error::from_errno(open.error()).message()}));
   }
-  stream::UniqueFd file(raw);
+  stream::UniqueFd file(open->fd);
+  const int raw = open->fd;
   stream::FileLook opened = stream::look_at_open(raw);
   if (!opened.ok()) return fail(Error::from_errno(opened.error));
   if (!opened.is_file() || opened.size != e.size) return fail(changed(e.path));
@@ -242,7 +242,7 @@ Status ZipWriter::State::put_entry(std::size_t index) {
       first = crc_of(first, block);
       left -= block.size();
     }
-    if (::lseek(raw, 0, SEEK_SET) != 0) return fail_errno();
+    if (auto back = system::rewind(raw); !back) return fail(Error::from_errno(back.error()));
     e.crc = first;
     TRY(put_local_header(e));
     std::uint32_t second = 0;

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <memory>
+#include "system/path.h"
 
 #include "stream/file_look.h"
 
@@ -15,14 +12,14 @@ namespace arcela_core::stream {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)system::close(fd_);
     fd_ = other.release();
   }
   return *this;
 }
 
 UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) (void)system::close(fd_);
 }
 
 int UniqueFd::release() {
@@ -33,25 +30,23 @@ int UniqueFd::release() {
 
 Status UniqueFd::close() {
   int fd = release();
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail_errno();
+  if (fd < 0) return {};
+  if (auto closed = system::close(fd); !closed) return fail(Error::from_errno(closed.error()));
   return {};
 }
 
 Result<FileReader> FileReader::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail_errno();
-  FileReader file{UniqueFd(fd)};
-  stream::FileLook look = stream::look_at_open(fd);
-  if (!look.ok()) return fail(Error::from_errno(look.error));
-  if (!look.is_file()) return fail("'" + path.string() + "' is geen gewoon bestand");
-  if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return fail_errno();
+  auto opened = system::open_for_reading(path);
+  if (!opened) return fail(Error::from_errno(opened.error()));
+  FileReader file{UniqueFd(opened->fd)};
+  if (opened->look.kind != system::Kind::file) return fail("'" + system::path_text(path) + "' is geen gewoon bestand");
   return file;
 }
 
 Result<std::size_t> FileReader::read(std::span<std::uint8_t> buffer) {
-  ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
-  if (n < 0) return fail_errno();
-  return static_cast<std::size_t>(n);
+  auto n = system::read(fd_.get(), buffer);
+  if (!n) return fail(Error::from_errno(n.error()));
+  return *n;
 }
 
 Result<std::size_t> read_full(Reader& reader, std::span<std::uint8_t> out) {
@@ -73,12 +68,12 @@ Result<std::size_t> BytesReader::read(std::span<std::uint8_t> buffer) {
 
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
+    auto n = system::write(fd, bytes);
+    if (!n) {
+      if (n.error() == EINTR) continue;
+      return fail(Error::from_errno(n.error()));
     }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    bytes = bytes.subspan(*n);
   }
   return {};
 }
@@ -102,22 +97,7 @@ std::size_t folders_listed() { return listings.load(); }
 
 std::expected<std::vector<std::string>, int> list_folder(const std::filesystem::path& folder) {
   listings.fetch_add(1, std::memory_order_relaxed);
-  struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return std::unexpected(errno);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return std::unexpected(errno);
-      return names;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
+  return system::list_folder(folder);
 }
 
 }  // namespace arcela_core::stream

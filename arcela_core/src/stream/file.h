@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "system/file.h"
 
 namespace arcela_core::stream {
 

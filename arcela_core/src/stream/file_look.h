@@ -1,7 +1,6 @@
 // What a look at a path or an open file shows of it: its kind, size,
-// modification time and which file it is. Every system call that takes such
-// a look is in file_look_posix.cc, so that another system needs only a twin
-// of that one file.
+// modification time and which file it is. The looks are taken through the
+// system layer (system/file.h), so this one type serves every platform.
 #pragma once
 
 #include <cstdint>

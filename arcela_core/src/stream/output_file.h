@@ -36,6 +36,11 @@ Status write_output(int fd, std::span<const std::uint8_t> bytes, const std::file
 /// removes one that a killed run left (no one holds its lock). Either way it
 /// is readable by its owner alone (0600) until `commit` gives it its mode.
 ///
+/// On Windows (output_file_windows.cc) the temporary name is marked to be
+/// deleted when its handle closes, which the system does for a killed run
+/// too, and is renamed by its handle at commit; a `mode` without access for
+/// group and others gives an access list that grants the current user alone.
+///
 /// Dropped without `commit` (a step failed), the file goes: the final name
 /// keeps what it held.
 ///

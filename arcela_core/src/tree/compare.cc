@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include "base/keyed_hash.h"
+#include "system/path.h"
 
 namespace arcela_core::tree::compare {
 
 using arcela_core::Result;
 using arcela_core::Status;
+using arcela_core::system::PathStyle;
+using arcela_core::system::kNativeStyle;
 
 namespace {
 
@@ -18,30 +21,47 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 
 bool is_separator(char c, std::string_view separators) { return separators.find(c) != std::string_view::npos; }
 
-// Walks the components of a path text as the platform splits paths: first
-// the root ("/") when the text starts with a separator, or else, if asked
-// for, a "." that stands first; then the names. Runs of separators and other
-// "." components count for nothing. `end` is the offset just past the last
-// component returned.
+// Walks the components of a path text as the platform splits paths: first,
+// on Windows, a prefix such as a drive ("C:"); then the root ("/") when the
+// text goes on with a separator, or else, if asked for, a "." that stands
+// first; then the names. Runs of separators and other "." components count
+// for nothing. `end` is the offset just past the last component returned.
 class Components {
  public:
-  Components(std::string_view text, std::string_view separators, bool leading_dot)
-      : text_(text), separators_(separators), leading_dot_(leading_dot) {}
+  Components(std::string_view text, std::string_view separators, bool leading_dot, PathStyle style = kNativeStyle)
+      : text_(text), separators_(separators), leading_dot_(leading_dot), style_(style) {}
 
   bool next(std::string_view& component) {
     if (first_) {
       first_ = false;
-      if (!text_.empty() && is_separator(text_[0], separators_)) {
-        component = "/";
-        end_ = 1;
+      if (std::size_t prefix = system::prefix_length(text_, style_); prefix > 0) {
+        component = text_.substr(0, prefix);
+        end_ = prefix;
+        rooted_ = true;
         return true;
       }
+    }
+    if (rooted_ || end_ == 0) {
+      bool at_start = end_ == 0;
+      rooted_ = false;
+      if (end_ < text_.size() && is_separator(text_[end_], separators_)) {
+        component = "/";
+        end_ += 1;
+        return true;
+      }
+      if (!at_start) return next_name(component);
       if (leading_dot_ && text_.starts_with('.') && (text_.size() == 1 || is_separator(text_[1], separators_))) {
         component = ".";
         end_ = 1;
         return true;
       }
     }
+    return next_name(component);
+  }
+  std::size_t end() const { return end_; }
+
+ private:
+  bool next_name(std::string_view& component) {
     while (end_ < text_.size()) {
       std::size_t start = text_.find_first_not_of(separators_, end_);
       if (start == std::string_view::npos) break;
@@ -53,13 +73,13 @@ class Components {
     end_ = text_.size();
     return false;
   }
-  std::size_t end() const { return end_; }
 
- private:
   std::string_view text_;
   std::string_view separators_;
   bool leading_dot_;
+  PathStyle style_;
   bool first_ = true;
+  bool rooted_ = false;  // a prefix was returned: a root may follow
   std::size_t end_ = 0;
 };
 
@@ -69,7 +89,8 @@ class Components {
 // are spelt that way already and come back unchanged; others are rebuilt in
 // `buffer`.
 std::string_view normal_form(std::string_view path, std::string& buffer) {
-  bool normal = true;
+  // On Windows both slashes separate: the normal form has only "/".
+  bool normal = kNativeStyle != PathStyle::windows || path.find('\\') == std::string_view::npos;
   for (std::size_t start = 0; normal && start <= path.size();) {
     std::size_t stop = std::min(path.find('/', start), path.size());
     std::string_view part = path.substr(start, stop - start);
@@ -78,9 +99,10 @@ std::string_view normal_form(std::string_view path, std::string& buffer) {
   }
   if (normal || path.empty()) return path;
   buffer.clear();
-  Components components(path, "/", false);
+  Components components(path, system::separators(kNativeStyle), false);
   for (std::string_view c; components.next(c);) {
-    if (!buffer.empty() && !buffer.ends_with('/')) buffer += '/';
+    bool after_drive = kNativeStyle == PathStyle::windows && buffer.ends_with(':');
+    if (!buffer.empty() && !buffer.ends_with('/') && !after_drive) buffer += '/';
     buffer += c;
   }
   return buffer;
@@ -93,12 +115,18 @@ struct Prefix {
   std::vector<std::string> components;
 
   bool empty() const { return components.empty(); }
-  /// The components joined as the platform joins them.
-  std::string text() const {
+  /// The components joined as the platform joins them: on Windows a drive
+  /// prefix, then the root, then names separated by a backslash.
+  std::string text(PathStyle style = kNativeStyle) const {
+    const char separator = system::join_separator(style);
     std::string out;
+    bool after_prefix = false;
     for (std::size_t i = 0; i < components.size(); ++i) {
-      if (i > 0 && !out.ends_with('/')) out += '/';
-      out += components[i];
+      const std::string& c = components[i];
+      bool is_prefix = i == 0 && system::prefix_length(c, style) == c.size();
+      if (i > 0 && !after_prefix && !system::is_separator(out.back(), style)) out += separator;
+      out += c == "/" ? std::string(1, separator) : c;
+      after_prefix = is_prefix;
     }
     return out;
   }
@@ -109,11 +137,14 @@ namespace {
 // The folder part of an entry's path: its folder text (where a backslash
 // separates like a slash, as in FileRow::get_path), or, when `file` holds a
 // whole path, that path less its last name.
-std::pair<std::string_view, std::string_view> folder_part(std::string_view folder, std::string_view file) {
-  if (file.starts_with('/')) {
-    std::size_t last = file.find_last_not_of('/');
-    std::size_t slash = file.find_last_of('/', last == std::string_view::npos ? 0 : last);
-    return {file.substr(0, std::max<std::size_t>(slash, 1)), "/"};
+std::pair<std::string_view, std::string_view> folder_part(std::string_view folder, std::string_view file,
+                                                          PathStyle style) {
+  if (system::is_absolute(file, style)) {
+    const std::string_view separators = system::separators(style);
+    std::size_t last = file.find_last_not_of(separators);
+    std::size_t slash = file.find_last_of(separators, last == std::string_view::npos ? 0 : last);
+    std::size_t root_end = system::prefix_length(file, style) + 1;
+    return {file.substr(0, std::max<std::size_t>(slash, root_end)), separators};
   }
   return {folder, "/\\"};
 }
@@ -122,9 +153,9 @@ std::pair<std::string_view, std::string_view> folder_part(std::string_view folde
 // entries, taken entry by entry: the first entry's folder, then what each
 // later one shares of it. It stops at the folders, so that it never takes in
 // a file name.
-void narrow(Prefix& prefix, bool first, std::string_view folder, std::string_view file) {
-  auto [text, separators] = folder_part(folder, file);
-  Components components(text, separators, true);
+void narrow(Prefix& prefix, bool first, std::string_view folder, std::string_view file, PathStyle style) {
+  auto [text, separators] = folder_part(folder, file, style);
+  Components components(text, separators, true, style);
   if (first) {
     for (std::string_view c; components.next(c);) prefix.components.emplace_back(c);
     return;
@@ -141,11 +172,11 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 // with the prefix text loses exactly those bytes. Any other folder loses its
 // leading components that equal the prefix's, so that the cut always falls
 // between components, never inside a name or a character.
-std::size_t cut_length(std::string_view folder, const Prefix& prefix, std::string_view text) {
+std::size_t cut_length(std::string_view folder, const Prefix& prefix, std::string_view text, PathStyle style) {
   if (folder.starts_with(text) && (folder.size() == text.size() || !is_continuation_byte(folder[text.size()])))
     return text.size();
   std::size_t cut = 0;
-  Components components(folder, "/\\", true);
+  Components components(folder, "/\\", true, style);
   for (const std::string& expected : prefix.components) {
     std::string_view c;
     if (!components.next(c) || c != expected) break;
@@ -270,7 +301,7 @@ Side::Side(format::FileList list) : total_(format::get_size(list)) {
   bounds_.reserve(2 * list.size() + 1);
   bounds_.push_back(0);
   for (format::FileRow& entry : list) {
-    text_ += entry.get_path().native();
+    text_ += entry.path_text();
     bounds_.push_back(text_.size());
     append_checksum(text_, entry.hash);
     bounds_.push_back(text_.size());
@@ -285,11 +316,11 @@ void Side::drop_leading(std::size_t components) {
   for (std::size_t k = 0; k + 2 < bounds_.size(); k += 2) {
     const std::size_t path_end = bounds_[k + 1], hash_end = bounds_[k + 2];
     std::string_view path = std::string_view(text_).substr(old_begin, path_end - old_begin);
-    Components parts(path, "/", true);
+    Components parts(path, system::separators(kNativeStyle), true);
     std::size_t cut = 0;
     std::string_view part;
     for (std::size_t n = 0; n < components && parts.next(part) && parts.end() < path.size(); ++n) cut = parts.end();
-    cut = std::min(path.find_first_not_of('/', cut), path.size());
+    cut = std::min(path.find_first_not_of(system::separators(kNativeStyle), cut), path.size());
     const std::size_t begin = old_begin + cut;
     std::memmove(text_.data() + at, text_.data() + begin, hash_end - begin);
     bounds_[k + 1] = path_end - begin + at;
@@ -351,20 +382,22 @@ Comparison compare(const Side& old_side, const Side& new_side, bool name_unmodif
   return result;
 }
 
-std::string strip_common_prefix(format::FileList& list) {
+std::string strip_common_prefix(format::FileList& list, PathStyle style) {
   if (list.empty()) return {};
   Prefix prefix;
   for (std::size_t i = 0; i < list.size() && (i == 0 || !prefix.empty()); ++i)
-    narrow(prefix, i == 0, list[i].folder, list[i].file);
+    narrow(prefix, i == 0, list[i].folder, list[i].file, style);
   if (prefix.empty()) return {};
-  std::string text = prefix.text();
-  for (format::FileRow& entry : list) entry.strip_prefix(cut_length(entry.folder, prefix, text));
+  std::string text = prefix.text(style);
+  // An entry whose file holds the whole path keeps it: its folder stays.
+  for (format::FileRow& entry : list)
+    if (!entry.holds_whole_path(style)) entry.strip_prefix(cut_length(entry.folder, prefix, text, style));
   return text;
 }
 
 Status SideBuilder::add(const format::FileRow& entry) {
   if (size() >= kMaxEntries) return arcela_core::fail("Too many entries to compare");
-  if (size() == 0 || !prefix_->empty()) narrow(*prefix_, size() == 0, entry.folder, entry.file);
+  if (size() == 0 || !prefix_->empty()) narrow(*prefix_, size() == 0, entry.folder, entry.file, kNativeStyle);
   total_ += entry.size;
   text_ += entry.folder;
   bounds_.push_back(text_.size());
@@ -407,8 +440,9 @@ Side SideBuilder::finish() {
     std::string_view all(text_);
     entry.folder.assign(all.substr(begin, folder_end - begin));
     entry.file.assign(all.substr(folder_end + 1, file_end - folder_end - 1));
-    if (!prefix_->empty()) entry.strip_prefix(cut_length(entry.folder, *prefix_, text));
-    std::string path = entry.get_path().native();
+    if (!prefix_->empty() && !entry.holds_whole_path())
+      entry.strip_prefix(cut_length(entry.folder, *prefix_, text, kNativeStyle));
+    std::string path = entry.path_text();
     std::memcpy(text_.data() + at, path.data(), path.size());
     std::memmove(text_.data() + at + path.size(), text_.data() + file_end, hash_end - file_end);
     side.bounds_.push_back(at + path.size());

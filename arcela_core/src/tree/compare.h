@@ -115,7 +115,9 @@ class SideBuilder {
 
 /// Cuts the common leading components of the entries' folders; returns the
 /// prefix taken ("" for none).
-std::string strip_common_prefix(arcela_core::format::FileList& list);
+/// `style` says how paths are split and the prefix joined.
+std::string strip_common_prefix(arcela_core::format::FileList& list,
+                                arcela_core::system::PathStyle style = arcela_core::system::kNativeStyle);
 
 /// Matches by path, then the rest by checksum. Entries that share a path or
 /// a checksum queue up in list order, so each entry lands in exactly one list

@@ -49,6 +49,44 @@ TEST(SideBuilder, GivesTheSideOfTheWholeListCut) {
   }
 }
 
+// The common prefix in the Windows form: a drive, the root, backslashes.
+// Lists made by a Windows walk name each file by its whole path, which the
+// cut leaves alone; a list made on Linux loses the prefix from its folders.
+TEST(StripCommonPrefix, TakesTheWindowsForm) {
+  using system::PathStyle;
+  const std::string md5 = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* name;
+    FileList list;
+    std::string prefix;
+    std::vector<std::string> paths;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a Windows walk of C:\\work\\proj",
+            {{"C:\\work\\proj", "C:\\work\\proj\\a.txt", 1, md5},
+             {"C:\\work\\proj\\sub", "C:\\work\\proj\\sub\\b.txt", 1, md5}},
+            "C:\\work\\proj",
+            {"C:\\work\\proj\\a.txt", "C:\\work\\proj\\sub\\b.txt"}},
+           {"a relative Windows walk",
+            {{".\\src", ".\\src\\a.txt", 1, md5}, {".\\src\\sub", ".\\src\\sub\\b.txt", 1, md5}},
+            ".\\src",
+            {".\\src\\a.txt", ".\\src\\sub\\b.txt"}},
+           {"a list made on Linux",
+            {{"./src", "a.txt", 1, md5}, {"./src/sub", "b.txt", 1, md5}},
+            ".\\src",
+            {"a.txt", "/sub\\b.txt"}},
+           {"two drives share nothing", {{"C:\\a", "f", 1, md5}, {"D:\\a", "g", 1, md5}}, "", {"C:/a\\f", "D:/a\\g"}},
+           {"a share", {{"\\\\srv\\s\\x", "f", 1, md5}, {"\\\\srv\\s\\y", "g", 1, md5}}, "\\\\srv\\s\\",
+            {"x\\f", "y\\g"}},
+       }) {
+    FileList list = c.list;
+    EXPECT_EQ(strip_common_prefix(list, PathStyle::windows), c.prefix) << c.name;
+    std::vector<std::string> paths;
+    for (const auto& row : list) paths.push_back(row.path_text(PathStyle::windows));
+    EXPECT_EQ(paths, c.paths) << c.name;
+  }
+}
+
 // Checksums are kept in a shorter form; matched entries must still be
 // unmodified exactly when their checksum texts are equal.
 TEST(Compare, ChecksumsAreEqualExactlyWhenTheirTextsAre) {

@@ -1,0 +1,213 @@
+// The output file on Windows. The file is written under a temporary name in
+// its target's folder and marked to be deleted when its handle closes, so a
+// run that fails, is stopped or is killed leaves nothing behind: the system
+// closes the handle of a process that ends. At commit the mark is taken off
+// and the file is renamed by its handle over the final name.
+#include "stream/output_file.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
+#include <sodium.h>
+
+#include <cerrno>
+#include <cwchar>
+#include <memory>
+#include <vector>
+
+#include "stream/output_registry.h"
+#include "system/file.h"
+#include "system/path.h"
+#include "system/windows.h"
+
+namespace arcela_core::stream {
+
+using namespace output_registry;
+using system::windows::last_errno;
+using system::windows::system_path;
+
+namespace {
+
+constexpr std::size_t kRandomChars = 12;
+constexpr std::size_t kNameKept = 200;
+constexpr int kAttempts = 16;
+constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string temporary_name(const std::string& name) {
+  unsigned char random[kRandomChars];
+  randombytes_buf(random, sizeof random);
+  std::string temp = "." + name.substr(0, kNameKept) + ".";
+  for (unsigned char byte : random) temp += kAlphabet[byte % (sizeof kAlphabet - 1)];
+  return temp + ".tmp";
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+std::unexpected<Error> failed() { return fail(Error::from_errno(last_errno())); }
+
+bool mark_for_deletion(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = on ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// A security descriptor whose list grants the current user alone, and that
+// inherits nothing from the folder: a private key's file.
+struct OwnerOnly {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ~OwnerOnly() {
+    if (descriptor) ::LocalFree(descriptor);
+  }
+};
+
+Status make_owner_only(OwnerOnly& out) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return failed();
+  std::unique_ptr<void, decltype(&::CloseHandle)> token_owner(token, &::CloseHandle);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return failed();
+  LPWSTR sid = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) return failed();
+  std::wstring text = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+  ::LocalFree(sid);
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &out.descriptor, nullptr))
+    return failed();
+  return {};
+}
+
+}  // namespace
+
+void output_registry::remove_temporary(const Pending& entry) {
+  // Only a file that could not be marked for deletion is removed by name.
+  if (!entry.temp_name.empty())
+    ::DeleteFileW(system_path(entry.path.parent_path() / system::native_path(entry.temp_name)).c_str());
+}
+
+OutputFile::OutputFile(UniqueFd folder, UniqueFd fd, std::string name, std::string temp_name,
+                       std::filesystem::path path, unsigned mode, Kind kind)
+    : folder_(std::move(folder)),
+      fd_(std::move(fd)),
+      name_(std::move(name)),
+      temp_name_(std::move(temp_name)),
+      path_(std::move(path)),
+      mode_(mode),
+      kind_(kind) {
+  if (kind_ != Kind::device) pending_ = add_pending({-1, kind_ == Kind::named ? temp_name_ : std::string(), path_});
+}
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path, unsigned mode) {
+  return create_named(path, mode);
+}
+
+Result<OutputFile> OutputFile::create_named(const std::filesystem::path& path, unsigned mode) {
+  std::string name = system::path_text(path.filename());
+  if (name.empty() || name == "." || name == "..") return fail(Error::from_errno(EISDIR));
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  if (auto seen = system::look_at(path, false); seen) {
+    if (seen->kind == system::Kind::folder) return fail(Error::from_errno(EISDIR));
+    if (seen->kind == system::Kind::device) {
+      // The null device and its kind are written in place.
+      HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return failed();
+      int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+      if (fd < 0) {
+        ::CloseHandle(h);
+        return fail(Error::from_errno(EMFILE));
+      }
+      return OutputFile(UniqueFd(), UniqueFd(fd), std::move(name), "", path, mode, Kind::device);
+    }
+  }
+  OwnerOnly owner_only;
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  if ((mode & 077) == 0) {
+    TRY(make_owner_only(owner_only));
+    security.lpSecurityDescriptor = owner_only.descriptor;
+  }
+  for (int attempt = 0;; ++attempt) {
+    std::string temp = temporary_name(name);
+    std::filesystem::path temp_path = parent / system::native_path(temp);
+    // Shared for reading only: no one else writes, renames or removes it.
+    HANDLE h = ::CreateFileW(system_path(temp_path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                             &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD error = ::GetLastError();
+      if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && attempt + 1 < kAttempts) continue;
+      return fail(Error::from_errno(system::windows::errno_of(error)));
+    }
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+      mark_for_deletion(h, true);
+      ::CloseHandle(h);
+      return fail(Error::from_errno(EMFILE));
+    }
+    // Unnamed in effect: gone with its handle. Where the mark cannot be set,
+    // the name is removed at discard or interruption instead.
+    Kind kind = mark_for_deletion(h, true) ? Kind::unnamed : Kind::named;
+    return OutputFile(UniqueFd(), UniqueFd(fd), std::move(name), std::move(temp), path, mode, kind);
+  }
+}
+
+Status OutputFile::sync() {
+  if (kind_ == Kind::device) return {};
+  if (auto synced = system::sync(fd_.get()); !synced)
+    return fail(output_error(path_, Error::from_errno(synced.error())));
+  return {};
+}
+
+Status OutputFile::commit(bool durable) {
+  if (kind_ == Kind::device) {
+    if (auto closed = fd_.close(); !closed) return fail(output_error(path_, closed.error()));
+    return {};
+  }
+  if (durable) TRY(sync());
+  if (auto done = put_in_place(); !done) {
+    discard();
+    return fail(output_error(path_, done.error()));
+  }
+  return {};
+}
+
+Status OutputFile::put_in_place() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.abandoned || !pending_) return fail("Onderbroken");
+  HANDLE h = handle_of(fd_.get());
+  if (kind_ == Kind::unnamed && !mark_for_deletion(h, false)) return failed();
+  std::wstring target = system_path(std::filesystem::absolute(path_));
+  std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(bytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::wmemcpy(rename->FileName, target.c_str(), target.size());
+  if (!::SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(bytes))) {
+    int code = last_errno();
+    if (kind_ == Kind::unnamed) mark_for_deletion(h, true);
+    return fail(Error::from_errno(code));
+  }
+  temp_name_.clear();
+  drop_pending(pending_);
+  pending_ = 0;
+  return fd_.close();
+}
+
+void OutputFile::discard() {
+  drop_pending(pending_);
+  pending_ = 0;
+  (void)fd_.close();
+  if (kind_ == Kind::named && !temp_name_.empty()) {
+    std::filesystem::path parent = path_.parent_path();
+    if (parent.empty()) parent = ".";
+    ::DeleteFileW(system_path(parent / system::native_path(temp_name_)).c_str());
+  }
+  temp_name_.clear();
+}
+
+}  // namespace arcela_core::stream

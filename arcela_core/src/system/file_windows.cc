@@ -1,0 +1,172 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "system/file.h"
+#include "system/windows.h"
+
+namespace arcela_core::system {
+
+namespace {
+
+using windows::last_errno;
+using windows::system_path;
+
+std::unexpected<int> failed() { return std::unexpected(last_errno()); }
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// 100-nanosecond steps from 1601 to 1970.
+constexpr std::int64_t kEpochSteps = 116444736000000000LL;
+
+Outcome<Look> look_of(HANDLE h, bool follow_links) {
+  Look out;
+  switch (::GetFileType(h)) {
+    case FILE_TYPE_DISK:
+      break;
+    case FILE_TYPE_CHAR:
+      out.kind = Kind::device;
+      return out;
+    case FILE_TYPE_PIPE:
+      return out;
+    default:
+      if (::GetLastError() != NO_ERROR) return failed();
+      return out;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return failed();
+  if (!follow_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) out.kind = Kind::link;
+  else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) out.kind = Kind::folder;
+  else out.kind = Kind::file;
+  out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  std::int64_t steps = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                 info.ftLastWriteTime.dwLowDateTime);
+  out.modified_ns = (steps - kEpochSteps) * 100;
+  out.id = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return out;
+}
+
+// A handle that closes itself.
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+Outcome<Opened> open_for_reading(const std::filesystem::path& path) {
+  // Folders open too (backup semantics), to be refused as what they are.
+  Handle file{::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (file.h == INVALID_HANDLE_VALUE) return failed();
+  auto seen = look_of(file.h, true);
+  if (!seen) return std::unexpected(seen.error());
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return std::unexpected(EMFILE);
+  file.h = INVALID_HANDLE_VALUE;
+  return Opened{fd, *seen};
+}
+
+Outcome<Look> look(int fd) {
+  HANDLE h = handle_of(fd);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(EBADF);
+  return look_of(h, true);
+}
+
+Outcome<Look> look_at(const std::filesystem::path& path, bool follow_links) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle file{::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags,
+                            nullptr)};
+  if (file.h == INVALID_HANDLE_VALUE) return failed();
+  return look_of(file.h, follow_links);
+}
+
+// Windows keeps no read permission apart from the file's access list, so
+// the check is an open that reads nothing.
+Outcome<void> may_read(const std::filesystem::path& path) {
+  Handle file{::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (file.h == INVALID_HANDLE_VALUE) return failed();
+  return {};
+}
+
+Outcome<std::size_t> read(int fd, std::span<std::uint8_t> out) {
+  int n = ::_read(fd, out.data(), static_cast<unsigned>(std::min<std::size_t>(out.size(), INT_MAX)));
+  if (n < 0) return std::unexpected(errno);
+  return static_cast<std::size_t>(n);
+}
+
+Outcome<std::size_t> read_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  if (!::ReadFile(handle_of(fd), out.data(), static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30)), &n, &at)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return failed();
+  }
+  return static_cast<std::size_t>(n);
+}
+
+// The cache manager reads ahead on its own once reads run in order.
+void advise_sequential(int) {}
+
+Outcome<std::size_t> write(int fd, std::span<const std::uint8_t> bytes) {
+  int n = ::_write(fd, bytes.data(), static_cast<unsigned>(std::min<std::size_t>(bytes.size(), INT_MAX)));
+  if (n < 0) return std::unexpected(errno);
+  return static_cast<std::size_t>(n);
+}
+
+Outcome<int> duplicate(int fd) {
+  int copy = ::_dup(fd);
+  if (copy < 0) return std::unexpected(errno);
+  return copy;
+}
+
+Outcome<void> rewind(int fd) {
+  if (::_lseeki64(fd, 0, SEEK_SET) != 0) return std::unexpected(errno);
+  return {};
+}
+
+Outcome<void> sync(int fd) {
+  if (!::FlushFileBuffers(handle_of(fd))) return failed();
+  return {};
+}
+
+Outcome<void> close(int fd) {
+  if (::_close(fd) != 0) return std::unexpected(errno);
+  return {};
+}
+
+Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folder) {
+  WIN32_FIND_DATAW found;
+  std::filesystem::path pattern = folder / L"*";
+  HANDLE search = ::FindFirstFileExW(system_path(pattern).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<std::string> names;
+  if (search == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return names;  // not even "." (a drive root)
+    return failed();
+  }
+  struct Closer {
+    HANDLE h;
+    ~Closer() { ::FindClose(h); }
+  } closer{search};
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::u8string text = std::filesystem::path(name).u8string();
+    names.emplace_back(text.begin(), text.end());
+  } while (::FindNextFileW(search, &found));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) return failed();
+  return names;
+}
+
+}  // namespace arcela_core::system

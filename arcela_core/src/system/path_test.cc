@@ -1,0 +1,79 @@
+#include "system/path.h"
+
+#include <gtest/gtest.h>
+
+namespace arcela_core::system {
+namespace {
+
+constexpr PathStyle kPosix = PathStyle::posix;
+constexpr PathStyle kWindows = PathStyle::windows;
+
+TEST(Path, JoinsAsEachPlatformDoes) {
+  struct Case {
+    PathStyle style;
+    std::string_view folder, name, joined;
+  };
+  const Case cases[] = {
+      {kPosix, "src", "a.txt", "src/a.txt"},
+      {kPosix, "src/", "a.txt", "src/a.txt"},
+      {kPosix, "", "a.txt", "a.txt"},
+      {kPosix, "src", "/abs/a.txt", "/abs/a.txt"},
+      {kPosix, "src", "a\\b.txt", "src/a\\b.txt"},  // a backslash is part of a name
+      {kWindows, "src", "a.txt", "src\\a.txt"},
+      {kWindows, ".\\src", "a.txt", ".\\src\\a.txt"},
+      {kWindows, "src/", "a.txt", "src/a.txt"},
+      {kWindows, "src\\", "a.txt", "src\\a.txt"},
+      {kWindows, "", "a.txt", "a.txt"},
+      {kWindows, "C:", "a.txt", "C:a.txt"},  // the drive's current folder
+      {kWindows, "C:\\", "a.txt", "C:\\a.txt"},
+      {kWindows, "C:\\work", "D:\\x.txt", "D:\\x.txt"},
+      {kWindows, "C:\\work", "\\x.txt", "C:\\x.txt"},  // rooted: keeps the drive only
+      {kWindows, "C:\\work", "D:x.txt", "D:x.txt"},
+      {kWindows, "a/b", "\\\\server\\share\\x", "\\\\server\\share\\x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(join(c.folder, c.name, c.style), c.joined) << c.folder << " + " << c.name;
+}
+
+TEST(Path, PrefixesRootsAndAbsolutePaths) {
+  struct Case {
+    PathStyle style;
+    std::string_view path;
+    std::size_t prefix;
+    bool absolute;
+  };
+  const Case cases[] = {
+      {kPosix, "/work", 0, true},      {kPosix, "C:\\work", 0, false},   {kPosix, "work", 0, false},
+      {kWindows, "C:\\work", 2, true}, {kWindows, "c:/work", 2, true},   {kWindows, "C:work", 2, false},
+      {kWindows, "C:", 2, false},      {kWindows, "\\work", 0, false},   {kWindows, "work\\a", 0, false},
+      {kWindows, "\\\\srv\\share\\a", 11, true},
+      {kWindows, "\\\\?\\C:\\long", 6, true},
+      {kWindows, "\\\\?\\UNC\\srv\\share\\a", 17, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prefix_length(c.path, c.style), c.prefix) << c.path;
+    EXPECT_EQ(is_absolute(c.path, c.style), c.absolute) << c.path;
+  }
+}
+
+TEST(Path, LastNameOfFoldersAndRoots) {
+  struct Case {
+    PathStyle style;
+    std::string_view path, name;
+  };
+  const Case cases[] = {
+      {kPosix, "/work/proj", "proj"},      {kPosix, "/work/proj/", "proj"},  {kPosix, "proj/.", "proj"},
+      {kPosix, "/", ""},                   {kPosix, "a/..", ""},             {kPosix, "C:\\work\\proj", "C:\\work\\proj"},
+      {kWindows, "C:\\work\\proj", "proj"}, {kWindows, "C:\\work\\proj\\", "proj"}, {kWindows, "C:/work/proj", "proj"},
+      {kWindows, "C:\\", ""},              {kWindows, "C:", ""},             {kWindows, "C:proj", "proj"},
+      {kWindows, "\\\\srv\\share", ""},     {kWindows, "\\\\srv\\share\\proj", "proj"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(last_name(c.path, c.style), c.name) << c.path;
+}
+
+TEST(Path, TextAndNativePathRoundTrip) {
+  const std::string text = "map/\xC3\xA9\xC3\xA9n/bestand.txt";  // non-ASCII, UTF-8
+  EXPECT_EQ(path_text(native_path(text)), text);
+}
+
+}  // namespace
+}  // namespace arcela_core::system

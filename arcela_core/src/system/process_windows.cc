@@ -1,0 +1,27 @@
+#include <io.h>
+#include <windows.h>
+
+#include "system/process.h"
+
+namespace arcela_core::system {
+
+// A console answers GetConsoleMode; the null device, which _isatty also
+// calls a character device, does not.
+bool is_terminal(int fd) {
+  DWORD mode = 0;
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+// Windows writes no core file of a process by itself.
+void keep_out_of_core_dumps() {}
+
+void lock_memory(const void* bytes, std::size_t size) {
+  if (size > 0) (void)::VirtualLock(const_cast<void*>(bytes), size);
+}
+
+void unlock_memory(const void* bytes, std::size_t size) {
+  if (size > 0) (void)::VirtualUnlock(const_cast<void*>(bytes), size);
+}
+
+}  // namespace arcela_core::system
