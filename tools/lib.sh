@@ -7,8 +7,10 @@ JOBS=${JOBS:-$(nproc)}
 
 say() { printf '\n==> %s\n' "$*"; }
 
+# setup [LIST]: installs the packages of LIST (tools/debian-packages.txt)
+# that are missing.
 setup() {
-  mapfile -t packages < <(grep -v -E '^\s*(#|$)' tools/debian-packages.txt)
+  mapfile -t packages < <(grep -v -E '^\s*(#|$)' "${1:-tools/debian-packages.txt}")
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

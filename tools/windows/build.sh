@@ -13,21 +13,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 HERE=$ROOT/tools/windows
 BUILD=$ROOT/build/windows
 
-setup_windows() {
-  mapfile -t packages < <(grep -v -E '^\s*(#|$)' "$HERE/packages.txt")
-  local missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  if ((${#missing[@]})); then
-    say "installing ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" = 0 ] || sudo=sudo
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-  fi
-}
-
 # Only the system's own DLLs may be imported: anything else (the C++
 # runtime, zlib, curl) would have to travel beside the program.
 check_imports() {
@@ -48,7 +33,7 @@ check_imports() {
 }
 
 main() {
-  setup_windows
+  setup "$HERE/packages.txt"
   say "the libraries for Windows (built once, then cached)"
   local prefix
   prefix=$("$HERE/deps.sh" | tail -n 1)
