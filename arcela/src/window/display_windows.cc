@@ -1,23 +1,11 @@
 #include "window/display.h"
 
-#include <FL/Fl.H>
-#include <FL/x.H>
-
 namespace arcela::window {
 
-namespace {
+// Windows always has its desktop, and FLTK sets up its part of it on first
+// use: there is nothing to connect to, and a message can always be shown.
+arcela_core::Status open_display() { return {}; }
 
-bool opened = false;
-
-}  // namespace
-
-// Windows always has its desktop: FLTK only needs to register its classes.
-arcela_core::Status open_display() {
-  if (!opened) fl_open_display();
-  opened = true;
-  return {};
-}
-
-bool display_is_open() { return opened; }
+bool display_is_open() { return true; }
 
 }  // namespace arcela::window
