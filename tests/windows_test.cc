@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -54,6 +55,10 @@ struct Crossing {
   const Build* maker;
   const Build* opener;
 };
+
+void PrintTo(const Crossing& crossing, std::ostream* out) {
+  *out << (crossing.maker->windows ? "made on Windows, opened on Linux" : "made on Linux, opened on Windows");
+}
 
 class WindowsCrossing : public Windows, public ::testing::WithParamInterface<Crossing> {};
 
