@@ -128,13 +128,6 @@ build_cli11() {
   mkdir -p "$PREFIX/include" && cp -r "$src/include/CLI" "$PREFIX/include/"
 }
 
-# GoogleTest, for the core's unit tests run under wine: from Debian's own
-# source of it (package googletest, in /usr/src/googletest).
-build_googletest() {
-  cmake_cross -S /usr/src/googletest -B "$WORK/googletest" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
-  cmake --build "$WORK/googletest" -j "$JOBS" >&2 && cmake --install "$WORK/googletest" >&2
-}
-
 main() {
   mkdir -p "$PREFIX/stamps"
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/arcela-deps.XXXXXX")
@@ -142,7 +135,7 @@ main() {
   trap "rm -rf '$WORK'" EXIT
   local pin name started recipe
   for pin in "${PINS[@]}"; do fetch "$pin"; done
-  for name in libsodium openssl curl fltk libdeflate fmt nlohmann cli11 googletest; do
+  for name in libsodium openssl curl fltk libdeflate fmt nlohmann cli11; do
     recipe=$({ declare -f "build_$name"; cat "$HERE/toolchain.cmake"; } | sha256sum | cut -c1-16)
     [ "$(head -n1 "$PREFIX/stamps/$name" 2>/dev/null)" = "$recipe" ] && continue
     log "building $name for $TRIPLE"

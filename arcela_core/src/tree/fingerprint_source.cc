@@ -4,7 +4,6 @@
 #include <charconv>
 #include <optional>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "crypto/checksum.h"
 #include "base/progress.h"
 #include "base/text.h"
+#include "system/file.h"
 
 namespace fs = std::filesystem;
 
@@ -224,7 +224,8 @@ namespace {
 // of an archive without entries.
 bool holds_zip(int fd) {
   std::array<std::uint8_t, 4> head{};
-  if (::pread(fd, head.data(), head.size(), 0) != 4 || head[0] != 'P' || head[1] != 'K') return false;
+  auto got = system::read_at(fd, head, 0);
+  if (!got || *got != 4 || head[0] != 'P' || head[1] != 'K') return false;
   return (head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6);
 }
 
