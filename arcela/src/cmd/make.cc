@@ -1,7 +1,5 @@
 #include "cmd/make.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "crypto/key.h"
 #include "deposit/pack.h"
 #include "stream/output_file.h"
+#include "system/path.h"
 #include "version.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +35,7 @@ Result<std::string> base_name_of(const MakeArgs& make_args) {
         fmt::format("unable to derive base name from src folder\n"
                     "Geef de naam van de uitvoerbestanden als derde argument (BASE_NAME): arcela make {} {} "
                     "BASE_NAME",
-                    progress::outside(make_args.number), progress::outside(make_args.src_folder.native())));
+                    progress::outside(make_args.number), progress::outside(arcela_core::system::path_text(make_args.src_folder))));
   return *name;
 }
 

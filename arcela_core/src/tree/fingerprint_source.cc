@@ -197,7 +197,7 @@ namespace {
 // say which of the two sides of a comparison is missing.
 Result<stream::FileReader> open_named(const fs::path& path) {
   auto file = stream::FileReader::open(path);
-  if (!file) return fail(file.error().about(fmt::format("Fingerprintbestand '{}'", path.native())));
+  if (!file) return fail(file.error().about(fmt::format("Fingerprintbestand '{}'", system::path_text(path))));
   return file;
 }
 
@@ -256,11 +256,11 @@ Result<format::FileList> read_fingerprint(const fs::path& path, unsigned threads
     progress::line("Reading fingerprint from dir: {}", path);
     return get_file_list(path, threads, tally);
   }
-  if (extension(path.native()) == "fp") {
+  if (extension(system::path_text(path)) == "fp") {
     progress::line("Reading fingerprint from fingerprint file: {}", path);
     return read_legacy_fingerprint(path);
   }
-  if (extension(path.native()) == "zip") {
+  if (extension(system::path_text(path)) == "zip") {
     auto file = stream::FileReader::open(path);
     if (file && holds_zip(file->fd())) {
       progress::line("Reading fingerprint from ZIP archive: {}", path);

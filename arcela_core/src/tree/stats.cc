@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "system/path.h"
 #include "base/progress.h"
 #include "base/text.h"
 #include "stream/file.h"
@@ -29,7 +30,8 @@ constexpr WalkRules kRules{.follow_links = true, .check = stream::Check::none};
 // A name is stored as text; one that is not UTF-8 could not be found again
 // from its text, so it is refused rather than altered.
 Status check_text(const fs::path& path) {
-  if (!is_valid_utf8(path.native())) return fail(quote(path.native()) + " Is a Non UTF-8 Path");
+  std::string text = system::path_text(path);
+  if (!is_valid_utf8(text)) return fail(quote(text) + " Is a Non UTF-8 Path");
   return {};
 }
 
@@ -99,8 +101,8 @@ Status walk(const fs::path& root, TreeScan& scan, Collector& out) {
     TRY(check_text(folder));
     FolderScan scanned = scan.next(folder);
     if (scanned.list_error != 0)
-      return fail(Error::from_errno(scanned.list_error).about(fmt::format("Map '{}'", folder.native())));
-    stack.push_back(Frame{.folder_text = folder.native(), .scan = std::move(scanned)});
+      return fail(Error::from_errno(scanned.list_error).about(fmt::format("Map '{}'", system::path_text(folder))));
+    stack.push_back(Frame{.folder_text = system::path_text(folder), .scan = std::move(scanned)});
     walked.push_back(look);
     return {};
   };
@@ -122,16 +124,16 @@ Status walk(const fs::path& root, TreeScan& scan, Collector& out) {
     if (!seen.ok() && !seen.link) return fail(Error::from_errno(seen.error));
     if (seen.is_folder()) {
       if (WalkRules::walked_in(seen, walked)) {
-        TRY(out.push(WalkStep{.path = path.native(), .skip_reason = "link to a folder that contains it"}));
+        TRY(out.push(WalkStep{.path = system::path_text(path), .skip_reason = "link to a folder that contains it"}));
         continue;
       }
       TRY(enter(path, seen));
     } else if (seen.is_file()) {
       TRY(check_text(path));
       std::size_t folder_length = top.folder_text.size();  // the path's text begins with it
-      TRY(out.push(WalkStep{.path = path.native(), .folder_length = folder_length, .seen = seen}));
+      TRY(out.push(WalkStep{.path = system::path_text(path), .folder_length = folder_length, .seen = seen}));
     } else {
-      TRY(out.push(WalkStep{.path = path.native(), .skip_reason = "not a file or directory"}));
+      TRY(out.push(WalkStep{.path = system::path_text(path), .skip_reason = "not a file or directory"}));
     }
   }
   return {};
