@@ -119,13 +119,16 @@ Error walk_error(const fs::path& path, int code) {
 
 // The last component of `path` as written: trailing separators and inner
 // "." components do not count, a leading "." does. Nothing for a root.
+// A Windows drive ("C:") names no folder, and "\\" separates there too.
 std::optional<std::string> written_name(const std::string& path) {
   std::vector<std::string_view> parts;
-  std::size_t start = 0;
+  const std::size_t first = system::prefix_length(path, system::kNativeStyle);
+  std::size_t start = first;
   while (start <= path.size()) {
-    std::size_t end = std::min(path.find('/', start), path.size());
+    std::size_t end = start;
+    while (end < path.size() && !system::is_separator(path[end], system::kNativeStyle)) ++end;
     std::string_view part(path.data() + start, end - start);
-    if (!part.empty() && (part != "." || (start == 0 && parts.empty()))) parts.push_back(part);
+    if (!part.empty() && (part != "." || (start == first && parts.empty()))) parts.push_back(part);
     start = end + 1;
   }
   if (parts.empty()) return std::nullopt;
