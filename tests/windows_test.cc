@@ -18,6 +18,7 @@
 #include "platform.h"
 #include "program.h"
 #include "testing.h"
+#include "wine.h"
 #include "x11.h"
 
 namespace {
@@ -159,13 +160,14 @@ TEST_F(Windows, FingerprintsOfBothBuildsDescribeTheSameFiles) {
   }
 }
 
-// The window of arcela.exe under wine, read through its test probe (F12
-// prints the widget tree).
+// The window of arcela.exe under wine on a server of its own, read
+// through its test probe (F12 prints the widget tree).
 class WineWindow {
  public:
   WineWindow()
       : process_(arcela_binary(), {},
                  {{"DISPLAY", display_.name()},
+                  {"WINEPREFIX", wine_.path()},
                   {"ARCELA_TEST_PROBE", "1"},
                   {"ARCELA_TEST_CHOOSER", native(dir_ / "chooser-answer")},
                   {"ARCELA_HOST", std::nullopt},
@@ -240,6 +242,7 @@ class WineWindow {
   }
 
   VirtualDisplay display_;
+  WinePrefix wine_;
   TempDir dir_;
   Process process_;
   unsigned long window_ = 0;
