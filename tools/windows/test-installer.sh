@@ -23,7 +23,12 @@ say "a new wine prefix"
 wineboot -i >/dev/null 2>&1
 wineserver -w
 
-user_path() { wine reg query 'HKCU\Environment' /v Path 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_\(EXPAND_\)\{0,1\}SZ\s*//p'; }
+# The user's PATH; empty when the value is gone.
+user_path() {
+  { wine reg query 'HKCU\Environment' /v Path 2>/dev/null || true; } | tr -d '\r' |
+    sed -n 's/.*REG_\(EXPAND_\)\{0,1\}SZ\s*//p'
+}
+USER=${USER:-$(id -un)}
 folder='C:\users\'"$USER"'\AppData\Local\Programs\arcela'
 unix_folder=$WINEPREFIX/drive_c/users/$USER/AppData/Local/Programs/arcela
 
