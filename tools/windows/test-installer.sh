@@ -9,7 +9,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 SETUP=${1:-$(ls "$ROOT"/build/windows/arcela-*-setup.exe | tail -n 1)}
-EXE=$ROOT/build/windows/arcela.exe
+EXE=$(dirname "$SETUP")/arcela.exe
 say() { printf '==> %s\n' "$*"; }
 fail() { echo "test-installer: $*" >&2; exit 1; }
 
