@@ -164,8 +164,8 @@ TEST_F(Windows, FingerprintsOfBothBuildsDescribeTheSameFiles) {
 // through its test probe (F12 prints the widget tree).
 class WineWindow {
  public:
-  WineWindow()
-      : process_(arcela_binary(), {},
+  explicit WineWindow(const std::vector<std::string>& args = {})
+      : process_(arcela_binary(), args,
                  {{"DISPLAY", display_.name()},
                   {"WINEPREFIX", wine_.path()},
                   {"ARCELA_TEST_PROBE", "1"},
@@ -185,6 +185,7 @@ class WineWindow {
   unsigned long id() const { return window_; }
   bool shown() const { return window_ != 0; }
   const TempDir& dir() const { return dir_; }
+  const std::string& out() const { return process_.out(); }
 
   std::vector<json> widgets() {
     display_.focus(window_);
@@ -261,6 +262,18 @@ TEST_F(Windows, WindowOpensWithItsThreeTabs) {
   EXPECT_EQ(titles, (std::vector<std::string>{"Notaris\t\t", "Licentiegever\t\t", "Certificaten\t\t"}));
   app.screenshot("windows-notaris");
   EXPECT_EQ(app.close(), 0);
+}
+
+// A URL alone or "gui" opens the window as no arguments do; only the run
+// without a subcommand says it was given none.
+TEST_F(Windows, UrlAloneOrGuiOpensTheWindow) {
+  for (auto args : std::vector<std::vector<std::string>>{{"http://127.0.0.1:9/"}, {"gui"}}) {
+    WineWindow app(args);
+    ASSERT_TRUE(app.shown()) << args.back();
+    EXPECT_EQ(app.close(), 0) << args.back();
+    bool notice = app.out().find("No arguments provided: Starting GUI...\n") != std::string::npos;
+    EXPECT_EQ(notice, args.back() != "gui") << app.out();
+  }
 }
 
 // Paste an object key from the clipboard into the notary page and copy the
