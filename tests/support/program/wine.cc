@@ -47,6 +47,11 @@ WinePrefix::WinePrefix() {
       fs::create_directory(target, error);
     } else if (loaded_only(source)) {
       fs::create_hard_link(source, target, error);
+      // Another file system (a /tmp in memory): the slow way.
+      if (error == std::errc::cross_device_link) {
+        error.clear();
+        fs::copy_file(source, target, error);
+      }
     } else {
       fs::copy_file(source, target, error);
     }
