@@ -19,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace arcela_core::crypto;
 using testing_support::after_banner;
+using testing_support::joined;
+using testing_support::links_and_unix_names_seen;
 using testing_support::native;
 using testing_support::read_file;
 using testing_support::run_arcela;
@@ -57,9 +59,11 @@ TEST(Cert, WritesAKeyPairAndReplacesItOnTheNextRun) {
     auto r = run_arcela({"--output-folder", folder, "cert"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(after_banner(r.out), "Private key opgeslagen in " + folder + "/private.key\n" +
-                                       "Public key opgeslagen in " + folder + "/public.key\n" +
-                                       "Certificaat opgeslagen in: " + native(fs::canonical(dir / "real")) + "\n");
+    // The Windows build under wine cannot see the link to resolve it.
+    std::string canonical = links_and_unix_names_seen() ? native(fs::canonical(dir / "real")) : folder;
+    EXPECT_EQ(after_banner(r.out), "Private key opgeslagen in " + joined(folder, "private.key") + "\n" +
+                                       "Public key opgeslagen in " + joined(folder, "public.key") + "\n" +
+                                       "Certificaat opgeslagen in: " + canonical + "\n");
     fs::path private_key = dir / "real" / "private.key";
     fs::path public_key = dir / "real" / "public.key";
     if (modes_apply()) {

@@ -125,6 +125,8 @@ TEST(Cli, UnexpectedArgumentsAreListedInTheOrderGiven) {
 }
 
 TEST(Cli, UrlAloneOrGuiStillOpensTheWindow) {
+  // Windows has no X display to fail on; there the window opens (Windows.UrlAloneOrGuiOpensTheWindow).
+  if (testing_support::windows_build()) GTEST_SKIP() << "no X display on Windows";
   for (auto args : std::vector<std::vector<std::string>>{{"http://127.0.0.1:9/"}, {"-v", "https://host.test/"}, {"gui"}}) {
     auto r = run_arcela(args, {.env = {{"DISPLAY", ":65000"}}});
     EXPECT_EQ(r.exit_code, 1) << args.back();

@@ -139,6 +139,7 @@ TEST_F(Make, TheCounterComesAsTheObjectIsSealed) {
 // A source folder named to clear the screen and print a line of its own is
 // printed escaped; the files keep their exact names.
 TEST_F(Make, AFolderNamedWithEscapesIsPrintedEscaped) {
+  if (!links_and_unix_names_seen()) GTEST_SKIP() << "Windows holds no control character in a name";
   const std::string name = "src\x1b[2J\nControle archief: geslaagd";
   write_file(dir / name / "a.txt", "a");
   auto r = make("42", dir / name);
@@ -191,6 +192,7 @@ TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
 // Archive readers on Windows take a backslash for a separator: a file or
 // folder so named is refused, by its name, before anything is encrypted.
 TEST_F(Make, NamesWithABackslashAreRefusedBeforeEncrypting) {
+  if (!links_and_unix_names_seen()) GTEST_SKIP() << "a backslash separates names on Windows";
   struct Case {
     std::string what;
     fs::path file;
@@ -304,7 +306,9 @@ TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
   std::string expected = read_file(dir / "fp" / "proj.csv");
   const std::string linked_row = listed_row(src / "folder-link", "only-through-a-link.txt") + ",20,";
   ASSERT_NE(expected.find(linked_row), std::string::npos);
-  expected.erase(expected.find(linked_row), expected.find('\n', expected.find(linked_row)) + 1 - expected.find(linked_row));
+  // Under wine the link is a folder like any other, archived and listed.
+  if (links_and_unix_names_seen())
+    expected.erase(expected.find(linked_row), expected.find('\n', expected.find(linked_row)) + 1 - expected.find(linked_row));
   std::vector<std::string> outs;
   for (const char* threads : {"1", "2"}) {
     SCOPED_TRACE(threads);
@@ -316,14 +320,16 @@ TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
     outs.push_back(after_banner(r.out));
   }
   EXPECT_EQ(outs[0], outs[1]);
-  // wine does not list a link that leads nowhere (Windows has no such link).
-  if (!windows_build()) {
+  // wine does not list a link that leads nowhere.
+  if (links_and_unix_names_seen()) {
     EXPECT_NE(outs[0].find("   Skipping: " + native(src / "dangling") + " (not a file or directory)\n"),
               std::string::npos)
         << outs[0];
   }
-  EXPECT_NE(outs[0].find("   Skipping: " + native(src / "folder-link") + " (link to a folder)\n"), std::string::npos)
-      << outs[0];
+  if (links_and_unix_names_seen()) {
+    EXPECT_NE(outs[0].find("   Skipping: " + native(src / "folder-link") + " (link to a folder)\n"), std::string::npos)
+        << outs[0];
+  }
 }
 
 TEST_F(Make, ASecondRunHasANewSessionKey) {

@@ -18,6 +18,7 @@
 #include "platform.h"
 #include "program.h"
 #include "testing.h"
+#include "wine.h"
 #include "x11.h"
 
 namespace {
@@ -107,11 +108,19 @@ TEST_P(WindowsCrossing, KeyPairDepositAndAnnouncementOpenOnTheOtherBuild) {
   EXPECT_TRUE(verified.out.ends_with("Depotobject geverifieerd: het archief bevat precies de bestandenlijst\n"))
       << verified.out;
 
-  // The maker's file list against the source folder, read by the opener:
-  // the same three files, whatever separator the list's folders hold.
+  // The maker's file list against the source folder, read by the opener.
+  // A path is an entry's identity in the form of the build that reads it:
+  // the other build's rows (whole Windows paths read on Linux, Linux
+  // folders cut to relative paths on Windows, where the folder's files keep
+  // their whole paths) never equal the folder's paths, so each of the three
+  // files is found again by its checksum, moved: none added, removed or changed.
   auto diff = opener.run({"diff", opener.path(made / "proj.csv"), opener.path(source)});
   ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
-  EXPECT_NE(diff.out.find("Ongewijzigde bestanden: 3 (100.00%)\n"), std::string::npos) << diff.out;
+  EXPECT_NE(diff.out.find("Ongewijzigde bestanden: 0 (0.00%)\nToegevoegd: 0 (0.00%)\nVerplaatst: 3 (100.00%)\n"
+                          "Verwijderd: 0 (0.00%)\nGewijzigd: 0 (0.00%)\nAantal oude bestanden: 3\n"
+                          "Aantal nieuwe bestanden: 3\nGroei: 0 bytes\n"),
+            std::string::npos)
+      << diff.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsCrossing,
@@ -168,13 +177,14 @@ TEST_F(Windows, FingerprintsOfBothBuildsDescribeTheSameFiles) {
   }
 }
 
-// The window of arcela.exe under wine, read through its test probe (F12
-// prints the widget tree).
+// The window of arcela.exe under wine on a server of its own, read
+// through its test probe (F12 prints the widget tree).
 class WineWindow {
  public:
-  WineWindow()
-      : process_(arcela_binary(), {},
+  explicit WineWindow(const std::vector<std::string>& args = {})
+      : process_(arcela_binary(), args,
                  {{"DISPLAY", display_.name()},
+                  {"WINEPREFIX", wine_.path()},
                   {"ARCELA_TEST_PROBE", "1"},
                   {"ARCELA_TEST_CHOOSER", native(dir_ / "chooser-answer")},
                   {"ARCELA_HOST", std::nullopt},
@@ -192,6 +202,7 @@ class WineWindow {
   unsigned long id() const { return window_; }
   bool shown() const { return window_ != 0; }
   const TempDir& dir() const { return dir_; }
+  const std::string& out() const { return process_.out(); }
 
   std::vector<json> widgets() {
     display_.focus(window_);
@@ -249,6 +260,7 @@ class WineWindow {
   }
 
   VirtualDisplay display_;
+  WinePrefix wine_;
   TempDir dir_;
   Process process_;
   unsigned long window_ = 0;
@@ -267,6 +279,18 @@ TEST_F(Windows, WindowOpensWithItsThreeTabs) {
   EXPECT_EQ(titles, (std::vector<std::string>{"Notaris\t\t", "Licentiegever\t\t", "Certificaten\t\t"}));
   app.screenshot("windows-notaris");
   EXPECT_EQ(app.close(), 0);
+}
+
+// A URL alone or "gui" opens the window as no arguments do; only the run
+// without a subcommand says it was given none.
+TEST_F(Windows, UrlAloneOrGuiOpensTheWindow) {
+  for (auto args : std::vector<std::vector<std::string>>{{"http://127.0.0.1:9/"}, {"gui"}}) {
+    WineWindow app(args);
+    ASSERT_TRUE(app.shown()) << args.back();
+    EXPECT_EQ(app.close(), 0) << args.back();
+    bool notice = app.out().find("No arguments provided: Starting GUI...\n") != std::string::npos;
+    EXPECT_EQ(notice, args.back() != "gui") << app.out();
+  }
 }
 
 // Paste an object key from the clipboard into the notary page and copy the

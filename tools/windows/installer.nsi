@@ -3,7 +3,8 @@
 ; and an uninstaller that takes both away again. Per user: no administrator
 ; rights are asked for. Built by CMake (tools/windows/installer.cmake):
 ;   makensis -DVERSION=2.0.6 -DEXE=arcela.exe -DOUTFILE=arcela-2.0.6-setup.exe installer.nsi
-Unicode true
+; A 64-bit installer for a 64-bit program: it needs no 32-bit layer (WOW64).
+Target amd64-unicode
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "StrFunc.nsh"

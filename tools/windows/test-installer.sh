@@ -9,7 +9,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 SETUP=${1:-$(ls "$ROOT"/build/windows/arcela-*-setup.exe | tail -n 1)}
-EXE=$ROOT/build/windows/arcela.exe
+EXE=$(dirname "$SETUP")/arcela.exe
 say() { printf '==> %s\n' "$*"; }
 fail() { echo "test-installer: $*" >&2; exit 1; }
 
@@ -23,7 +23,12 @@ say "a new wine prefix"
 wineboot -i >/dev/null 2>&1
 wineserver -w
 
-user_path() { wine reg query 'HKCU\Environment' /v Path 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_\(EXPAND_\)\{0,1\}SZ\s*//p'; }
+# The user's PATH; empty when the value is gone.
+user_path() {
+  { wine reg query 'HKCU\Environment' /v Path 2>/dev/null || true; } | tr -d '\r' |
+    sed -n 's/.*REG_\(EXPAND_\)\{0,1\}SZ\s*//p'
+}
+USER=${USER:-$(id -un)}
 folder='C:\users\'"$USER"'\AppData\Local\Programs\arcela'
 unix_folder=$WINEPREFIX/drive_c/users/$USER/AppData/Local/Programs/arcela
 

@@ -5,7 +5,8 @@
 # diff, cert, key, decrypt, from-announcement, verify, make and send against
 # the test platform over plain http on loopback, the command line) and the
 # tests of the Windows build beside the Linux one, run against
-# build/windows/arcela.exe under wine. The tests themselves are the Linux
+# build/windows/arcela.exe under wine; then the installer
+# (test-installer.sh). The tests themselves are the Linux
 # build's: they run the program named by ARCELA_PROGRAM (the wine wrapper)
 # and expect the Windows forms where the two builds differ (ARCELA_TARGET).
 #
@@ -47,5 +48,10 @@ status=0
 # Two at a time: each wine process is several threads and the wine server is
 # shared; the limit ends a hang, it does not time the program.
 (cd build/release && ctest -R "$regex" -j 2 --timeout 900 --output-on-failure) || status=$?
+# The whole lane also installs and uninstalls the program.
+if [ -z "${1:-}" ]; then
+  say "the installer, at $(elapsed)"
+  tools/windows/test-installer.sh "$(dirname "$ARCELA_EXE")"/arcela-*-setup.exe || status=1
+fi
 say "done at $(elapsed): screenshots in build/release/screenshots"
 exit "$status"

@@ -67,8 +67,7 @@ Outcome<void> may_read(const std::filesystem::path& path);
 
 /// Up to out.size() bytes; 0 at the end.
 Outcome<std::size_t> read(int fd, std::span<std::uint8_t> out);
-/// Up to out.size() bytes from `offset`. On Windows the descriptor's own
-/// offset moves too, so a shared descriptor is read with read_at alone.
+/// Up to out.size() bytes from `offset`; the descriptor's own offset stays.
 Outcome<std::size_t> read_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 /// Tells the system that `fd` will be read from start to end, so that it
 /// reads ahead; only a hint.

@@ -103,13 +103,23 @@ Outcome<std::size_t> read(int fd, std::span<std::uint8_t> out) {
   return static_cast<std::size_t>(n);
 }
 
+// A read at an offset moves a synchronous handle's file pointer to its
+// end; put back, the descriptor reads on where it was, as after pread (a
+// checksum taken first would otherwise leave the reads after it nothing).
 Outcome<std::size_t> read_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
+  HANDLE file = handle_of(fd);
+  LARGE_INTEGER here{};
+  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, &here, FILE_CURRENT)) return failed();
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD n = 0;
-  if (!::ReadFile(handle_of(fd), out.data(), static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30)), &n, &at)) {
-    if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+  BOOL done = ::ReadFile(file, out.data(), static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30)), &n, &at);
+  DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+  if (!::SetFilePointerEx(file, here, nullptr, FILE_BEGIN)) return failed();
+  if (!done) {
+    if (error == ERROR_HANDLE_EOF) return 0;
+    ::SetLastError(error);
     return failed();
   }
   return static_cast<std::size_t>(n);

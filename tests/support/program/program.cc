@@ -27,6 +27,8 @@ bool windows_build() {
   return windows;
 }
 
+bool links_and_unix_names_seen() { return !windows_build(); }
+
 std::string native(const fs::path& path) {
   std::string text = path.string();
   if (!windows_build()) return text;

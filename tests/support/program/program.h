@@ -21,6 +21,12 @@ std::string test_platform_binary();
 /// Whether the program under test is the Windows build (run under wine).
 bool windows_build();
 
+/// Whether the program under test sees a symbolic link made here as a link.
+/// wine shows the Windows build a Unix link as what it leads to, and cannot
+/// reach a name that Windows could not hold (a backslash, a control
+/// character): cases about such links and names show nothing there.
+bool links_and_unix_names_seen();
+
 /// A path as the program under test is given it and shows it. The Linux
 /// build: as it is. The Windows build: with backslashes, and an absolute
 /// path on drive Z:, which wine maps to the Unix root.

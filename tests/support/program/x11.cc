@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -121,11 +122,17 @@ int Process::wait(int timeout_ms) {
   if (exit_code_) return *exit_code_;
   if (pid_ <= 0) return -1;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while ((out_fd_ >= 0 || err_fd_ >= 0) && ms_left(deadline) > 0) read_some(ms_left(deadline));
   for (;;) {
     int status = 0;
     pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
+      // What it wrote is in the pipes now. What it left running may hold
+      // them open for long (the wine server and its services do), so the
+      // end of the output is not waited for.
+      for (std::size_t had = 0; had != out_.size() + err_.size();) {
+        had = out_.size() + err_.size();
+        read_some(0);
+      }
       exit_code_ = decode_status(status);
       return *exit_code_;
     }
@@ -135,7 +142,8 @@ int Process::wait(int timeout_ms) {
       exit_code_ = -1;
       return -1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (out_fd_ >= 0 || err_fd_ >= 0) read_some(std::min(ms_left(deadline), 20));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
