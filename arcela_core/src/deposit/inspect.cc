@@ -218,11 +218,6 @@ void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, I
     return;
   }
   found.list_checksum = checksum_of(file->fd());
-  // Windows moves the descriptor's offset on a positional read too.
-  if (auto back = system::rewind(file->fd()); !back) {
-    found.list = fail(Error::from_errno(back.error()));
-    return;
-  }
   compare::SideBuilder builder(true);
   // The file's text holds every entry's texts, and then some.
   if (auto info = system::look(file->fd()); info && info->size > 0) builder.reserve(0, static_cast<std::size_t>(info->size));

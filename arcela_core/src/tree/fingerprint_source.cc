@@ -263,8 +263,6 @@ Result<format::FileList> read_fingerprint(const fs::path& path, unsigned threads
   if (extension(system::path_text(path)) == "zip") {
     auto file = stream::FileReader::open(path);
     if (file && holds_zip(file->fd())) {
-      // Windows moves the descriptor's offset on a positional read too.
-      if (auto back = system::rewind(file->fd()); !back) return fail(Error::from_errno(back.error()));
       progress::line("Reading fingerprint from ZIP archive: {}", path);
       return read_zip_fingerprint(*file, tally);
     }
