@@ -57,7 +57,9 @@ TEST(Extract, WhatExtractorsUnpackIsTheFileListAndVerifyPasses) {
   TempDir dir;
   fs::path proj = dir / "proj";
   write_file(proj / "caf\xc3\xa9 \xe2\x82\xac.txt", "niet ASCII\n");
-  write_file(proj / "say \"hi\".txt", "quoted\n");
+  // Windows holds no double quote in a name.
+  const bool windows = windows_build();
+  if (!windows) write_file(proj / "say \"hi\".txt", "quoted\n");
   write_file(proj / "we, them" / "komma.txt", "comma in a folder\n");
   write_file(proj / "leeg", "");
   fs::path deep = proj;
@@ -66,22 +68,29 @@ TEST(Extract, WhatExtractorsUnpackIsTheFileListAndVerifyPasses) {
   // Outside the source: reached through a link to a folder (left out of
   // both archive and list) and through a link to a file (its content is in
   // both, as a plain file).
+  // Wine shows a link as what it leads to: no links there.
   write_file(dir / "elsewhere" / "secret.txt", "not part of the deposit\n");
   write_file(dir / "elsewhere-file.txt", "a linked file\n");
-  fs::create_directory_symlink(dir / "elsewhere", proj / "link-to-folder");
-  fs::create_symlink(dir / "elsewhere-file.txt", proj / "link-to-file.txt");
+  if (!windows) {
+    fs::create_directory_symlink(dir / "elsewhere", proj / "link-to-folder");
+    fs::create_symlink(dir / "elsewhere-file.txt", proj / "link-to-file.txt");
+  }
 
   fs::path made = dir / "made";
   fs::create_directories(made);
   auto r = run_make(platform.base_url(), platform.client_env(), made, "42", proj);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("   Skipping: " + native(proj / "link-to-folder") + " (link to a folder)\n"), std::string::npos)
-      << r.out;
-
   Files list = listed(made / "proj.csv", proj);
-  EXPECT_EQ(list.size(), 6u);
-  EXPECT_EQ(list.count("proj/link-to-folder/secret.txt"), 0u);
-  EXPECT_EQ(list["proj/link-to-file.txt"], described(14, md5sum(dir / "elsewhere-file.txt")));
+  if (windows) {
+    EXPECT_EQ(list.size(), 4u);
+  } else {
+    EXPECT_NE(r.out.find("   Skipping: " + native(proj / "link-to-folder") + " (link to a folder)\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(list.size(), 6u);
+    EXPECT_EQ(list.count("proj/link-to-folder/secret.txt"), 0u);
+    EXPECT_EQ(list["proj/link-to-file.txt"], described(14, md5sum(dir / "elsewhere-file.txt")));
+  }
+  EXPECT_EQ(list["proj/caf\xc3\xa9 \xe2\x82\xac.txt"], described(11, md5sum(proj / "caf\xc3\xa9 \xe2\x82\xac.txt")));
 
   auto python = run_program("python3", {"-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])",
                                         (made / "proj.zip").string(), (dir / "by-python").string()});
@@ -97,10 +106,11 @@ TEST(Extract, WhatExtractorsUnpackIsTheFileListAndVerifyPasses) {
   EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
   EXPECT_NE(verified.out.find("Depotobject geverifieerd"), std::string::npos) << verified.out;
   // A double quote is legal here; on Windows that file would be lost.
-  EXPECT_NE(verified.out.find("\nWaarschuwing: op Windows gaan deze namen verloren of botsen: proj/say \"hi\".txt "
-                              "(\"say \\\"hi\\\".txt\" bevat een teken dat Windows niet in een naam toelaat)\n"),
-            std::string::npos)
-      << verified.out;
+  if (!windows)
+    EXPECT_NE(verified.out.find("\nWaarschuwing: op Windows gaan deze namen verloren of botsen: proj/say \"hi\".txt "
+                                "(\"say \\\"hi\\\".txt\" bevat een teken dat Windows niet in een naam toelaat)\n"),
+              std::string::npos)
+        << verified.out;
 }
 
 }  // namespace

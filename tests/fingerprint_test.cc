@@ -21,7 +21,9 @@ using testing_support::write_file;
 TEST(Fingerprint, WritesCsvAndReportsItsChecksum) {
   TempDir dir;
   write_file(dir / "work/src/a.txt", "hi\n");
-  write_file(dir / "work/src/sub/q\"x,y.txt", "");
+  // Windows holds no double quote in a name: there only the comma is quoted.
+  const bool windows = testing_support::windows_build();
+  write_file(dir / "work/src/sub" / (windows ? "x,y.txt" : "q\"x,y.txt"), "");
   fs::create_directories(dir / "out");
   auto r = run_arcela({"--output-folder", native("../out"), "fingerprint", "src"}, {.cwd = dir / "work"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -32,8 +34,7 @@ TEST(Fingerprint, WritesCsvAndReportsItsChecksum) {
   EXPECT_NE(csv.find("\n" + testing_support::listed_row("./src", "a.txt") + ",3,764efa883dda1e11db47671c4a3bbd9e\n"),
             std::string::npos)
       << csv;
-  const std::string quoted = testing_support::windows_build() ? ".\\src\\sub,\".\\src\\sub\\q\"\"x,y.txt\""
-                                                              : "./src/sub,\"q\"\"x,y.txt\"";
+  const std::string quoted = windows ? ".\\src\\sub,\".\\src\\sub\\x,y.txt\"" : "./src/sub,\"q\"\"x,y.txt\"";
   EXPECT_NE(csv.find("\n" + quoted + ",0,d41d8cd98f00b204e9800998ecf8427e\n"), std::string::npos) << csv;
   auto md5 = testing_support::run_program("md5sum", {(dir / "out/src.csv").string()});
   std::string sum = md5.out.substr(0, 32);

@@ -264,7 +264,7 @@ TEST_F(Notary, KeyFileErrorsNameTheFile) {
   EXPECT_EQ(missing.err, by_default + testing_support::os_error(ENOENT) + "\n");
   // A key protected by a passphrase: no prompt, and a reason a person can act on.
   auto made = run_program("openssl", {"pkey", "-in", test_keys(1).private_key.string(), "-aes256", "-passout",
-                                      "pass:geheim", "-out", key});
+                                      "pass:geheim", "-out", (in / "private-notaris-test.key").string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   for (const char* command : {"from-announcement", "verify"}) {
     auto r = arcela({command, "proj.json"});

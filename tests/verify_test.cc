@@ -85,8 +85,10 @@ class Verify : public ::testing::Test {
     set_announcement(json);
   }
   std::string& row_of(std::vector<std::string>& lines, const std::string& file) {
+    // A list made on Windows holds the whole path in the file field.
     for (auto& line : lines)
-      if (line.find("," + file + ",") != std::string::npos) return line;
+      if (line.find("," + file + ",") != std::string::npos || line.find("\\" + file + ",") != std::string::npos)
+        return line;
     ADD_FAILURE() << file << " has no row";
     return lines.front();
   }
@@ -164,7 +166,7 @@ TEST_F(Verify, JsonHoldsTheChecksAndTheComparison) {
   r = verify({"--json", "proj.json"});
   EXPECT_EQ(r.exit_code, 1);
   json = nlohmann::json::parse(r.out);
-  EXPECT_EQ(json["comparison"]["modified"], nlohmann::json::array({"proj/readme.txt"}));
+  EXPECT_EQ(json["comparison"]["modified"], nlohmann::json::array({joined("proj", "readme.txt")}));
   EXPECT_EQ(json["passed"], false);
 }
 
@@ -215,17 +217,17 @@ TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
        "Decryption error (chunk 2): the object ends inside this chunk (1000 of 1048592 bytes)"},
       {"contents differ from the row",
        [&] { edit_list([&](auto& lines) { auto& row = row_of(lines, "readme.txt"); row.replace(row.size() - 32, 32, std::string(32, 'a')); }); },
-       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Gewijzigd: proj/readme.txt"},
+       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Gewijzigd: " + joined("proj", "readme.txt")},
       {"a row without a file",
        [&] { edit_list([&](auto& lines) { std::string row = row_of(lines, "readme.txt"); lines.push_back(row.replace(row.find("readme.txt"), 10, "extra.txt").replace(row.size() - 32, 32, std::string(32, 'b'))); }, 1); },
-       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Niet in het archief: proj/extra.txt"},
+       "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Niet in het archief: " + joined("proj", "extra.txt")},
       {"a file without a row",
        [&] { edit_list([&](auto& lines) { std::erase(lines, row_of(lines, "main.c")); }, -1); },
        "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen", "Toegevoegd: 1 (50.00%)"},
       {"a moved file",
        [&] { edit_list([&](auto& lines) { auto& row = row_of(lines, "readme.txt"); row.replace(row.find("readme.txt"), 10, "leesmij.txt"); }); },
        "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen",
-       "Verplaatst: proj/leesmij.txt -> proj/readme.txt"},
+       "Verplaatst: " + joined("proj", "leesmij.txt") + " -> " + joined("proj", "readme.txt")},
       {"a row dropped: no other path shifts",
        [&] { edit_list([&](auto& lines) { std::erase(lines, row_of(lines, "readme.txt")); }, -1); },
        "vergelijking met bestandenlijst", "het archief en de bestandenlijst verschillen",

@@ -7,6 +7,7 @@
 
 #include "crypto/vault_chunk.h"
 #include "deposit/pack.h"
+#include "format/csv.h"
 #include "stream/output_file.h"
 #include "testing.h"
 
@@ -151,6 +152,33 @@ TEST_F(InspectTest, ArchiveThatIsNotTheFileList) {
   EXPECT_EQ(comparison.removed, std::vector<std::string>{"proj/sub/added"});  // listed, not archived
   EXPECT_TRUE(comparison.added.empty());
   EXPECT_EQ(comparison.unmodified_count(), 2u);
+}
+
+// make on Windows writes each row's file as the whole path, joined with a
+// backslash, from an absolute or a relative source: such a list holds the
+// same files as the archive on any platform.
+TEST_F(InspectTest, AListMadeOnWindowsHoldsTheSameFiles) {
+  Made made = make_deposit(proj, dir / "deposit");
+  auto rows = format::read_csv(made.list);
+  ASSERT_TRUE(rows) << rows.error().report();
+  for (const std::string top : {"C:\\work\\proj", ".\\proj"}) {
+    SCOPED_TRACE(top);
+    std::string csv = "folder,file,size,hash\n";
+    for (const format::FileRow& row : *rows) {
+      std::string below = row.folder.substr(proj.string().size());
+      for (char& c : below)
+        if (c == '/') c = '\\';
+      std::string folder = top + below;
+      csv += format::csv_row({.folder = folder, .file = folder + "\\" + row.file, .size = row.size, .hash = row.hash});
+    }
+    write_file(dir / "windows.csv", csv);
+    auto [found, last_read, object_size] = run_inspect(made.object, dir / "windows.csv", made.key);
+    ASSERT_TRUE(found.list) << found.list.error().report();
+    ASSERT_TRUE(found.opened.files);
+    auto comparison = held_against_list(found);
+    EXPECT_TRUE(comparison.same()) << comparison.text();
+    EXPECT_EQ(comparison.unmodified_count(), 3u);
+  }
 }
 
 // A damaged chunk, or a key that is not the object's, fails the decryption

@@ -223,7 +223,7 @@ class Walk {
     if (entry.is_folder()) {
       progress::line("   Adding directory: {}", name);
       if (enter) {
-        FolderScan scan = scan_.next(path);
+        FolderScan scan = scan_.next(system::native_path(path));
         if (scan.list_error != 0) return fail(walk_error(path, scan.list_error));
         stack_.push_back({std::move(name), std::move(scan), 0});
       } else {

@@ -162,7 +162,13 @@ Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folde
                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
   std::vector<std::string> names;
   if (search == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return names;  // not even "." (a drive root)
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return names;  // not even "." (a drive root)
+    // Some systems say "path not found" for a file listed as a folder.
+    DWORD attributes = ::GetFileAttributesW(system_path(folder).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return std::unexpected(ENOTDIR);
+    ::SetLastError(error);
     return failed();
   }
   struct Closer {

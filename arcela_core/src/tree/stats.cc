@@ -116,7 +116,7 @@ Status walk(const fs::path& root, TreeScan& scan, Collector& out) {
       continue;
     }
     std::size_t index = top.next++;
-    fs::path path = top.scan.folder / top.scan.names[index];
+    fs::path path = top.scan.folder / system::native_path(top.scan.names[index]);
     const FileLook seen = top.scan.looks[index];  // a copy: entering a folder moves the stack
     // Only a link whose target is missing or loops is "neither file nor
     // folder"; any other failure (a name too long, no access, a file gone

@@ -7,6 +7,7 @@
 
 #include "stream/file.h"
 #include "stream/ring.h"
+#include "system/path.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,8 @@ FolderScan FolderScan::of(const fs::path& folder, stream::Check check) {
   }
   scan.names = std::move(*names);
   scan.looks.reserve(scan.names.size());
-  for (const std::string& name : scan.names) scan.looks.push_back(stream::look_at(folder / name, check));
+  for (const std::string& name : scan.names)
+    scan.looks.push_back(stream::look_at(folder / system::native_path(name), check));
   return scan;
 }
 
@@ -57,7 +59,8 @@ struct TreeScan::State {
       walked.push_back(look);
       Level level;
       for (std::size_t i = 0; i < scanned.names.size(); ++i)
-        if (rules.enters(scanned.looks[i], walked)) level.folders.emplace_back(folder / scanned.names[i], scanned.looks[i]);
+        if (rules.enters(scanned.looks[i], walked))
+          level.folders.emplace_back(folder / system::native_path(scanned.names[i]), scanned.looks[i]);
       stack.push_back(std::move(level));
       std::size_t weight = scanned.names.size() + 1;
       return ready.push(std::move(scanned), weight);
