@@ -51,7 +51,11 @@ std::string session_key(const fs::path& announcement, const fs::path& private_ke
   auto r = run_arcela({"key", json_text(announcement, "KEY"), private_key.string()});
   const std::string prefix = "Ontsleutelde sessie key: ";
   std::string out = after_banner(r.out);
-  if (r.exit_code != 0 || !out.starts_with(prefix)) return "";
+  if (r.exit_code != 0 || !out.starts_with(prefix)) {
+    // Said here: the caller sees only an empty key.
+    ADD_FAILURE() << "arcela key exited with " << r.exit_code << "\nstdout:\n" << r.out << "\nstderr:\n" << r.err;
+    return "";
+  }
   return out.substr(prefix.size(), 64);
 }
 
