@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# tools/fresh-root.sh (./x fresh-root): ./x demo of this commit on a brand-new
+# tools/fresh-root.sh [VERB] (./x fresh-root [VERB]): ./x VERB (demo by
+# default; windows proves the Windows build) of this commit on a brand-new
 # Debian 12 root, in a chroot.
 set -euo pipefail
 # shellcheck source=tools/lib.sh
@@ -15,8 +16,13 @@ FRESH_SUITE=bookworm
 FRESH_MIRROR=${FRESH_MIRROR:-http://deb.debian.org/debian}
 
 fresh_root() {
+  local verb=${1:-demo}
+  case $verb in
+    demo | windows) ;;
+    *) echo "fresh-root: ./x $verb is not proven on a fresh root (demo or windows)" >&2; return 2 ;;
+  esac
   if [ "$(id -u)" != 0 ]; then
-    exec sudo --preserve-env=ARCELA_CACHE,FRESH_MIRROR,JOBS,http_proxy,https_proxy,no_proxy "$ROOT/x" fresh-root
+    exec sudo --preserve-env=ARCELA_CACHE,FRESH_MIRROR,JOBS,http_proxy,https_proxy,no_proxy "$ROOT/x" fresh-root "$verb"
   fi
   local started=$SECONDS
   local commit
@@ -61,12 +67,12 @@ fresh_root() {
   git clone -q --no-checkout "$ROOT" "$root/root/arcela"
   git -C "$root/root/arcela" checkout -q --detach "$commit"
 
-  say "./x demo in the fresh root"
+  say "./x $verb in the fresh root"
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" JOBS="$JOBS" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     ${http_proxy:+http_proxy=$http_proxy} ${https_proxy:+https_proxy=$https_proxy} \
-    /bin/bash -c 'cd /root/arcela && ./x demo'
-  say "fresh root: ./x demo passed ($((SECONDS - started)) s in all)"
+    /bin/bash -c "cd /root/arcela && ./x $verb"
+  say "fresh root: ./x $verb passed ($((SECONDS - started)) s in all)"
 }
 
 # Unmounts what fresh_root mounted, then removes the root; a mount that will
@@ -85,4 +91,4 @@ fresh_root_clean() {
   rm -rf --one-file-system "$work"
 }
 
-fresh_root
+fresh_root "$@"
