@@ -33,18 +33,23 @@ PINS=(
   "cli11 2.1.2+ds-1 bookworm cli11_2.1.2+ds.orig.tar.xz 8143d20b688e98ccce8e24562d3b68e5f47c12e896c42c7ca8553dbde5bed55d"
 )
 
+# As root, or through sudo, as the set-up installs packages.
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
 enable_sources() {
   local list=/etc/apt/sources.list.d/arcela-src.sources
   [ -f "$list" ] && return
   log "enabling deb-src for Debian 12 and 13 in $list"
-  cat >"$list" <<'SOURCES'
+  as_root tee "$list" >/dev/null <<'SOURCES'
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm trixie
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
-  apt-get update -q >&2
+  as_root apt-get update -q >&2
 }
 
 # fetch PIN: the upstream tarball, checked, in $SOURCES.
@@ -129,7 +134,12 @@ build_cli11() {
 }
 
 main() {
-  mkdir -p "$PREFIX/stamps"
+  # The cache lies outside the checkout, where a user who is not root
+  # cannot make it: it is made theirs once.
+  if ! mkdir -p "$PREFIX/stamps" 2>/dev/null; then
+    as_root install -d -o "$(id -u)" -g "$(id -g)" "$CACHE"
+    mkdir -p "$PREFIX/stamps"
+  fi
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/arcela-deps.XXXXXX")
   # shellcheck disable=SC2064 # the folder is fixed now
   trap "rm -rf '$WORK'" EXIT
