@@ -46,8 +46,18 @@ say "the Windows lane, at $(elapsed)"
 export ARCELA_PROGRAM=$ROOT/tools/windows/wine-arcela ARCELA_TARGET=windows
 status=0
 # Two at a time: each wine process is several threads and the wine server is
-# shared; the limit ends a hang, it does not time the program.
-(cd build/release && ctest -R "$regex" -j 2 --timeout 900 --output-on-failure) || status=$?
+# shared; the limit ends a hang, it does not time the program. A test that
+# fails under wine runs once more: wine on a busy machine has failed a run
+# now and then (a window test's `arcela key` printed nothing, once in some
+# ten lanes, and never when tried again). The Linux lanes run the same
+# tests with no second try, so a race of the program's own still fails
+# there; here a test that failed a run is named at the end, with
+# the first run's output above it.
+log=build/release/windows-lane.log
+(cd build/release && ctest -R "$regex" -j 2 --timeout 900 --output-on-failure --repeat until-pass:2) 2>&1 |
+  tee "$log" || status=$?
+again=$(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Failed.*$/\1/p' "$log" | sort -u | paste -sd " ")
+[ -z "$again" ] || say "failed a run under wine (output above): $again"
 # The whole lane also installs and uninstalls the program.
 if [ -z "${1:-}" ]; then
   say "the installer, at $(elapsed)"
