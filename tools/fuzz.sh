@@ -17,7 +17,7 @@ FUZZ_DIR=build/fuzz
 
 fuzz_build() {
   compiler_cache
-  cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARCELA_FUZZ=ON -DARCELA_TESTS=OFF "${CACHE[@]}" \
+  cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARCELA_FUZZ=ON -DARCELA_TESTS=OFF "${CACHE[@]}" "${UNITY[@]}" \
     -DCMAKE_C_COMPILER="$FUZZ_CC" -DCMAKE_CXX_COMPILER="$FUZZ_CXX" >/dev/null
   cmake --build "$FUZZ_DIR" -j "$JOBS" --target fuzz_targets
 }

@@ -48,13 +48,17 @@ build_in() {
 # build [--sanitize | --sanitize=thread]: build/release, build/asan
 # (AddressSanitizer and UndefinedBehaviorSanitizer) or build/tsan
 # (ThreadSanitizer: the program, the core's unit tests and the black-box tests).
+# The sanitized builds are built whole for a test run, not file by file
+# while the code changes, so they compile as unity builds (UNITY): a few
+# large sources parse the shared headers once each instead of once a file.
+UNITY=(-DCMAKE_UNITY_BUILD=ON)
 build() {
   case "${1:-}" in
     "") build_in build/release ;;
-    --sanitize) build_in build/asan -DARCELA_SANITIZE=ON ;;
+    --sanitize) build_in build/asan -DARCELA_SANITIZE=ON "${UNITY[@]}" ;;
     --sanitize=thread)
       TARGETS=${TARGETS:-arcela arcela_test_platform core_tests blackbox_tests} \
-        build_in build/tsan -DARCELA_SANITIZE=thread ;;
+        build_in build/tsan -DARCELA_SANITIZE=thread "${UNITY[@]}" ;;
     *) echo "build: unknown option $1 (--sanitize or --sanitize=thread)" >&2; return 2 ;;
   esac
 }
