@@ -106,11 +106,12 @@ TEST(Extract, WhatExtractorsUnpackIsTheFileListAndVerifyPasses) {
   EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
   EXPECT_NE(verified.out.find("Depotobject geverifieerd"), std::string::npos) << verified.out;
   // A double quote is legal here; on Windows that file would be lost.
-  if (!windows)
+  if (!windows) {
     EXPECT_NE(verified.out.find("\nWaarschuwing: op Windows gaan deze namen verloren of botsen: proj/say \"hi\".txt "
                                 "(\"say \\\"hi\\\".txt\" bevat een teken dat Windows niet in een naam toelaat)\n"),
               std::string::npos)
         << verified.out;
+  }
 }
 
 }  // namespace

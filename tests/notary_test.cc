@@ -30,58 +30,58 @@ struct Made {
   fs::path made = dir / "made";
   std::string session_key;
 };
-Made* deposit = nullptr;
+Made* shared_deposit = nullptr;
 
 class Notary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    deposit = new Made;
-    auto r = make_test_deposit(deposit->dir.path(), deposit->made);
+    shared_deposit = new Made;
+    auto r = make_test_deposit(shared_deposit->dir.path(), shared_deposit->made);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    deposit->session_key = session_key(deposit->made / "proj.json", test_keys(1).private_key);
-    ASSERT_EQ(deposit->session_key.size(), 64u);
+    shared_deposit->session_key = session_key(shared_deposit->made / "proj.json", test_keys(1).private_key);
+    ASSERT_EQ(shared_deposit->session_key.size(), 64u);
   }
   static void TearDownTestSuite() {
-    delete deposit;
-    deposit = nullptr;
+    delete shared_deposit;
+    shared_deposit = nullptr;
   }
 
   TempDir dir;
   fs::path in = dir / "in";
   fs::path out = dir / "out";
   void SetUp() override {
-    ASSERT_NE(deposit, nullptr);
+    ASSERT_NE(shared_deposit, nullptr);
     fs::create_directories(in);
     fs::create_directories(out);
-    for (const char* ext : {".bin", ".json"}) fs::copy_file(deposit->made / ("proj" + std::string(ext)), in / ("proj" + std::string(ext)));
+    for (const char* ext : {".bin", ".json"}) fs::copy_file(shared_deposit->made / ("proj" + std::string(ext)), in / ("proj" + std::string(ext)));
   }
   RunResult arcela(std::vector<std::string> args, const fs::path& cwd = {}) {
     std::vector<std::string> all = {"--input-folder", native(in), "--output-folder", native(out)};
     all.insert(all.end(), args.begin(), args.end());
     return run_arcela(all, {.cwd = cwd});
   }
-  std::string json() const { return read_file(deposit->made / "proj.json"); }
-  std::string zip() const { return read_file(deposit->made / "proj.zip"); }
+  std::string json() const { return read_file(shared_deposit->made / "proj.json"); }
+  std::string zip() const { return read_file(shared_deposit->made / "proj.zip"); }
 };
 
 // ---------------------------------------------------------------- key
 
 TEST_F(Notary, KeyPrintsOnlyTheSessionKey) {
-  std::string object_key = json_text(deposit->made / "proj.json", "KEY");
+  std::string object_key = json_text(shared_deposit->made / "proj.json", "KEY");
   std::string upper = object_key;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const auto& key : {object_key, upper}) {
     auto r = run_arcela({"key", key, native(test_keys(1).private_key)});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(after_banner(r.out), "Ontsleutelde sessie key: " + deposit->session_key + "\n");
+    EXPECT_EQ(after_banner(r.out), "Ontsleutelde sessie key: " + shared_deposit->session_key + "\n");
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_TRUE(std::all_of(deposit->session_key.begin(), deposit->session_key.end(),
+  EXPECT_TRUE(std::all_of(shared_deposit->session_key.begin(), shared_deposit->session_key.end(),
                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(c); }));
 }
 
 TEST_F(Notary, KeyErrors) {
-  std::string object_key = json_text(deposit->made / "proj.json", "KEY");
+  std::string object_key = json_text(shared_deposit->made / "proj.json", "KEY");
   struct Case {
     std::string what, obj_key;
     fs::path key_file;
@@ -115,7 +115,7 @@ TEST_F(Notary, KeyErrors) {
 
 TEST_F(Notary, KeyFileIsTakenFromTheWorkingFolder) {
   fs::copy_file(test_keys(1).private_key, dir / "notary.key");
-  std::string object_key = json_text(deposit->made / "proj.json", "KEY");
+  std::string object_key = json_text(shared_deposit->made / "proj.json", "KEY");
   auto r = arcela({"key", object_key, "notary.key"}, dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   fs::copy_file(test_keys(1).private_key, in / "only-here.key");
@@ -126,7 +126,7 @@ TEST_F(Notary, KeyFileIsTakenFromTheWorkingFolder) {
 // ---------------------------------------------------------------- decrypt
 
 TEST_F(Notary, DecryptWritesTheArchiveBack) {
-  auto r = arcela({"decrypt", "proj.bin", deposit->session_key});
+  auto r = arcela({"decrypt", "proj.bin", shared_deposit->session_key});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string o = after_banner(r.out);
   std::string first = "Ontsleutel depotobject '" + native(in / "proj.bin") + "' (2 MB) met sessiesleutel naar '" +
@@ -140,7 +140,7 @@ TEST_F(Notary, DecryptNamesTheOutputAfterTheStem) {
   for (auto [name, output] : std::vector<std::pair<std::string, std::string>>{
            {"delivery.bin", "delivery.zip"}, {"a.b.bin", "a.b.zip"}, {"archive", "archive.zip"}, {".bin", ".bin.zip"}}) {
     fs::copy_file(in / "proj.bin", in / name, fs::copy_options::overwrite_existing);
-    auto r = arcela({"decrypt", name, deposit->session_key});
+    auto r = arcela({"decrypt", name, shared_deposit->session_key});
     EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
     EXPECT_TRUE(after_banner(r.out).ends_with("Bestand ontsleuteld naar: " + native(out / output) + "\n")) << name;
     EXPECT_EQ(read_file(out / output), zip()) << name;
@@ -152,10 +152,10 @@ TEST_F(Notary, DecryptRefusesBeforeCreatingTheOutput) {
     std::string what, filename, key, err;
   };
   for (const auto& c : std::vector<Case>{
-           {"63 digits", "proj.bin", deposit->session_key.substr(1), kUnusableKey},
+           {"63 digits", "proj.bin", shared_deposit->session_key.substr(1), kUnusableKey},
            {"a key file's name", "proj.bin", "private-notaris-test.key", kUnusableKey},
-           {"no stem", "..", deposit->session_key, "Error: unable to derive base name from file name\n"},
-           {"no object", "missing.bin", deposit->session_key,
+           {"no stem", "..", shared_deposit->session_key, "Error: unable to derive base name from file name\n"},
+           {"no object", "missing.bin", shared_deposit->session_key,
             "Error: Depotobject '" + native(dir / "in/missing.bin") + "': " + testing_support::os_error(ENOENT) + "\n"},
        }) {
     auto r = arcela({"decrypt", c.filename, c.key});
@@ -185,19 +185,19 @@ TEST_F(Notary, DecryptNeverOverwritesItsInput) {
   fs::copy_file(in / "proj.bin", in / "x.zip");
   std::string object = read_file(in / "x.zip");
   auto r = run_arcela({"--input-folder", native(in), "--output-folder", native(in), "decrypt", "x.zip",
-                       deposit->session_key});
+                       shared_deposit->session_key});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: Uitvoerbestand '" + native(in / "x.zip") +
                        "' is het depotobject zelf; het zou worden overschreven\n");
   EXPECT_EQ(read_file(in / "x.zip"), object);
   // The same file under another name: a hard link in the output folder.
   fs::create_hard_link(in / "x.zip", out / "x.zip");
-  r = arcela({"decrypt", "x.zip", deposit->session_key});
+  r = arcela({"decrypt", "x.zip", shared_deposit->session_key});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(read_file(in / "x.zip"), object);
   // Through another spelling of the same folder.
   r = run_arcela({"--input-folder", native(in), "--output-folder", native(in / "." / ""), "decrypt", "x.zip",
-                  deposit->session_key});
+                  shared_deposit->session_key});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(read_file(in / "x.zip"), object);
 }
@@ -251,7 +251,7 @@ TEST_F(Notary, AnotherNotarysKeyFailsCleanly) {
                                  "': dat is niet de private key van certificaat 'notaris-test', of KEY is beschadigd\n\n"
                                  "Caused by:\n    error:"))
       << r.err;
-  EXPECT_EQ(r.err.find(deposit->session_key), std::string::npos);
+  EXPECT_EQ(r.err.find(shared_deposit->session_key), std::string::npos);
   EXPECT_TRUE(fs::is_empty(out));
 }
 
@@ -285,7 +285,7 @@ TEST_F(Notary, KeyFileErrorsNameTheFile) {
 // A file of another kind given as the depot object (the announcement) is
 // refused before the output exists, not counted through "1 of 5721...MB".
 TEST_F(Notary, DecryptRefusesAFileThatIsNoDepotObject) {
-  auto r = arcela({"decrypt", "proj.json", deposit->session_key});
+  auto r = arcela({"decrypt", "proj.json", shared_deposit->session_key});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("Error: '" + native(in / "proj.json") + "' is geen depotobject: de kop noemt "))
       << r.err;
@@ -391,7 +391,7 @@ TEST_F(Notary, HostileNamesAreRefusedBeforeAnyFileIsOpened) {
            {"CERTIFICAAT", "/../escape", false},
            {"CERTIFICAAT", "x/../../escape", false},
        }) {
-    auto json = nlohmann::json::parse(read_file(deposit->made / "proj.json"));
+    auto json = nlohmann::json::parse(read_file(shared_deposit->made / "proj.json"));
     json[c.field] = c.value;
     write_file(in / "hostile.json", json.dump(2));
     auto r = arcela({"from-announcement", "hostile.json"});
@@ -405,7 +405,7 @@ TEST_F(Notary, HostileNamesAreRefusedBeforeAnyFileIsOpened) {
     EXPECT_TRUE(fs::is_empty(out)) << c.value;
   }
   // A CERTIFICAAT that is not used (a key file is given) does not matter.
-  auto json = nlohmann::json::parse(read_file(deposit->made / "proj.json"));
+  auto json = nlohmann::json::parse(read_file(shared_deposit->made / "proj.json"));
   json["CERTIFICAAT"] = "../escape";
   write_file(in / "hostile.json", json.dump(2));
   fs::copy_file(test_keys(1).private_key, in / "notary.pem");

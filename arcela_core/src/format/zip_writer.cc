@@ -25,11 +25,11 @@ constexpr std::size_t kReadBlock = 1 << 17;
 
 constexpr std::uint64_t k32 = 0xFFFFFFFF;
 constexpr std::uint64_t kEntryLimit16 = 0xFFFF;
-constexpr std::size_t kLocalHeader = 30;
-constexpr std::size_t kCentralHeader = 46;
-constexpr std::size_t kEnd64 = 56;
-constexpr std::size_t kEnd64Locator = 20;
-constexpr std::size_t kEnd = 22;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEnd64Size = 56;
+constexpr std::size_t kEnd64LocatorSize = 20;
+constexpr std::size_t kEndSize = 22;
 constexpr std::uint16_t kMadeBy = (3 << 8) | 63;  // Unix, 6.3
 constexpr std::uint16_t kNeeded = 10;
 constexpr std::uint16_t kNeeded64 = 45;
@@ -43,7 +43,7 @@ struct Entry {
   std::uint64_t offset = 0;  // of its local header
   std::uint32_t crc = 0;
 
-  std::uint64_t data() const { return offset + kLocalHeader + name.size(); }
+  std::uint64_t data() const { return offset + kLocalHeaderSize + name.size(); }
   std::uint64_t data_end() const { return data() + size; }
 };
 
@@ -149,7 +149,7 @@ struct ZipWriter::State {
 
   std::uint64_t central_size() const {
     std::uint64_t size = 0;
-    for (const Entry& e : entries) size += kCentralHeader + e.name.size() + central_extra(e);
+    for (const Entry& e : entries) size += kCentralHeaderSize + e.name.size() + central_extra(e);
     return size;
   }
 
@@ -163,7 +163,7 @@ struct ZipWriter::State {
     header.clear();
     if (needs_end64()) {
       header.u32(0x06064b50);
-      header.u64(kEnd64 - 12);
+      header.u64(kEnd64Size - 12);
       header.u16(kNeeded64);
       header.u16(kNeeded64);
       header.u32(0);
@@ -281,7 +281,7 @@ Status ZipWriter::add(std::string name, std::string path, std::uint64_t size) {
   State& s = *state_;
   if (name.size() > 0xFFFF) return fail("Filename too long");
   std::uint64_t offset = s.end_of_entries;
-  s.end_of_entries += kLocalHeader + name.size() + size;
+  s.end_of_entries += kLocalHeaderSize + name.size() + size;
   s.entries.push_back(Entry{std::move(name), std::move(path), size, offset, 0});
   return {};
 }
@@ -292,7 +292,7 @@ std::uint64_t ZipWriter::size(std::size_t index) const { return state_->entries[
 
 std::uint64_t ZipWriter::size() const {
   const State& s = *state_;
-  return s.end_of_entries + s.central_size() + (s.needs_end64() ? kEnd64 + kEnd64Locator : 0) + kEnd;
+  return s.end_of_entries + s.central_size() + (s.needs_end64() ? kEnd64Size + kEnd64LocatorSize : 0) + kEndSize;
 }
 
 std::uint64_t ZipWriter::data_offset(std::size_t index) const { return state_->entries[index].data(); }
