@@ -48,10 +48,9 @@ build_in() {
 # build [--sanitize | --sanitize=thread]: build/release, build/asan
 # (AddressSanitizer and UndefinedBehaviorSanitizer) or build/tsan
 # (ThreadSanitizer: the program, the core's unit tests and the black-box tests).
-# The sanitized builds are built whole for a test run, not file by file
-# while the code changes, so they compile as unity builds (UNITY): a few
-# large sources parse the shared headers once each instead of once a file.
-UNITY=(-DCMAKE_UNITY_BUILD=ON)
+# The sanitized builds compile the program's libraries as unity builds
+# (ARCELA_UNITY in CMakeLists.txt says why).
+UNITY=(-DARCELA_UNITY=ON)
 build() {
   case "${1:-}" in
     "") build_in build/release ;;
