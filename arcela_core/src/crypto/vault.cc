@@ -16,6 +16,7 @@
 #include "stream/file.h"
 #include "stream/file_look.h"
 #include "stream/output_file.h"
+#include "stream/ring_digest.h"
 #include "base/progress.h"
 #include "base/secret.h"
 
@@ -56,7 +57,7 @@ struct Sealer::State {
   stream::OutputFile* out = nullptr;
   Bytes key = Bytes(kKeySize);
   std::array<std::uint8_t, kNonceSize> nonce{};
-  checksum::Md5 md5;
+  std::unique_ptr<stream::Digest> checksum;  // the object's MD5
   // One buffer: plaintext given in pieces is gathered behind the tag's place
   // and sealed in place, so none stays behind here once a chunk is sealed;
   // a whole chunk given at once is sealed from where it is.
@@ -64,8 +65,6 @@ struct Sealer::State {
   std::size_t filled = 0;
   std::uint64_t chunks = 0;
   std::uint64_t given = 0;
-
-  explicit State(checksum::Md5 md5_) : md5(std::move(md5_)) {}
 };
 
 Sealer::Sealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -73,11 +72,13 @@ Sealer::Sealer(Sealer&&) noexcept = default;
 Sealer& Sealer::operator=(Sealer&&) noexcept = default;
 Sealer::~Sealer() = default;
 
-Result<Sealer> Sealer::start(stream::OutputFile& out, std::uint64_t size, Progress progress) {
+Result<Sealer> Sealer::start(stream::OutputFile& out, std::uint64_t size, Progress progress, unsigned threads) {
   TRY(init_sodium());
   keep_out_of_core_dumps();
-  auto md5 = TRY(checksum::Md5::create());
-  auto state = std::make_unique<State>(std::move(md5));
+  auto md5 = std::make_unique<checksum::Md5>(TRY(checksum::Md5::create()));
+  auto state = std::make_unique<State>();
+  if (threads > 1) state->checksum = std::make_unique<stream::RingDigest>(std::move(md5), threads);
+  else state->checksum = std::move(md5);
   state->size = size;
   state->progress = progress;
   state->out = &out;
@@ -88,7 +89,7 @@ Result<Sealer> Sealer::start(stream::OutputFile& out, std::uint64_t size, Progre
   for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(size >> (8 * i));
   std::copy(state->nonce.begin(), state->nonce.end(), header.begin() + 8);
   TRY(out.write(header));
-  TRY(state->md5.update(header));
+  TRY(state->checksum->update(header));
   return Sealer(std::move(state));
 }
 
@@ -131,7 +132,7 @@ Status Sealer::seal(std::span<const std::uint8_t> plain) {
   if (auto sealed_ok = seal_chunk(s.key, s.nonce, sealed, plain); !sealed_ok)
     return fail(fmt::format("Encryption error (chunk {}): {}", k, sealed_ok.error().message()));
   TRY(s.out->write(sealed));
-  TRY(s.md5.update(sealed));
+  TRY(s.checksum->update(sealed));
   increment_nonce(s.nonce);
   s.filled = 0;
   return {};
@@ -139,7 +140,7 @@ Status Sealer::seal(std::span<const std::uint8_t> plain) {
 
 Result<Sealed> Sealer::finish() {
   if (state_->filled > 0) TRY(seal_filled());
-  auto checksum = TRY(state_->md5.finish());
+  auto checksum = TRY(state_->checksum->finish());
   return Sealed{std::move(state_->key), std::move(checksum)};
 }
 

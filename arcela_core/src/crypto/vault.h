@@ -36,7 +36,9 @@ class Sealer {
   /// Draws the session key and the base nonce and writes the header to
   /// `out`, which the caller keeps, commits or drops. With Progress::print,
   /// "{k} of {T}MB" + CR is printed as each chunk is begun, as `encrypt` does.
-  static Result<Sealer> start(stream::OutputFile& out, std::uint64_t size, Progress progress);
+  /// With `threads` of 2 or more the object's checksum is taken on a thread
+  /// of its own, beside the sealing.
+  static Result<Sealer> start(stream::OutputFile& out, std::uint64_t size, Progress progress, unsigned threads = 1);
   Sealer(Sealer&&) noexcept;
   Sealer& operator=(Sealer&&) noexcept;
   ~Sealer();

@@ -7,15 +7,17 @@ namespace arcela_core::crypto::vault {
 struct VaultStream::State {
   stream::OutputFile* object = nullptr;
   std::function<void(std::uint64_t)> on_begin;
+  unsigned threads = 1;
   std::uint64_t size = 0;
   std::optional<Sealer> sealer;
   std::optional<Error> error;  // the first, kept until finish
 };
 
-VaultStream::VaultStream(stream::OutputFile& object, std::function<void(std::uint64_t)> on_begin)
+VaultStream::VaultStream(stream::OutputFile& object, std::function<void(std::uint64_t)> on_begin, unsigned threads)
     : state_(std::make_unique<State>()) {
   state_->object = &object;
   state_->on_begin = std::move(on_begin);
+  state_->threads = threads;
 }
 
 VaultStream::~VaultStream() = default;
@@ -24,7 +26,7 @@ void VaultStream::begin(std::uint64_t size) {
   State& s = *state_;
   s.size = size;
   if (s.on_begin) s.on_begin(size);
-  auto sealer = Sealer::start(*s.object, size, Sealer::Progress::print);
+  auto sealer = Sealer::start(*s.object, size, Sealer::Progress::print, s.threads);
   if (!sealer) {
     s.error = std::move(sealer.error());
     return;

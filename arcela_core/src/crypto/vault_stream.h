@@ -22,8 +22,11 @@ class VaultStream : public stream::ArchiveStream {
   /// commits once `finish` succeeded, or drops. `begin` first calls
   /// `on_begin` with the archive's size (make prints its line there); from
   /// then on "{k} of {T}MB" + CR is printed as chunk k is begun, as
-  /// `encrypt` does, while the archive is still being written.
-  explicit VaultStream(stream::OutputFile& object, std::function<void(std::uint64_t size)> on_begin = {});
+  /// `encrypt` does, while the archive is still being written. With
+  /// `threads` of 2 or more the object's checksum is taken on a thread of
+  /// its own.
+  explicit VaultStream(stream::OutputFile& object, std::function<void(std::uint64_t size)> on_begin = {},
+                       unsigned threads = 1);
   ~VaultStream() override;
   VaultStream(const VaultStream&) = delete;
   VaultStream& operator=(const VaultStream&) = delete;

@@ -28,7 +28,7 @@ Sealing pack_and_seal(const fs::path& source, const fs::path& archive, const fs:
   run.out = capture_output([&] {
               auto out = stream::OutputFile::create(object);
               ASSERT_TRUE(out) << out.error().report();
-              VaultStream sealing(*out);
+              VaultStream sealing(*out, {}, threads);
               auto zipped = deposit::zip_dir(source, archive, 1700000000, {}, {.object = &sealing, .threads = threads});
               ASSERT_TRUE(zipped) << zipped.error().report();
               auto sealed = sealing.finish();

@@ -354,7 +354,7 @@ Status zip_dir(const fs::path& source, const fs::path& archive_path, std::time_t
 
 Result<SealedObject> write_sealed(ArchivePlan& plan, stream::OutputFile& archive, stream::OutputFile& object,
                                   unsigned threads, std::function<void(std::uint64_t size)> on_sealing) {
-  crypto::vault::VaultStream sealing(object, std::move(on_sealing));
+  crypto::vault::VaultStream sealing(object, std::move(on_sealing), threads);
   TRY(plan.write(archive, {.object = &sealing, .checksums = true, .threads = threads}));
   auto sealed = TRY(sealing.finish());
   return SealedObject{SecretBytes::taking(std::move(sealed.key)), std::move(sealed.checksum), sealing.size()};

@@ -1,0 +1,65 @@
+#include "stream/ring_digest.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "stream/ring.h"
+
+namespace arcela_core::stream {
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;
+// Blocks the digest may lag behind: a chunk of the object or so each.
+constexpr std::size_t kSlots = 4;
+
+}  // namespace
+
+struct RingDigest::State {
+  std::unique_ptr<Digest> inner;
+  unsigned threads = 1;
+  // Made by the first update of each round; destroyed after inner, it
+  // hands over what it holds before the digest goes.
+  std::optional<PushRing> ring;
+
+  PushRing& started() {
+    if (!ring)
+      ring.emplace(std::vector<PushRing::Taker>{[digest = inner.get()](std::span<const std::uint8_t> block) {
+                     return digest->update(block);
+                   }},
+                   kBlock, kSlots, threads);
+    return *ring;
+  }
+};
+
+RingDigest::RingDigest(std::unique_ptr<Digest> inner, unsigned threads) : state_(std::make_unique<State>()) {
+  state_->inner = std::move(inner);
+  state_->threads = threads;
+}
+
+RingDigest::~RingDigest() = default;
+
+Status RingDigest::update(std::span<const std::uint8_t> bytes) {
+  PushRing& ring = state_->started();
+  while (!bytes.empty()) {
+    std::vector<std::uint8_t>& block = ring.block();
+    std::size_t n = std::min(kBlock - block.size(), bytes.size());
+    block.insert(block.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    bytes = bytes.subspan(n);
+    if (block.size() == kBlock) TRY(ring.hand_over());
+  }
+  return {};
+}
+
+Result<std::string> RingDigest::finish() {
+  if (state_->ring) {
+    Status taken = state_->ring->finish();
+    // A ring takes nothing after its finish: the next round makes another.
+    state_->ring.reset();
+    if (!taken) return fail(std::move(taken.error()));
+  }
+  return state_->inner->finish();
+}
+
+}  // namespace arcela_core::stream
