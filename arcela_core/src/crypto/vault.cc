@@ -75,10 +75,10 @@ Sealer::~Sealer() = default;
 Result<Sealer> Sealer::start(stream::OutputFile& out, std::uint64_t size, Progress progress, unsigned threads) {
   TRY(init_sodium());
   keep_out_of_core_dumps();
-  auto md5 = std::make_unique<checksum::Md5>(TRY(checksum::Md5::create()));
+  auto md5 = TRY(checksum::Md5::create());
   auto state = std::make_unique<State>();
-  if (threads > 1) state->checksum = std::make_unique<stream::RingDigest>(std::move(md5), threads);
-  else state->checksum = std::move(md5);
+  state->checksum = std::make_unique<checksum::Md5>(std::move(md5));
+  if (threads > 1) state->checksum = std::make_unique<stream::RingDigest>(std::move(state->checksum), threads);
   state->size = size;
   state->progress = progress;
   state->out = &out;
