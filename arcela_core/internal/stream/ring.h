@@ -90,6 +90,8 @@ class PushRing {
 
   /// The block being filled, empty at first; its capacity is the block size.
   std::vector<std::uint8_t>& block() { return ring_.block(); }
+  /// Copies `bytes` into the blocks, handing each over as it fills.
+  Status put(std::span<const std::uint8_t> bytes);
   /// Hands the block over (an empty one is skipped) and makes the next one
   /// ready. Returns a taker's error once one has failed, so that the
   /// producer can stop early.

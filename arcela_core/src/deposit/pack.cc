@@ -62,16 +62,7 @@ constexpr std::size_t kSlots = 6;
 class RingSink : public stream::ByteSink {
  public:
   explicit RingSink(stream::PushRing& ring) : ring_(ring) {}
-  Status put(std::span<const std::uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      std::vector<std::uint8_t>& out = ring_.block();
-      std::size_t n = std::min(kBlock - out.size(), bytes.size());
-      out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-      bytes = bytes.subspan(n);
-      if (out.size() == kBlock) TRY(ring_.hand_over());
-    }
-    return {};
-  }
+  Status put(std::span<const std::uint8_t> bytes) override { return ring_.put(bytes); }
 
  private:
   stream::PushRing& ring_;

@@ -120,6 +120,17 @@ Status PushRing::hand_over() {
   return first_error();
 }
 
+Status PushRing::put(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    std::vector<std::uint8_t>& out = block();
+    std::size_t n = std::min(ring_.block_size() - out.size(), bytes.size());
+    out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    bytes = bytes.subspan(n);
+    if (out.size() == ring_.block_size()) TRY(hand_over());
+  }
+  return {};
+}
+
 Status PushRing::finish() {
   if (!finished_) {
     [[maybe_unused]] Status handed = hand_over();  // its error is a taker's, returned below

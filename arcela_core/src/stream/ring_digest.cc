@@ -1,6 +1,5 @@
 #include "stream/ring_digest.h"
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -40,17 +39,7 @@ RingDigest::RingDigest(std::unique_ptr<Digest> inner, unsigned threads) : state_
 
 RingDigest::~RingDigest() = default;
 
-Status RingDigest::update(std::span<const std::uint8_t> bytes) {
-  PushRing& ring = state_->started();
-  while (!bytes.empty()) {
-    std::vector<std::uint8_t>& block = ring.block();
-    std::size_t n = std::min(kBlock - block.size(), bytes.size());
-    block.insert(block.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-    bytes = bytes.subspan(n);
-    if (block.size() == kBlock) TRY(ring.hand_over());
-  }
-  return {};
-}
+Status RingDigest::update(std::span<const std::uint8_t> bytes) { return state_->started().put(bytes); }
 
 Result<std::string> RingDigest::finish() {
   if (state_->ring) {
