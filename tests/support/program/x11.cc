@@ -129,10 +129,12 @@ int Process::wait(int timeout_ms) {
       // What it wrote is in the pipes now. What it left running may hold
       // them open for long (the wine server and its services do), so the
       // end of the output is not waited for.
-      for (std::size_t had = 0; had != out_.size() + err_.size();) {
+      // At least one read: nothing may have been read before it ended.
+      std::size_t had;
+      do {
         had = out_.size() + err_.size();
         read_some(0);
-      }
+      } while (out_.size() + err_.size() != had);
       exit_code_ = decode_status(status);
       return *exit_code_;
     }
