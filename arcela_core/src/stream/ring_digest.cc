@@ -18,8 +18,8 @@ constexpr std::size_t kSlots = 4;
 struct RingDigest::State {
   std::unique_ptr<Digest> inner;
   unsigned threads = 1;
-  // Made by the first update of each round; destroyed after inner, it
-  // hands over what it holds before the digest goes.
+  // Made by the first update of each round. Declared after inner, it is
+  // destroyed first: its thread has taken every block before the digest goes.
   std::optional<PushRing> ring;
 
   PushRing& started() {
