@@ -14,6 +14,7 @@
 #include "base/progress.h"
 #include "base/text.h"
 #include "crypto/checksum.h"
+#include "crypto/md5_lanes.h"
 #include "crypto/vault_stream.h"
 #include "format/csv.h"
 #include "format/zip_writer.h"
@@ -69,7 +70,10 @@ class RingSink : public stream::ByteSink {
 };
 
 // The file taker: the archive's file, and each file's checksum from the
-// archive's bytes (an entry's data lie in one piece in the stream).
+// archive's bytes (an entry's data lie in one piece in the stream). The
+// entries that lie wholly in a block are hashed side by side; the one
+// running on from the block before and the one running into the next go
+// through one running digest.
 class FileTaker {
  public:
   FileTaker(stream::OutputFile& out, const ZipWriter& archive, std::optional<crypto::checksum::Md5> md5,
@@ -86,13 +90,22 @@ class FileTaker {
  private:
   Status checksum_entries(std::span<const std::uint8_t> block) {
     const std::uint64_t end = position_ + block.size();
+    whole_.clear();
+    whole_entries_.clear();
     while (hashing_ < archive_.entries()) {
       std::uint64_t data = archive_.data_offset(hashing_), data_end = data + archive_.size(hashing_);
+      if (data >= position_ && data_end <= end) {
+        whole_.push_back(block.subspan(data - position_, data_end - data));
+        whole_entries_.push_back(hashing_++);
+        continue;
+      }
       std::uint64_t from = std::max(data, position_), to = std::min(data_end, end);
       if (to > from) TRY(md5_->update(block.subspan(from - position_, to - from)));
       if (data_end > end) break;
       (*checksums_)[hashing_++] = TRY(md5_->finish());
     }
+    std::vector<std::string> sums = crypto::checksum::md5_each(whole_);
+    for (std::size_t i = 0; i < sums.size(); ++i) (*checksums_)[whole_entries_[i]] = std::move(sums[i]);
     return {};
   }
 
@@ -102,6 +115,8 @@ class FileTaker {
   std::vector<std::string>* checksums_;
   std::uint64_t position_ = 0;  // of the next block
   std::size_t hashing_ = 0;     // the entry whose data come next
+  std::vector<std::span<const std::uint8_t>> whole_;  // this block's whole entries' data
+  std::vector<std::size_t> whole_entries_;            // and their numbers
 };
 
 Error walk_error(const fs::path& path, int code) {
