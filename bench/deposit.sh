@@ -14,7 +14,7 @@
 #   bench/deposit.sh ARCELA [PEER_FOLDER]
 set -euo pipefail
 ARCELA=$(realpath "$1")
-PEERS=${2:-$(cd "$(dirname "$ARCELA")/../bench" && pwd)}
+PEERS=$(cd "${2:-$(dirname "$ARCELA")/../bench}" && pwd)
 BUILD=$(cd "$PEERS/.." && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 RUNS=${RUNS:-5}

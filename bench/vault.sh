@@ -7,7 +7,7 @@
 #   bench/vault.sh ARCELA [PEER_FOLDER]
 set -euo pipefail
 ARCELA=$1
-PEERS=${2:-$(cd "$(dirname "$ARCELA")/../bench" && pwd)}
+PEERS=$(cd "${2:-$(dirname "$ARCELA")/../bench}" && pwd)
 RUNS=${RUNS:-7}
 CERT_RUNS=${CERT_RUNS:-7}
 HERE=$(cd "$(dirname "$0")" && pwd)

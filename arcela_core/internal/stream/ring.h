@@ -25,12 +25,29 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "stream/file.h"
 
 namespace arcela_core::stream {
+
+/// Leaves the bytes a block grows by as they are: whoever grows a block
+/// writes them next, so zeroing them first would be a pass over every byte
+/// for nothing.
+template <typename T>
+struct Unzeroed : std::allocator<T> {
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using Block = std::vector<std::uint8_t, Unzeroed<std::uint8_t>>;
 
 /// The ring itself: blocks, numbered as they are handed over, block n in
 /// slot n % slots; the producer fills a slot once every consumer is past the
@@ -40,7 +57,7 @@ class Ring {
   Ring(std::size_t block_size, std::size_t slots, std::size_t consumers);
 
   /// The producer's block: the slot being filled, the producer's alone.
-  std::vector<std::uint8_t>& block() { return slots_[handed_ % slots_.size()]; }
+  Block& block() { return slots_[handed_ % slots_.size()]; }
   /// Hands the first `used` bytes of block() over and waits until the next
   /// slot is free. False once the consumers stopped the ring.
   bool hand_over(std::size_t used);
@@ -61,7 +78,7 @@ class Ring {
 
  private:
   std::size_t block_size_;
-  std::vector<std::vector<std::uint8_t>> slots_;
+  std::vector<Block> slots_;
   std::vector<std::size_t> used_;  // per slot, the bytes handed over
 
   std::mutex mutex_;
@@ -89,9 +106,13 @@ class PushRing {
   PushRing& operator=(const PushRing&) = delete;
 
   /// The block being filled, empty at first; its capacity is the block size.
-  std::vector<std::uint8_t>& block() { return ring_.block(); }
+  Block& block() { return ring_.block(); }
   /// Copies `bytes` into the blocks, handing each over as it fills.
   Status put(std::span<const std::uint8_t> bytes);
+  /// Room for the next `n` bytes (at most a block) in one piece at the end
+  /// of the block being filled, which is handed over first when too full.
+  /// What is written there is taken as if put, without the copy.
+  Result<std::span<std::uint8_t>> room(std::size_t n);
   /// Hands the block over (an empty one is skipped) and makes the next one
   /// ready. Returns a taker's error once one has failed, so that the
   /// producer can stop early.

@@ -12,12 +12,17 @@ namespace arcela_core::stream {
 
 class RingDigest : public Digest {
  public:
-  RingDigest(std::unique_ptr<Digest> inner, unsigned threads);
+  /// Through blocks of `block_size` bytes, the most room() gives at once.
+  RingDigest(std::unique_ptr<Digest> inner, unsigned threads, std::size_t block_size = 1 << 20);
   ~RingDigest() override;
   RingDigest(const RingDigest&) = delete;
   RingDigest& operator=(const RingDigest&) = delete;
 
   Status update(std::span<const std::uint8_t> bytes) override;
+  /// Room for the next `n` bytes inside the ring, at most a block: bytes
+  /// written there are taken as if given to update, without the copy (the
+  /// sealing writes each sealed chunk straight there).
+  Result<std::span<std::uint8_t>> room(std::size_t n);
   /// Waits until the digest inside has taken every byte given, then its sum.
   Result<std::string> finish() override;
 

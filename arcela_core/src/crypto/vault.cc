@@ -58,6 +58,9 @@ struct Sealer::State {
   Bytes key = Bytes(kKeySize);
   std::array<std::uint8_t, kNonceSize> nonce{};
   std::unique_ptr<stream::Digest> checksum;  // the object's MD5
+  // The same, when it is taken on a thread of its own: each chunk is
+  // sealed straight into its ring.
+  stream::RingDigest* ring = nullptr;
   // One buffer: plaintext given in pieces is gathered behind the tag's place
   // and sealed in place, so none stays behind here once a chunk is sealed;
   // a whole chunk given at once is sealed from where it is.
@@ -78,7 +81,12 @@ Result<Sealer> Sealer::start(stream::OutputFile& out, std::uint64_t size, Progre
   auto md5 = TRY(checksum::Md5::create());
   auto state = std::make_unique<State>();
   state->checksum = std::make_unique<checksum::Md5>(std::move(md5));
-  if (threads > 1) state->checksum = std::make_unique<stream::RingDigest>(std::move(state->checksum), threads);
+  if (threads > 1) {
+    // A block holds the header and a sealed chunk, so each chunk fits whole.
+    auto ring = std::make_unique<stream::RingDigest>(std::move(state->checksum), threads, kHeaderSize + kSealedChunkSize);
+    state->ring = ring.get();
+    state->checksum = std::move(ring);
+  }
   state->size = size;
   state->progress = progress;
   state->out = &out;
@@ -129,10 +137,14 @@ Status Sealer::seal(std::span<const std::uint8_t> plain) {
   std::uint64_t k = ++s.chunks;
   if (s.progress == Progress::print) TRY(print_progress(s.size, k - 1, k));
   std::span<std::uint8_t> sealed(s.chunk.data(), kTagSize + plain.size());
+  if (s.ring) {
+    std::span<std::uint8_t> room = TRY(s.ring->room(sealed.size()));
+    sealed = room;
+  }
   if (auto sealed_ok = seal_chunk(s.key, s.nonce, sealed, plain); !sealed_ok)
     return fail(fmt::format("Encryption error (chunk {}): {}", k, sealed_ok.error().message()));
   TRY(s.out->write(sealed));
-  TRY(s.checksum->update(sealed));
+  if (!s.ring) TRY(s.checksum->update(sealed));
   increment_nonce(s.nonce);
   s.filled = 0;
   return {};

@@ -106,14 +106,14 @@ Status PushRing::first_error() {
 }
 
 Status PushRing::hand_over() {
-  std::vector<std::uint8_t>& filled = ring_.block();
+  Block& filled = ring_.block();
   if (finished_ || filled.empty()) return {};
   if (threads_.empty()) {
     for (std::size_t i = 0; i < takers_.size(); ++i) take(i, filled);
     filled.clear();
   } else {
     ring_.hand_over(filled.size());  // nobody stops a push ring
-    std::vector<std::uint8_t>& next = ring_.block();
+    Block& next = ring_.block();
     next.clear();
     next.reserve(ring_.block_size());
   }
@@ -122,13 +122,24 @@ Status PushRing::hand_over() {
 
 Status PushRing::put(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    std::vector<std::uint8_t>& out = block();
+    Block& out = block();
     std::size_t n = std::min(ring_.block_size() - out.size(), bytes.size());
-    out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t at = out.size();
+    out.resize(at + n);  // the block's own allocator copies byte by byte: memcpy is the fast copy
+    std::memcpy(out.data() + at, bytes.data(), n);
     bytes = bytes.subspan(n);
     if (out.size() == ring_.block_size()) TRY(hand_over());
   }
   return {};
+}
+
+Result<std::span<std::uint8_t>> PushRing::room(std::size_t n) {
+  if (n > ring_.block_size()) return fail("More room asked of a ring than its block holds");
+  if (ring_.block_size() - block().size() < n) TRY(hand_over());
+  Block& out = block();
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  return std::span(out.data() + at, n);
 }
 
 Status PushRing::finish() {
@@ -163,7 +174,7 @@ RingReader::~RingReader() { stop(); }
 void RingReader::pump() {
   try {
     for (;;) {
-      std::vector<std::uint8_t>& block = ring_->block();
+      Block& block = ring_->block();
       if (block.size() != ring_->block_size()) block.resize(ring_->block_size());
       auto n = source_.read(block);
       if (!n) return ring_->close(n.error());

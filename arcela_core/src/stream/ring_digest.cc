@@ -9,7 +9,6 @@ namespace arcela_core::stream {
 
 namespace {
 
-constexpr std::size_t kBlock = 1 << 20;
 // Blocks the digest may lag behind: a chunk of the object or so each.
 constexpr std::size_t kSlots = 4;
 
@@ -18,6 +17,7 @@ constexpr std::size_t kSlots = 4;
 struct RingDigest::State {
   std::unique_ptr<Digest> inner;
   unsigned threads = 1;
+  std::size_t block_size = 0;
   // Made by the first update of each round. Declared after inner, it is
   // destroyed first: its thread has taken every block before the digest goes.
   std::optional<PushRing> ring;
@@ -27,19 +27,23 @@ struct RingDigest::State {
       ring.emplace(std::vector<PushRing::Taker>{[digest = inner.get()](std::span<const std::uint8_t> block) {
                      return digest->update(block);
                    }},
-                   kBlock, kSlots, threads);
+                   block_size, kSlots, threads);
     return *ring;
   }
 };
 
-RingDigest::RingDigest(std::unique_ptr<Digest> inner, unsigned threads) : state_(std::make_unique<State>()) {
+RingDigest::RingDigest(std::unique_ptr<Digest> inner, unsigned threads, std::size_t block_size)
+    : state_(std::make_unique<State>()) {
   state_->inner = std::move(inner);
   state_->threads = threads;
+  state_->block_size = block_size;
 }
 
 RingDigest::~RingDigest() = default;
 
 Status RingDigest::update(std::span<const std::uint8_t> bytes) { return state_->started().put(bytes); }
+
+Result<std::span<std::uint8_t>> RingDigest::room(std::size_t n) { return state_->started().room(n); }
 
 Result<std::string> RingDigest::finish() {
   if (state_->ring) {

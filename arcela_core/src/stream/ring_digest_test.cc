@@ -40,5 +40,34 @@ TEST(RingDigest, SumsAsTheDigestInsideRoundAfterRound) {
   }
 }
 
+// Bytes written into room() count as if given to update, in turn with
+// bytes that are: a piece that does not fit the block's rest starts the
+// next block, and room for more than a block is refused.
+TEST(RingDigest, RoomInTheRingCountsAsUpdate) {
+  const std::size_t block = 1000;
+  const std::string text = testing_support::random_text(10'000, 5);
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    RingDigest digest(std::make_unique<Md5>(*Md5::create()), threads, block);
+    std::size_t at = 0;
+    for (std::size_t turn = 0; at < text.size(); ++turn) {
+      std::size_t n = std::min<std::size_t>({turn % 3 == 0 ? 32 : 999, block, text.size() - at});
+      if (turn % 2 == 0) {
+        ASSERT_TRUE(digest.update({reinterpret_cast<const std::uint8_t*>(text.data() + at), n}));
+      } else {
+        auto room = digest.room(n);
+        ASSERT_TRUE(room) << room.error().report();
+        ASSERT_EQ(room->size(), n);
+        std::copy_n(text.data() + at, n, room->data());
+      }
+      at += n;
+    }
+    EXPECT_FALSE(digest.room(block + 1));
+    auto sum = digest.finish();
+    ASSERT_TRUE(sum) << sum.error().report();
+    EXPECT_EQ(*sum, md5_of(text));
+  }
+}
+
 }  // namespace
 }  // namespace arcela_core::stream
