@@ -16,14 +16,20 @@ timing_folder() {
   fi
 }
 
-# timed JSON RUNS [hyperfine options and -n NAME COMMAND pairs...]: one
-# hyperfine run of every command given, after a warm-up, into JSON. The
-# commands take turns run by run only within hyperfine's order, so a ratio
-# is only ever taken between commands of one run.
+# timed JSON RUNS [hyperfine options and -n NAME COMMAND pairs...]: every
+# command given, RUNS rounds after a warm-up round, into one JSON as
+# hyperfine writes it. Each round runs every command once, in turn: a spell of
+# load from elsewhere on a shared machine then slows all of them alike, where
+# runs of one command after another would leave it on some commands only and
+# tilt the ratios taken between them.
 timed() {
-  local json=$1 runs=$2
+  local json=$1 runs=$2 round
   shift 2
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$json" "$@" >/dev/null
+  hyperfine --style none --warmup 1 --runs 1 --export-json "$json.0" "$@" >/dev/null
+  for ((round = 1; round < runs; round++)); do
+    hyperfine --style none --runs 1 --export-json "$json.$round" "$@" >/dev/null
+  done
+  python3 "$HARNESS/rounds.py" "$json" "$runs"
 }
 
 # peak_kib COMMAND...: the command's peak resident memory in KiB; its output

@@ -83,12 +83,21 @@ struct Deposit {
     return Deposit{std::move(archive_out), std::move(object_out), std::move(list_out), std::move(announcement_out)};
   }
 
+  // An earlier deposit's archive and object are freed side by side after
+  // the commit, not one after the other within it.
   arcela_core::Status commit() {
-    arcela_core::stream::CommitGroup together;
-    TRY(archive.commit());
-    TRY(object.commit());
-    TRY(list.commit());
-    return announcement.commit();
+    std::vector<arcela_core::stream::UniqueFd> replaced;
+    replaced.push_back(archive.hold_replaced());
+    replaced.push_back(object.hold_replaced());
+    {
+      arcela_core::stream::CommitGroup together;
+      TRY(archive.commit());
+      TRY(object.commit());
+      TRY(list.commit());
+      TRY(announcement.commit());
+    }
+    arcela_core::stream::let_go(std::move(replaced));
+    return {};
   }
 };
 

@@ -1,5 +1,8 @@
 #include "stream/output_file.h"
 
+#include <system_error>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "stream/output_registry.h"
@@ -75,6 +78,19 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 OutputFile::~OutputFile() { discard(); }
 
 Status OutputFile::write(std::span<const std::uint8_t> bytes) { return write_output(fd_.get(), bytes, path_); }
+
+void let_go(std::vector<UniqueFd> holds) {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i + 1 < holds.size(); ++i) {
+    try {
+      threads.emplace_back([held = std::move(holds[i])]() mutable { held = UniqueFd(); });
+    } catch (const std::system_error&) {
+      holds[i] = UniqueFd();  // no thread to be had: here, then
+    }
+  }
+  holds.clear();  // the last on this thread
+  for (std::thread& thread : threads) thread.join();
+}
 
 CommitGroup::CommitGroup() : lock_(registry().mutex) {}
 CommitGroup::~CommitGroup() = default;

@@ -82,6 +82,13 @@ class OutputFile {
 
   /// Drops the file; the final name keeps what it held.
   void discard();
+  /// A hold on the regular file now at the final name, which `commit`
+  /// replaces: a path handle (O_PATH), through which nothing is read or
+  /// written. Replacing a large file frees its bytes, which takes a while;
+  /// held, they are freed when the hold is let go (let_go), off the commit.
+  /// None when no regular file is there, and on Windows, where a hold would
+  /// keep the name from being replaced.
+  UniqueFd hold_replaced() const;
 
  private:
   enum class Kind { unnamed, named, device };
@@ -112,6 +119,10 @@ class CommitGroup {
  private:
   std::unique_lock<std::recursive_mutex> lock_;
 };
+
+/// Lets go of the holds of hold_replaced, each on a thread of its own, so
+/// that the files they kept are freed side by side; returns when all are.
+void let_go(std::vector<UniqueFd> holds);
 
 /// For a run that is being stopped: removes the temporary name of every
 /// output in flight, and lets no output be put in place from now on. A

@@ -256,6 +256,14 @@ Status OutputFile::put_in_place() {
   return {};
 }
 
+UniqueFd OutputFile::hold_replaced() const {
+  if (folder_.get() < 0 || kind_ == Kind::device) return UniqueFd();
+  UniqueFd held(::openat(folder_.get(), name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (held.get() < 0 || ::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  return held;
+}
+
 void OutputFile::discard() {
   drop_pending(pending_);
   pending_ = 0;

@@ -220,6 +220,38 @@ TEST(OutputFile, Failures) {
 
 // A device node itself at the final name is written in place and stays; one
 // behind a link is not written to. Making a node needs root.
+// A hold is taken on a regular file at the final name only. It keeps the
+// replaced file, no longer linked, until it is let go, and the commit goes
+// on as without it.
+TEST(OutputFile, HoldOnTheReplacedFile) {
+  TempDir dir;
+  write_file(dir / "old.zip", "old");
+  write_file(dir / "elsewhere", "precious");
+  fs::create_symlink(dir / "elsewhere", dir / "linked.zip");
+  ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  for (const char* name : {"absent.zip", "linked.zip", "fifo.zip"}) {
+    auto out = OutputFile::create(dir / name);
+    ASSERT_TRUE(out) << name;
+    EXPECT_LT(out->hold_replaced().get(), 0) << name;
+  }
+  auto out = OutputFile::create(dir / "old.zip");
+  ASSERT_TRUE(out);
+  UniqueFd hold = out->hold_replaced();
+  ASSERT_GE(hold.get(), 0);
+  ASSERT_TRUE(write_text(*out, "new"));
+  ASSERT_TRUE(out->commit());
+  EXPECT_EQ(read_file(dir / "old.zip"), "new");
+  struct stat held {};
+  ASSERT_EQ(::fstat(hold.get(), &held), 0);
+  EXPECT_EQ(held.st_nlink, 0u);
+  EXPECT_EQ(held.st_size, 3);
+  std::vector<UniqueFd> holds;
+  holds.push_back(std::move(hold));
+  holds.push_back(UniqueFd());
+  let_go(std::move(holds));
+  EXPECT_EQ(read_file(dir / "elsewhere"), "precious");
+}
+
 TEST(OutputFile, DeviceAtTheFinalName) {
   TempDir dir;
   if (::mknod((dir / "full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)

@@ -198,6 +198,8 @@ Status OutputFile::put_in_place() {
   return fd_.close();
 }
 
+UniqueFd OutputFile::hold_replaced() const { return UniqueFd(); }
+
 void OutputFile::discard() {
   drop_pending(pending_);
   pending_ = 0;
