@@ -228,13 +228,16 @@ Status ZipWriter::State::put_entry(std::size_t index) {
   if (!opened.ok()) return fail(Error::from_errno(opened.error));
   if (!opened.is_file() || opened.size != e.size) return fail(changed(e.path));
   if (e.size <= kHeld) {
-    held.resize(e.size);
-    TRY(read_exactly(raw, held, e.path));
-    e.crc = crc_of(0, held);
+    // The buffer only grows: growing it zeroes the new bytes, a pass for
+    // nothing on each file larger than the one before.
+    if (held.size() < e.size) held.resize(e.size);
+    auto bytes = std::span(held).first(e.size);
+    TRY(read_exactly(raw, bytes, e.path));
+    e.crc = crc_of(0, bytes);
     TRY(put_local_header(e));
-    TRY(put(held));
+    TRY(put(bytes));
   } else {
-    held.resize(kReadBlock);
+    if (held.size() < kReadBlock) held.resize(kReadBlock);
     std::uint32_t first = 0;
     for (std::uint64_t left = e.size; left > 0;) {
       auto block = std::span(held).first(std::min<std::uint64_t>(left, kReadBlock));
