@@ -291,6 +291,10 @@ int main(int argc, char** argv) {
     server = std::make_unique<httplib::Server>();
   }
   platform.install(*server);
+  // Each answer goes out in several small writes; with Nagle's algorithm
+  // the later ones wait for the client's delayed acknowledgement, some
+  // 40 ms on every request.
+  server->set_tcp_nodelay(true);
   int port = server->bind_to_any_port("127.0.0.1");
   if (port <= 0) usage("cannot bind to 127.0.0.1");
   std::printf("%d\n", port);
