@@ -122,13 +122,11 @@ Status PushRing::hand_over() {
 
 Status PushRing::put(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    Block& out = block();
-    std::size_t n = std::min(ring_.block_size() - out.size(), bytes.size());
-    const std::size_t at = out.size();
-    out.resize(at + n);  // the block's own allocator copies byte by byte: memcpy is the fast copy
-    std::memcpy(out.data() + at, bytes.data(), n);
+    std::size_t n = std::min(ring_.block_size() - block().size(), bytes.size());
+    std::span<std::uint8_t> space = TRY(room(n));  // it fits: nothing is handed over here
+    std::memcpy(space.data(), bytes.data(), n);
     bytes = bytes.subspan(n);
-    if (out.size() == ring_.block_size()) TRY(hand_over());
+    if (block().size() == ring_.block_size()) TRY(hand_over());
   }
   return {};
 }
