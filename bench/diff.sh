@@ -5,7 +5,7 @@
 # CSV against `arcela fingerprint` of that folder.
 # usage: diff.sh ARCELA [PEER_DIR]
 set -euo pipefail
-ARCELA=$1
+ARCELA=$(realpath "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib/harness.sh
 source "$HERE/lib/harness.sh"

@@ -6,7 +6,7 @@
 #
 #   bench/vault.sh ARCELA [PEER_FOLDER]
 set -euo pipefail
-ARCELA=$1
+ARCELA=$(realpath "$1")
 PEERS=$(cd "${2:-$(dirname "$ARCELA")/../bench}" && pwd)
 RUNS=${RUNS:-7}
 CERT_RUNS=${CERT_RUNS:-7}

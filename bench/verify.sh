@@ -6,7 +6,7 @@
 #
 #   bench/verify.sh ARCELA [PEER_FOLDER]
 set -euo pipefail
-ARCELA=$1
+ARCELA=$(realpath "$1")
 PEERS=$(cd "${2:-$(dirname "$ARCELA")/../bench}" && pwd)
 BUILD=$(cd "$PEERS/.." && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
