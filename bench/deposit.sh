@@ -49,22 +49,28 @@ session_key() {
 key_tree=$(session_key tree)
 key_small=$(session_key small)
 
+# Each command's earlier output is removed before it runs, untimed: make
+# writes beside its earlier deposit and replaces it only at the end, where the
+# peers delete or truncate first, and on a virtual machine that hands freed
+# memory back to its host, fresh pages cost far more than pages just freed.
+# So each writes into the memory its prepare step freed a moment before.
 baseline=()
 mkdir -p made-previous
-[ -n "$BASELINE" ] && baseline=(-n make-previous "'$BASELINE' '$PLATFORM_URL' --output-folder made-previous make 42 tree > /dev/null")
+[ -n "$BASELINE" ] && baseline=(-p "rm -f made-previous/tree.*"
+  -n make-previous "'$BASELINE' '$PLATFORM_URL' --output-folder made-previous make 42 tree > /dev/null")
 timed times.json "$RUNS" \
-  -n make-tree "'$ARCELA' '$PLATFORM_URL' --output-folder made make 42 tree > /dev/null" \
-  -n zip-tree "rm -f peer/tree.zip; zip -0 -r -q peer/tree.zip tree" \
-  -n seal-tree "'$PEERS/seal_peer' seal out/tree.zip peer/tree.bin $key_tree" \
-  -n md5-tree-tree "find tree -type f -print0 | xargs -0 md5sum > /dev/null" \
-  -n md5-object-tree "md5sum out/tree.bin > /dev/null" \
-  -n make-small "'$ARCELA' '$PLATFORM_URL' --output-folder made make 42 small > /dev/null" \
-  -n zip-small "rm -f peer/small.zip; zip -0 -r -q peer/small.zip small" \
-  -n seal-small "'$PEERS/seal_peer' seal out/small.zip peer/small.bin $key_small" \
-  -n md5-tree-small "find small -type f -print0 | xargs -0 md5sum > /dev/null" \
-  -n md5-object-small "md5sum out/small.bin > /dev/null" \
-  -n from-announcement "'$ARCELA' --input-folder out --output-folder rec from-announcement tree.json > /dev/null 2>&1" \
-  -n open "'$PEERS/seal_peer' open out/tree.bin peer/open.zip $key_tree" "${baseline[@]}"
+  -p "rm -f made/tree.*" -n make-tree "'$ARCELA' '$PLATFORM_URL' --output-folder made make 42 tree > /dev/null" \
+  -p "rm -f peer/tree.zip" -n zip-tree "zip -0 -r -q peer/tree.zip tree" \
+  -p "rm -f peer/tree.bin" -n seal-tree "'$PEERS/seal_peer' seal out/tree.zip peer/tree.bin $key_tree" \
+  -p true -n md5-tree-tree "find tree -type f -print0 | xargs -0 md5sum > /dev/null" \
+  -p true -n md5-object-tree "md5sum out/tree.bin > /dev/null" \
+  -p "rm -f made/small.*" -n make-small "'$ARCELA' '$PLATFORM_URL' --output-folder made make 42 small > /dev/null" \
+  -p "rm -f peer/small.zip" -n zip-small "zip -0 -r -q peer/small.zip small" \
+  -p "rm -f peer/small.bin" -n seal-small "'$PEERS/seal_peer' seal out/small.zip peer/small.bin $key_small" \
+  -p true -n md5-tree-small "find small -type f -print0 | xargs -0 md5sum > /dev/null" \
+  -p true -n md5-object-small "md5sum out/small.bin > /dev/null" \
+  -p "rm -f rec/tree.zip" -n from-announcement "'$ARCELA' --input-folder out --output-folder rec from-announcement tree.json > /dev/null 2>&1" \
+  -p "rm -f peer/open.zip" -n open "'$PEERS/seal_peer' open out/tree.bin peer/open.zip $key_tree" "${baseline[@]}"
 # The timed makes wrote to made/ with fresh keys; out/ keeps the deposit
 # that is opened.
 cmp out/tree.zip rec/tree.zip

@@ -25,13 +25,18 @@ head -c 1G /dev/urandom > plain
 "$PEERS/vault_peer" encrypt plain vault.bin vault.key > /dev/null
 "$PEERS/seal_peer" seal plain peer.bin "$key"
 
+# Each command's earlier output is removed before it runs, untimed: the vault
+# writes beside the earlier file and replaces it only at the end, where the
+# peers truncate it first, and on a virtual machine that hands freed memory
+# back to its host, fresh pages cost far more than pages just freed. So each
+# writes into the memory its prepare step freed a moment before.
 timed times.json "$RUNS" -N \
-  -n vault-encrypt "$PEERS/vault_peer encrypt plain out.bin out.key" \
-  -n plain-seal "$PEERS/seal_peer seal plain out.bin $key" \
-  -n plain-seal-md5 "bash -c '$PEERS/seal_peer seal plain out.bin $key && md5sum out.bin > /dev/null'" \
-  -n vault-decrypt "$PEERS/vault_peer decrypt vault.bin out.zip vault.key" \
-  -n plain-open "$PEERS/seal_peer open peer.bin out.zip $key" \
-  -n cp "cp plain out.cp"
+  -p "rm -f out.bin" -n vault-encrypt "$PEERS/vault_peer encrypt plain out.bin out.key" \
+  -p "rm -f out.bin" -n plain-seal "$PEERS/seal_peer seal plain out.bin $key" \
+  -p "rm -f out.bin" -n plain-seal-md5 "bash -c '$PEERS/seal_peer seal plain out.bin $key && md5sum out.bin > /dev/null'" \
+  -p "rm -f out.zip" -n vault-decrypt "$PEERS/vault_peer decrypt vault.bin out.zip vault.key" \
+  -p "rm -f out.zip" -n plain-open "$PEERS/seal_peer open peer.bin out.zip $key" \
+  -p "rm -f out.cp" -n cp "cp plain out.cp"
 cmp plain out.zip
 
 rm -f out.bin out.zip out.cp
