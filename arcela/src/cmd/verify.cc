@@ -9,7 +9,7 @@
 #include "announcement.h"
 #include "compare_json.h"
 #include "crypto/key.h"
-#include "deposit/inspect.h"
+#include "deposit/audit.h"
 #include "base/progress.h"
 #include "base/text.h"
 #include "system/path.h"
@@ -22,7 +22,7 @@ namespace arcela::cmd::verify {
 using announcement::Announcement;
 using arcela_core::fail;
 using arcela_core::Result;
-using arcela_core::deposit::Inspection;
+using arcela_core::deposit::Audit;
 using arcela_core::deposit::kMaxNamed;
 
 namespace {
@@ -87,7 +87,7 @@ arcela_core::Status check_names(const Announcement& announcement, bool key_file_
 
 
 // The checksums and the key, in the order they are reported.
-void judge_inputs(const Announcement& announcement, const Paths& paths, const Inspection& found, Checks& checks) {
+void judge_inputs(const Announcement& announcement, const Paths& paths, const Audit& found, Checks& checks) {
   if (!found.object) checks.fail(kObjectChecksum, found.object.error().message());
   else if (!*found.object_checksum) checks.fail(kObjectChecksum, found.object_checksum->error().message());
   else if (**found.object_checksum != announcement.CHECKSUM) checks.fail(kObjectChecksum, mismatch(paths.object));
@@ -132,7 +132,7 @@ std::size_t root_cut(const std::vector<std::string>& list, const std::vector<std
 // The archive against the file list (the file list the old side, paths
 // compared exactly, each file's size with its checksum), then FILE_COUNT
 // against the file list.
-std::optional<compare::Comparison> judge_contents(const Announcement& announcement, Inspection& found, Checks& checks) {
+std::optional<compare::Comparison> judge_contents(const Announcement& announcement, Audit& found, Checks& checks) {
   std::optional<compare::Comparison> comparison;
   const std::size_t rows = found.list ? found.list->size() : 0;
   if (!found.list) {
@@ -191,7 +191,7 @@ Result<VerifyReport> VerifyArgs::run_checks(const Arguments& args, unsigned thre
               announcement::key_origin(key_file, announcement)};
   progress::line("Controleer '{}' en '{}' met sleutel {}", paths.object, paths.list, paths.key);
 
-  Inspection found = arcela_core::deposit::inspect(
+  Audit found = arcela_core::deposit::audit(
       paths.object, paths.list, [&] { return unwrap(announcement, paths.key, paths.key_origin); }, threads, on_read);
   if (found.opened.out_of_memory) return fail("out of memory");
   Checks checks;

@@ -1,4 +1,4 @@
-// Inspecting a deposit without writing anything decrypted: the depot object
+// Auditing a deposit without writing anything decrypted: the depot object
 // read once (its checksum taken on the way, its chunks decrypted, the archive
 // in it read entry by entry with each file's checksum) and the file list
 // read with its checksum. What it finds is gathered, not judged: the caller
@@ -19,7 +19,7 @@
 
 namespace arcela_core::deposit {
 
-/// The names an inspection lists at most for one kind of finding; the rest
+/// The names an audit lists at most for one kind of finding; the rest
 /// are counted, so that a hostile archive cannot make a report huge.
 inline constexpr std::size_t kMaxNamed = 1000;
 
@@ -36,7 +36,7 @@ struct OpenedArchive {
 };
 
 /// Everything read and computed from a deposit.
-struct Inspection {
+struct Audit {
   Result<stream::FileReader> object = fail("");
   /// Set once the object could be opened.
   std::optional<Result<std::string>> object_checksum;
@@ -63,7 +63,7 @@ using ReadCounter = std::function<void(std::uint64_t read, std::uint64_t size)>;
 /// this one reads the archive. Without `on_read` the decryption's counter
 /// ("\r{k} of {T}MB", a line feed at the end) is printed; with it, nothing.
 /// Nothing fails as a whole: each part keeps its own result.
-Inspection inspect(const std::filesystem::path& object, const std::filesystem::path& list,
-                   const SessionKey& session_key, unsigned threads, const ReadCounter& on_read);
+Audit audit(const std::filesystem::path& object, const std::filesystem::path& list, const SessionKey& session_key,
+            unsigned threads, const ReadCounter& on_read);
 
 }  // namespace arcela_core::deposit

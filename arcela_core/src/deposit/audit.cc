@@ -1,4 +1,4 @@
-#include "deposit/inspect.h"
+#include "deposit/audit.h"
 
 #include <cerrno>
 #include <new>
@@ -210,7 +210,7 @@ void split_whole_path(format::FileRow& row) {
 // names more than an object of `object_size` bytes could hold fails at the
 // row that shows it, before it costs more memory; so the sizes a list that
 // passes adds up stay far below 2^63, and the growth cannot wrap round.
-void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, Inspection& found) {
+void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, Audit& found) {
   auto file = open_regular(path);
   if (!file) {
     found.list_checksum = fail(file.error());
@@ -244,9 +244,9 @@ void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, I
 
 // The object is read once: its checksum is taken as it is decrypted, and
 // over the rest of it after the decryption ended.
-Inspection inspect(const fs::path& object_path, const fs::path& list_path, const SessionKey& get_session_key,
-                   unsigned threads, const ReadCounter& on_read) {
-  Inspection found;
+Audit audit(const fs::path& object_path, const fs::path& list_path, const SessionKey& get_session_key,
+            unsigned threads, const ReadCounter& on_read) {
+  Audit found;
   found.object = open_regular(object_path);
   std::optional<std::uint64_t> object_size;
   if (auto info = found.object ? system::look(found.object->fd()) : std::unexpected(EBADF); info)

@@ -1,4 +1,4 @@
-#include "deposit/inspect.h"
+#include "deposit/audit.h"
 
 #include <cstring>
 #include <ctime>
@@ -59,15 +59,15 @@ SecretBytes copy_of(std::span<const std::uint8_t> key) {
   return copy;
 }
 
-struct Inspected {
-  Inspection found;
+struct Audited {
+  Audit found;
   std::uint64_t last_read = 0, object_size = 0;
 };
 
-Inspected run_inspect(const fs::path& object, const fs::path& list, std::span<const std::uint8_t> key,
-                      unsigned threads = 1) {
-  Inspected result;
-  result.found = inspect(
+Audited run_audit(const fs::path& object, const fs::path& list, std::span<const std::uint8_t> key,
+                  unsigned threads = 1) {
+  Audited result;
+  result.found = audit(
       object, list, [&]() -> Result<SecretBytes> { return copy_of(key); }, threads,
       [&](std::uint64_t read, std::uint64_t size) {
         result.last_read = read;
@@ -79,13 +79,13 @@ Inspected run_inspect(const fs::path& object, const fs::path& list, std::span<co
 // The archive's files held against the list, as verify holds them: the
 // list's rows begin with the source folder as given, the archive's names
 // with its last name.
-tree::compare::Comparison held_against_list(Inspection& found) {
+tree::compare::Comparison held_against_list(Audit& found) {
   EXPECT_GE(found.list_shared.size(), found.opened.files_shared.size());
   found.list->drop_leading(found.list_shared.size() - found.opened.files_shared.size());
   return tree::compare::compare(*found.list, *found.opened.files);
 }
 
-class InspectTest : public ::testing::Test {
+class AuditTest : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(proj / "small", "small\n");
@@ -98,12 +98,12 @@ class InspectTest : public ::testing::Test {
   fs::path proj = dir / "proj";
 };
 
-TEST_F(InspectTest, GoodDepositShowsWhatWasPacked) {
+TEST_F(AuditTest, GoodDepositShowsWhatWasPacked) {
   Made made = make_deposit(proj, dir / "deposit");
   ASSERT_EQ(made.rows, 3u);
   for (unsigned threads : {1u, 2u}) {
     SCOPED_TRACE(threads);
-    auto [found, last_read, object_size] = run_inspect(made.object, made.list, made.key, threads);
+    auto [found, last_read, object_size] = run_audit(made.object, made.list, made.key, threads);
     ASSERT_TRUE(found.object);
     ASSERT_TRUE(found.object_checksum && *found.object_checksum);
     EXPECT_EQ(**found.object_checksum, made.object_checksum);
@@ -133,12 +133,12 @@ TEST_F(InspectTest, GoodDepositShowsWhatWasPacked) {
 // The object of one deposit with the list of another made from the same
 // folder after one file changed and one was added: the archive is sound and
 // shows both differences.
-TEST_F(InspectTest, ArchiveThatIsNotTheFileList) {
+TEST_F(AuditTest, ArchiveThatIsNotTheFileList) {
   Made before = make_deposit(proj, dir / "before");
   write_file(proj / "small", "changed\n");
   write_file(proj / "sub" / "added", "added\n");
   Made after = make_deposit(proj, dir / "after");
-  auto [found, last_read, object_size] = run_inspect(before.object, after.list, before.key);
+  auto [found, last_read, object_size] = run_audit(before.object, after.list, before.key);
   ASSERT_TRUE(found.object_checksum && *found.object_checksum);
   EXPECT_EQ(**found.object_checksum, before.object_checksum);
   EXPECT_EQ(*found.list_checksum, after.list_checksum);
@@ -157,7 +157,7 @@ TEST_F(InspectTest, ArchiveThatIsNotTheFileList) {
 // make on Windows writes each row's file as the whole path, joined with a
 // backslash, from an absolute or a relative source: such a list holds the
 // same files as the archive on any platform.
-TEST_F(InspectTest, AListMadeOnWindowsHoldsTheSameFiles) {
+TEST_F(AuditTest, AListMadeOnWindowsHoldsTheSameFiles) {
   Made made = make_deposit(proj, dir / "deposit");
   auto rows = format::read_csv(made.list);
   ASSERT_TRUE(rows) << rows.error().report();
@@ -172,7 +172,7 @@ TEST_F(InspectTest, AListMadeOnWindowsHoldsTheSameFiles) {
       csv += format::csv_row({.folder = folder, .file = folder + "\\" + row.file, .size = row.size, .hash = row.hash});
     }
     write_file(dir / "windows.csv", csv);
-    auto [found, last_read, object_size] = run_inspect(made.object, dir / "windows.csv", made.key);
+    auto [found, last_read, object_size] = run_audit(made.object, dir / "windows.csv", made.key);
     ASSERT_TRUE(found.list) << found.list.error().report();
     ASSERT_TRUE(found.opened.files);
     auto comparison = held_against_list(found);
@@ -184,7 +184,7 @@ TEST_F(InspectTest, AListMadeOnWindowsHoldsTheSameFiles) {
 // A damaged chunk, or a key that is not the object's, fails the decryption
 // at the chunk it meets; the archive is then not judged, and the object's
 // checksum is still taken over all of it.
-TEST_F(InspectTest, DamagedChunkOrWrongKey) {
+TEST_F(AuditTest, DamagedChunkOrWrongKey) {
   Made made = make_deposit(proj, dir / "deposit");
   fs::path damaged = dir / "damaged.bin";
   fs::copy_file(made.object, damaged);
@@ -202,7 +202,7 @@ TEST_F(InspectTest, DamagedChunkOrWrongKey) {
         Case{"wrong key", made.object, wrong, "Decryption error (chunk 1): Cipher bytes fail verification."}}) {
     for (unsigned threads : {1u, 2u}) {
       SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " thread(s)");
-      auto [found, last_read, object_size] = run_inspect(c.object, made.list, c.key, threads);
+      auto [found, last_read, object_size] = run_audit(c.object, made.list, c.key, threads);
       EXPECT_EQ(found.opened.decryption_error, c.error);
       EXPECT_EQ(found.opened.archive_error, std::nullopt);
       EXPECT_FALSE(found.opened.files);
@@ -216,9 +216,9 @@ TEST_F(InspectTest, DamagedChunkOrWrongKey) {
 }
 
 // Without a session key nothing is decrypted, and the rest is still read.
-TEST_F(InspectTest, NoSessionKey) {
+TEST_F(AuditTest, NoSessionKey) {
   Made made = make_deposit(proj, dir / "deposit");
-  Inspection found = inspect(
+  Audit found = audit(
       made.object, made.list, [] -> Result<SecretBytes> { return fail("no key here"); }, 1,
       [](std::uint64_t, std::uint64_t) {});
   ASSERT_FALSE(found.session_key);
@@ -232,12 +232,12 @@ TEST_F(InspectTest, NoSessionKey) {
 
 // A list that names more than the object could hold fails at the row that
 // shows it; the object is still opened.
-TEST_F(InspectTest, ListLargerThanTheObjectCouldHold) {
+TEST_F(AuditTest, ListLargerThanTheObjectCouldHold) {
   write_file(dir / "tiny" / "a", "a");
   Made tiny = make_deposit(dir / "tiny", dir / "tiny-deposit");
   write_file(dir / "one" / "big", random_text(100000, 2));
   Made one = make_deposit(dir / "one", dir / "one-deposit");
-  auto [found, last_read, object_size] = run_inspect(tiny.object, one.list, tiny.key);
+  auto [found, last_read, object_size] = run_audit(tiny.object, one.list, tiny.key);
   ASSERT_FALSE(found.list);
   EXPECT_EQ(found.list.error().message(), "de bestandenlijst beschrijft bij rij 1 al meer dan een depotobject van " +
                                               std::to_string(fs::file_size(tiny.object)) + " bytes kan bevatten");
