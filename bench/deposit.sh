@@ -49,11 +49,7 @@ session_key() {
 key_tree=$(session_key tree)
 key_small=$(session_key small)
 
-# Each command's earlier output is removed before it runs, untimed: make
-# writes beside its earlier deposit and replaces it only at the end, where the
-# peers delete or truncate first, and on a virtual machine that hands freed
-# memory back to its host, fresh pages cost far more than pages just freed.
-# So each writes into the memory its prepare step freed a moment before.
+# Each command's earlier output is removed before it runs (see timed).
 baseline=()
 mkdir -p made-previous
 [ -n "$BASELINE" ] && baseline=(-p "rm -f made-previous/tree.*"

@@ -25,11 +25,7 @@ head -c 1G /dev/urandom > plain
 "$PEERS/vault_peer" encrypt plain vault.bin vault.key > /dev/null
 "$PEERS/seal_peer" seal plain peer.bin "$key"
 
-# Each command's earlier output is removed before it runs, untimed: the vault
-# writes beside the earlier file and replaces it only at the end, where the
-# peers truncate it first, and on a virtual machine that hands freed memory
-# back to its host, fresh pages cost far more than pages just freed. So each
-# writes into the memory its prepare step freed a moment before.
+# Each command's earlier output is removed before it runs (see timed).
 timed times.json "$RUNS" -N \
   -p "rm -f out.bin" -n vault-encrypt "$PEERS/vault_peer encrypt plain out.bin out.key" \
   -p "rm -f out.bin" -n plain-seal "$PEERS/seal_peer seal plain out.bin $key" \

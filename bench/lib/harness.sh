@@ -22,6 +22,12 @@ timing_folder() {
 # load from elsewhere on a shared machine then slows all of them alike, where
 # runs of one command after another would leave it on some commands only and
 # tilt the ratios taken between them.
+#
+# A command that writes gets a prepare step (-p) removing its earlier output,
+# untimed: make and the vault write beside their earlier output and replace it
+# only at the end, where the peers delete or truncate first, and on a virtual
+# machine that hands freed memory back to its host, fresh pages cost far more
+# than pages just freed. So each writes into memory freed a moment before.
 timed() {
   local json=$1 runs=$2 round
   shift 2
