@@ -10,6 +10,7 @@
 #include "stream/output_file.h"
 #include "base/secret.h"
 #include "base/progress.h"
+#include "system/path.h"
 
 namespace arcela::cmd::cert {
 
@@ -38,11 +39,11 @@ Result<std::optional<OutputFile>> back_up(const std::filesystem::path& path, boo
   auto opened = open_existing_file(path);
   if (!opened)
     return arcela_core::fail(
-        opened.error().wrap(fmt::format("De bestaande sleutel '{}' kan niet worden bewaard", path.string())));
+        opened.error().wrap(fmt::format("De bestaande sleutel '{}' kan niet worden bewaard",
+                                        arcela_core::system::path_text(path))));
   if (!*opened) return std::nullopt;
   arcela_core::stream::UniqueFd original = std::move(**opened);
-  std::filesystem::path backup = path;
-  backup += ".bak";
+  std::filesystem::path backup = arcela_core::system::native_path(arcela_core::system::path_text(path) + ".bak");
   auto out = TRY(OutputFile::create(backup, owner_only ? 0600 : 0666));
   arcela_core::stream::FileReader reader(std::move(original));
   arcela_core::SecretBytes block(65536);
@@ -97,10 +98,9 @@ Result<std::string> generate(const Arguments& args) {
   arcela_core::progress::line("Private key opgeslagen in {}", private_path);
   arcela_core::progress::line("Public key opgeslagen in {}", public_path);
 
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::canonical(args.output_folder, error);
-  if (error) return arcela_core::fail(arcela_core::Error::from_errno(error.value()));
-  return folder.string();
+  auto folder = arcela_core::system::resolved_path(args.output_folder);
+  if (!folder) return arcela_core::fail(arcela_core::Error::from_errno(folder.error()));
+  return arcela_core::system::path_text(*folder);
 }
 
 }  // namespace arcela::cmd::cert

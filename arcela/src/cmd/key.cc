@@ -5,6 +5,7 @@
 #include "announcement.h"
 #include "crypto/key.h"
 #include "base/hex.h"
+#include "system/path.h"
 
 namespace arcela::cmd::key {
 
@@ -21,7 +22,7 @@ const Row<KeyArgs> KeyArgs::row = {
 };
 
 arcela_core::Result<std::string> KeyArgs::run() const {
-  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_file, " (argument KEY_FILE)"));
+  auto private_key = TRY(arcela_core::crypto::key::read_private_key(arcela_core::system::native_path(key_file), " (argument KEY_FILE)"));
   announcement::Announcement holder;
   holder.KEY = obj_key;
   auto session_key = TRY(holder.decrypt_key(private_key.get(), key_file));

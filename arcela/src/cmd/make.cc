@@ -42,10 +42,10 @@ Result<std::string> base_name_of(const MakeArgs& make_args) {
 // Whether `folder` is `root` or lies below it, by device and inode: another
 // spelling, a link or a bind mount leads to the same answer.
 bool lies_within(const fs::path& folder, const fs::path& root) {
-  std::error_code error;
-  fs::path at = fs::canonical(folder, error);
+  auto resolved = arcela_core::system::resolved_path(folder);
   FileLook root_look = arcela_core::stream::look_at(root);
-  if (error || !root_look.ok()) return false;
+  if (!resolved || !root_look.ok()) return false;
+  fs::path at = *resolved;
   for (;;) {
     if (root_look.same_file(arcela_core::stream::look_at(at))) return true;
     if (!at.has_relative_path()) return false;
@@ -136,6 +136,10 @@ std::string format_time(const timespec& moment) {
 }
 
 Result<Announcement> MakeArgs::run(const Arguments& args) const {
+  // A name that is a device on this system ("aux") is refused before the
+  // platform is asked; the four outputs share it. A name that cannot be
+  // derived is told of after the platform's answer, as before.
+  if (auto base = base_name_of(*this)) TRY(args.check_output_name(*base + ".zip"));
   std::string url = args.get_url({"staging", number});
   progress::line("Getting depot data from server: {}", url);
   // The source folder is looked at while the platform answers: only the

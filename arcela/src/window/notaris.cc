@@ -208,7 +208,7 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 arcela_core::Result<std::string> decrypt(std::string_view key_file, std::string_view object_key) {
-  auto key = TRY(arcela_core::crypto::key::read_private_key(std::string(trim_white_space(key_file))));
+  auto key = TRY(arcela_core::crypto::key::read_private_key(arcela_core::system::native_path(trim_white_space(key_file))));
   auto wrapped = TRY(arcela_core::hex_decode(trim_white_space(object_key)));
   auto session_key = TRY(arcela_core::crypto::encrypt::decrypt_data(key.get(), wrapped));
   return arcela_core::hex_encode(session_key);

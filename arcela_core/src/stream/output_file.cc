@@ -40,6 +40,18 @@ Error output_error(const std::filesystem::path& path, const Error& cause) {
   return cause.about(fmt::format("Schrijven naar '{}' mislukt", system::path_text(path)));
 }
 
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path, unsigned mode) {
+  auto made = create_here(path, mode);
+  if (!made) return fail(output_error(path, made.error()));
+  return made;
+}
+
+Result<OutputFile> OutputFile::create_named(const std::filesystem::path& path, unsigned mode) {
+  auto made = create_named_here(path, mode);
+  if (!made) return fail(output_error(path, made.error()));
+  return made;
+}
+
 Status write_output(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
   if (auto written = write_all(fd, bytes); !written) return fail(output_error(path, written.error()));
   return {};

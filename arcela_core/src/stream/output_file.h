@@ -52,7 +52,7 @@ class OutputFile {
  public:
   /// Creates the file being written; `mode` less the umask (read at commit)
   /// is the mode it gets at commit (0600 for a private key). The error is
-  /// the system's.
+  /// the system's, about the output: "Schrijven naar '<path>' mislukt: ...".
   static Result<OutputFile> create(const std::filesystem::path& path, unsigned mode = 0666);
   /// The same, always under a temporary name: what `create` falls back to
   /// where the file system has no unnamed files.
@@ -95,6 +95,9 @@ class OutputFile {
   OutputFile(UniqueFd folder, UniqueFd fd, std::string name, std::string temp_name, std::filesystem::path path,
              unsigned mode, Kind kind);
   Status put_in_place();
+  // create and create_named, a side per platform; their errors do not name the path.
+  static Result<OutputFile> create_here(const std::filesystem::path& path, unsigned mode);
+  static Result<OutputFile> create_named_here(const std::filesystem::path& path, unsigned mode);
 
   UniqueFd folder_;
   UniqueFd fd_;

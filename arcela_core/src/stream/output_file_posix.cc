@@ -159,7 +159,7 @@ Result<Place> place_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path, unsigned mode) {
+Result<OutputFile> OutputFile::create_here(const std::filesystem::path& path, unsigned mode) {
   Place place = TRY(place_of(path));
   if (struct stat st; ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return fail(Error::from_errno(EISDIR));
@@ -172,14 +172,14 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path, unsigne
   }
   remove_stale_temporaries(place.folder.get(), place.name);
   UniqueFd unnamed = open_unnamed(place.folder.get());
-  if (unnamed.get() < 0) return create_named(path, mode);
+  if (unnamed.get() < 0) return create_named_here(path, mode);
   // Locked for the moment at commit when it has a temporary name.
   ::flock(unnamed.get(), LOCK_EX);
   return OutputFile(std::move(place.folder), std::move(unnamed), std::move(place.name), "", path, mode,
                     Kind::unnamed);
 }
 
-Result<OutputFile> OutputFile::create_named(const std::filesystem::path& path, unsigned mode) {
+Result<OutputFile> OutputFile::create_named_here(const std::filesystem::path& path, unsigned mode) {
   Place place = TRY(place_of(path));
   if (struct stat st; ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                       S_ISDIR(st.st_mode))

@@ -207,10 +207,15 @@ TEST(OutputFile, AbandonedOutputsLeaveNothing) {
 TEST(OutputFile, Failures) {
   TempDir dir;
   fs::create_directories(dir / "a folder");
-  EXPECT_EQ(OutputFile::create(dir / "a folder").error().message(), "Is a directory (os error 21)");
+  // Each names the output: the system's text alone does not say which.
+  auto failed = [&](const std::string& name) { return "Schrijven naar '" + (dir / name).string() + "' mislukt: "; };
+  EXPECT_EQ(OutputFile::create(dir / "a folder").error().message(), failed("a folder") + "Is a directory (os error 21)");
   EXPECT_EQ(names_in(dir.path()), (Names{"a folder"}));
-  EXPECT_EQ(OutputFile::create(dir / "missing/x.zip").error().message(), "No such file or directory (os error 2)");
-  EXPECT_EQ(OutputFile::create(dir / "a folder/").error().message(), "Is a directory (os error 21)");
+  EXPECT_EQ(OutputFile::create(dir / "missing/x.zip").error().message(),
+            failed("missing/x.zip") + "No such file or directory (os error 2)");
+  EXPECT_EQ(OutputFile::create_named(dir / "missing/x.zip").error().message(),
+            failed("missing/x.zip") + "No such file or directory (os error 2)");
+  EXPECT_EQ(OutputFile::create(dir / "a folder/").error().message(), failed("a folder/") + "Is a directory (os error 21)");
   // A final name of NAME_MAX bytes still gets a temporary name that fits.
   std::string longest(255, 'n');
   auto long_out = OutputFile::create(dir / longest);

@@ -99,15 +99,15 @@ OutputFile::OutputFile(UniqueFd folder, UniqueFd fd, std::string name, std::stri
   if (kind_ != Kind::device) pending_ = add_pending({-1, kind_ == Kind::named ? temp_name_ : std::string(), path_});
 }
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path, unsigned mode) {
-  return create_named(path, mode);
+Result<OutputFile> OutputFile::create_here(const std::filesystem::path& path, unsigned mode) {
+  return create_named_here(path, mode);
 }
 
-Result<OutputFile> OutputFile::create_named(const std::filesystem::path& path, unsigned mode) {
+Result<OutputFile> OutputFile::create_named_here(const std::filesystem::path& path, unsigned mode) {
   std::string name = system::path_text(path.filename());
   if (name.empty() || name == "." || name == "..") return fail(Error::from_errno(EISDIR));
   std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
+  if (parent.empty()) parent = system::native_path(".");
   if (auto seen = system::look_at(path, false); seen) {
     if (seen->kind == system::Kind::folder) return fail(Error::from_errno(EISDIR));
     if (seen->kind == system::Kind::device) {
@@ -179,7 +179,9 @@ Status OutputFile::put_in_place() {
   if (r.abandoned || !pending_) return fail("Onderbroken");
   HANDLE h = handle_of(fd_.get());
   if (kind_ == Kind::unnamed && !mark_for_deletion(h, false)) return failed();
-  std::wstring target = system_path(std::filesystem::absolute(path_));
+  // Made whole by the system: the C++ library's absolute() puts a share
+  // ("\\server\share\x") on the current drive.
+  std::wstring target = system_path(system::full_path(path_));
   std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(bytes);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -206,7 +208,7 @@ void OutputFile::discard() {
   (void)fd_.close();
   if (kind_ == Kind::named && !temp_name_.empty()) {
     std::filesystem::path parent = path_.parent_path();
-    if (parent.empty()) parent = ".";
+    if (parent.empty()) parent = system::native_path(".");
     ::DeleteFileW(system_path(parent / system::native_path(temp_name_)).c_str());
   }
   temp_name_.clear();

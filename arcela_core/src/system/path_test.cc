@@ -70,6 +70,21 @@ TEST(Path, LastNameOfFoldersAndRoots) {
   for (const Case& c : cases) EXPECT_EQ(last_name(c.path, c.style), c.name) << c.path;
 }
 
+// Writing to such a name on Windows writes to the device; on POSIX they are
+// ordinary names.
+TEST(Path, DeviceNamesOfWindows) {
+  const std::string_view devices[] = {"aux",     "AUX",      "Aux.txt", "nul",      "NUL.tar.gz", "con",
+                                      "prn.zip", "com1",     "COM9.csv", "lpt1",    "LPT9.json",  "conin$",
+                                      "CONOUT$", "aux .zip", "nul ",    "com\xC2\xB9", "lpt\xC2\xB3.txt"};
+  for (std::string_view name : devices) {
+    EXPECT_TRUE(is_device_name(name, kWindows)) << name;
+    EXPECT_FALSE(is_device_name(name, kPosix)) << name;
+  }
+  const std::string_view names[] = {"auxiliary", "aux1", "com0", "com10", "lpt", "com", "nul_", "xaux", ".aux",
+                                    "proj",      "",     "console.txt", "com\xC2\xB4"};
+  for (std::string_view name : names) EXPECT_FALSE(is_device_name(name, kWindows)) << name;
+}
+
 TEST(Path, TextAndNativePathRoundTrip) {
   const std::string text = "map/\xC3\xA9\xC3\xA9n/bestand.txt";  // non-ASCII, UTF-8
   EXPECT_EQ(path_text(native_path(text)), text);
