@@ -2,14 +2,22 @@
 // launcher that a command prompt waits for, the resources Explorer and the
 // loader read, and an OpenSSL that reads no configuration planted where
 // anyone could put it. Runs in the Windows lane only (tools/windows/test.sh).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,6 +135,88 @@ TEST_F(WindowsShell, LauncherRunsOnlyTheProgramBesideIt) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(run.err.starts_with("Error: cannot start " + native(dir / "alone" / "arcela.exe") + ": ")) << run.err;
+}
+
+// Ctrl-C at the console while arcela.com waits for arcela.exe: the
+// program gets it and ends its run (130, as for SIGINT), and the launcher,
+// which lets it pass, ends with that code. The console is wine's on a
+// terminal (script), where a small helper starts the run, waits until the
+// run has asked a platform that never answers, and sends the console
+// Ctrl-C, ignoring it itself.
+TEST_F(WindowsShell, CtrlCReachesTheProgramAndTheLauncherEndsWithItsCode) {
+  TempDir dir;
+  write_file(dir / "ctrlc.c",
+             "#include <windows.h>\n"
+             "#include <stdio.h>\n"
+             "#include <stdlib.h>\n"
+             "int main(int argc, char** argv) {\n"
+             "  STARTUPINFOA si = {sizeof si};\n"
+             "  PROCESS_INFORMATION pi;\n"
+             "  if (argc != 3 || !CreateProcessA(NULL, argv[2], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) return 9;\n"
+             "  SetConsoleCtrlHandler(NULL, TRUE);\n"
+             "  for (int i = 0; i < 600 && GetFileAttributesA(argv[1]) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);\n"
+             "  Sleep(500);\n"
+             "  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) printf(\"no console event\\n\");\n"
+             "  WaitForSingleObject(pi.hProcess, 30000);\n"
+             "  DWORD code = 0;\n"
+             "  GetExitCodeProcess(pi.hProcess, &code);\n"
+             "  printf(\"exit=%lu\\n\", code);\n"
+             "  return 0;\n"
+             "}\n");
+  auto compile = run_program("x86_64-w64-mingw32-gcc", {"-o", (dir / "ctrlc.exe").string(), (dir / "ctrlc.c").string()});
+  ASSERT_EQ(compile.exit_code, 0) << compile.err;
+  write_file(dir / "src" / "a.txt", "a\n");
+
+  for (const fs::path& program : {launcher(), exe()}) {
+    SCOPED_TRACE(program.filename().string());
+    // A platform that takes the request and never answers.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    fs::path asked = dir / ("asked-" + program.extension().string().substr(1));
+    std::atomic<bool> done{false};
+    std::thread platform([&] {
+      pollfd fd{listener, POLLIN, 0};
+      if (::poll(&fd, 1, 60000) <= 0) return;
+      int connection = ::accept(listener, nullptr, nullptr);
+      write_file(asked, "");
+      for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::close(connection);
+    });
+    std::string command = native(program) + " http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                          "/ --output-folder " + native(dir.path()) + " make 42 " + native(dir / "src");
+    std::string shell = "wine " + (dir / "ctrlc.exe").string() + " '" + native(asked) + "' '" + command + "'";
+    auto run = run_program("script", {"-qec", shell, "/dev/null"},
+                           {.env = {{"WINEPREFIX", "/var/cache/arcela/windows/wine"},
+                                    {"WINEDEBUG", "-all"},
+                                    {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                                    {"ARCELA_HOST", std::nullopt},
+                                    {"ARCELA_KEY", std::nullopt}},
+                            .timeout_seconds = 90});
+    // The text without line ends' carriage returns and wine's terminal
+    // control sequences (it draws the console a character at a time).
+    std::string out;
+    for (std::size_t i = 0; i < run.out.size(); ++i) {
+      if (run.out[i] == '\x1b' && i + 1 < run.out.size() && run.out[i + 1] == '[') {
+        for (i += 2; i < run.out.size() && !std::isalpha(static_cast<unsigned char>(run.out[i])); ++i) {
+        }
+        continue;
+      }
+      if (run.out[i] != '\r') out += run.out[i];
+    }
+    EXPECT_TRUE(fs::exists(asked)) << out;
+    EXPECT_NE(out.find("Onderbroken door SIGINT: make afgebroken"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit=130"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no console event"), std::string::npos) << out;
+    done = true;
+    platform.join();
+    ::close(listener);
+  }
 }
 
 // The resources of both executables, read with icoutils' wrestool: an icon,
