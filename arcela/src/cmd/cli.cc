@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -181,9 +182,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
   app.formatter(std::make_shared<Formatter>());
   app.set_version_flag("-V,--version", std::string("arcela ") + kVersion);
   app.require_subcommand(0, 1);
-  app.add_option("HOST", raw.host, "URL waar depotgegevens vandaan gehaald moeten worden")
-      ->envname("ARCELA_HOST")
-      ->group("");
+  // ARCELA_HOST is read below, so that its errors can say where the value came from.
+  CLI::Option* host =
+      app.add_option("HOST", raw.host, "URL waar depotgegevens vandaan gehaald moeten worden")->group("");
   app.add_option("--output-folder", raw.output_folder,
                  "folder waar de bestanden worden opgeslagen (mainly for testing)")
       ->type_name("OUTPUT_FOLDER")
@@ -257,6 +258,11 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
 
   Arguments arguments;
   arguments.host = raw.host;
+  if (const char* from_environment = std::getenv("ARCELA_HOST");
+      host->count() == 0 && from_environment != nullptr && *from_environment != '\0') {
+    arguments.host = from_environment;
+    arguments.host_origin = "ARCELA_HOST";
+  }
   // The command line is UTF-8 text; on Windows a path holds UTF-16.
   arguments.output_folder = arcela_core::system::native_path(raw.output_folder);
   arguments.input_folder = arcela_core::system::native_path(raw.input_folder);
