@@ -192,6 +192,9 @@ TEST(Cli, HostIsCheckedBeforeAnyWork) {
            {"https://host.test/ ", std::nullopt, send,
             "Error: HOST 'https://host.test/ ': spaties of regeleinden om de URL heen horen er niet bij; bedoeld is "
             "wellicht 'https://host.test/'\n"},
+           {" https://host.test/", std::nullopt, make,
+            "Error: HOST ' https://host.test/': spaties of regeleinden om de URL heen horen er niet bij; bedoeld is "
+            "wellicht 'https://host.test/'\n"},
            {"ftp://127.0.0.1:9/", "https://host.test/", make,
             "Error: HOST 'ftp://127.0.0.1:9/': alleen https:// wordt ondersteund (en http:// naar deze machine), "
             "niet 'ftp://'\n"},

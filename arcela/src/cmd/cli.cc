@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "cmd/command.h"
 #include "cmd/row.h"
 #include "system/path.h"
@@ -162,7 +163,8 @@ std::optional<std::string> misplaced_word(const std::vector<std::string>& args, 
       if (arg.find_first_not_of("vq", 1) != std::string::npos) return std::nullopt;
     } else if (std::find(names.begin(), names.end(), arg) != names.end()) {
       return std::nullopt;
-    } else if (!host && is_url(arg)) {
+    } else if (!host && is_url(arcela_core::trim_white_space(arg))) {
+      // A blank around it is refused later, with the URL it was meant to be.
       host = true;
     } else {
       // Help or version later on still wins, as it does over every other mistake.
