@@ -431,15 +431,23 @@ TEST(Gui, LicensorPageComposesTheCommandLines) {
   app.click("Kies een map");
   EXPECT_EQ(app.next_note("choose folder"), "Folders");
   EXPECT_EQ(app.value("Bronmap:"), folder.string());
-  EXPECT_EQ(app.value("Depot-object maken:"), "arcela make  12345 " + folder.string());
+  EXPECT_EQ(app.value("Depot-object maken:"), "arcela make 12345 '" + folder.string() + "'");
   EXPECT_EQ(app.value("Aanmeldbericht verzenden:"), "Kies een map en een bestand");
 
   app.answer_chooser(key_file.string());
   app.click("Kies een bestand");
   EXPECT_EQ(app.next_note("choose file"), "Key files\t*.key");
   EXPECT_EQ(app.value("Privé-sleutel:"), key_file.string());
-  EXPECT_EQ(app.value("Aanmeldbericht verzenden:"), "arcela send mijn project.json " + key_file.string());
+  EXPECT_EQ(app.value("Aanmeldbericht verzenden:"), "arcela send 'mijn project.json' " + key_file.string());
   app.screenshot("licentiegever-ingevuld");
+  // Pasted into a shell, each line gives the program its words.
+  auto words_of = [](const std::string& line) {
+    auto r = testing_support::run_program("sh", {"-c", "arcela() { printf '%s\\n' \"$@\"; }; " + line});
+    EXPECT_EQ(r.exit_code, 0) << line << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(words_of(app.value("Depot-object maken:")), "make\n12345\n" + folder.string() + "\n");
+  EXPECT_EQ(words_of(app.value("Aanmeldbericht verzenden:")), "send\nmijn project.json\n" + key_file.string() + "\n");
 
   // Failed choices leave every field as it was. A cancelled one says
   // nothing: the next dialog is the one of the failure after it.
@@ -461,14 +469,14 @@ TEST(Gui, LicensorPageComposesTheCommandLines) {
   EXPECT_EQ(app.close_dialog(), "Fout bij het kiezen van bestand: " + refused.error().message());
   EXPECT_EQ(app.value("Bronmap:"), folder.string());
   EXPECT_EQ(app.value("Privé-sleutel:"), key_file.string());
-  EXPECT_EQ(app.value("Depot-object maken:"), "arcela make  12345 " + folder.string());
+  EXPECT_EQ(app.value("Depot-object maken:"), "arcela make 12345 '" + folder.string() + "'");
 
   // The number again, with the folder chosen.
   app.click("Nummer:");
   app.display().key("ctrl+a");
   app.display().type("777");
   app.display().key("Tab");
-  EXPECT_EQ(app.value("Depot-object maken:"), "arcela make 777 " + folder.string());
+  EXPECT_EQ(app.value("Depot-object maken:"), "arcela make 777 '" + folder.string() + "'");
   EXPECT_EQ(app.close(), 0);
 }
 
