@@ -429,7 +429,9 @@ TEST(Gui, LicensorPageComposesTheCommandLines) {
 
   app.answer_chooser(folder.string());
   app.click("Kies een map");
-  EXPECT_EQ(app.next_note("choose folder"), "Folders");
+  // The folder chooser is set up with no filter: GTK's greys out every
+  // folder a filter does not match, so only the one shown could be chosen.
+  EXPECT_EQ(app.next_note("choose folder"), "");
   EXPECT_EQ(app.value("Bronmap:"), folder.string());
   EXPECT_EQ(app.value("Depot-object maken:"), "arcela make 12345 '" + folder.string() + "'");
   EXPECT_EQ(app.value("Aanmeldbericht verzenden:"), "Kies een map en een bestand");
@@ -453,7 +455,7 @@ TEST(Gui, LicensorPageComposesTheCommandLines) {
   // nothing: the next dialog is the one of the failure after it.
   app.answer_chooser("CANCEL");
   app.click("Kies een map");
-  EXPECT_EQ(app.next_note("choose folder"), "Folders");
+  EXPECT_EQ(app.next_note("choose folder"), "");
   app.answer_chooser("ERROR the chooser broke");
   app.click("Kies een map");
   EXPECT_EQ(app.close_dialog("melding"), "Fout bij het kiezen van map: the chooser broke");
@@ -666,7 +668,7 @@ TEST(Gui, CertificatePageSavesAKeyPair) {
   // A cancelled choice says nothing; a folder that does not exist is refused.
   app.answer_chooser("CANCEL");
   app.click("Opslaan");
-  EXPECT_EQ(app.next_note("choose folder"), "Folders");
+  EXPECT_EQ(app.next_note("choose folder"), "");
   app.answer_chooser((app.dir() / "no such folder").string());
   app.click("Opslaan");
   EXPECT_EQ(app.close_dialog(), "Fout bij het kiezen van map: Map bestaat niet: " + (app.dir() / "no such folder").string());
@@ -684,6 +686,9 @@ TEST(Gui, CertificatePageSavesAKeyPair) {
   EXPECT_EQ(app.close_dialog("", kKeyPairTime), "Certificaat opgeslagen in: " + fs::canonical(folder).string());
   EXPECT_TRUE(fs::exists(folder / "private.key"));
   EXPECT_TRUE(fs::exists(folder / "public.key"));
+  // Into the chosen folder, not the one around it.
+  EXPECT_FALSE(fs::exists(app.dir() / "private.key"));
+  EXPECT_FALSE(fs::exists(app.dir() / "public.key"));
   EXPECT_EQ(app.widget("Opslaan")["active"], true);
 
   // A pair already there is replaced only when the user says so, and then
@@ -709,7 +714,7 @@ TEST(Gui, CertificatePageSavesAKeyPair) {
   fs::create_directory(second);
   app.answer_chooser(second.string());
   app.click("Opslaan");
-  EXPECT_EQ(app.next_note("choose folder"), "Folders");
+  EXPECT_EQ(app.next_note("choose folder"), "");
   EXPECT_EQ(app.widget("Opslaan")["active"], false);
   EXPECT_EQ(app.close(kKeyPairTime), 0) << app.process().err();
   EXPECT_TRUE(fs::exists(second / "private.key"));

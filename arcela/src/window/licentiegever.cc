@@ -36,7 +36,7 @@ arcela_core::Status add_widgets(Grid& page, Page& p) {
 }
 
 void choose_folder(const Page& p) {
-  auto chosen = components::create_file_chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY, "Folders");
+  auto chosen = components::choose_folder();
   if (!chosen) {
     components::show_message("Fout bij het kiezen van map: " + chosen.error().message());
     return;
