@@ -284,6 +284,23 @@ std::string wrap_key(const std::string& session_key_hex, const fs::path& public_
   return hex;
 }
 
+// The line below the object-key field shows the whole of its text: every
+// wrapped line inside the box, at a readable size.
+void expect_whole_problem(ArcelaWindow& app) {
+  std::vector<json> all = app.widgets();
+  for (const json& w : all)
+    if (w["kind"] == "box" && w["visible"] == true && w["label"] == app.problem()) {
+      EXPECT_LE(w["label_lines_w"].get<int>(), w["label_room_w"].get<int>()) << w;
+      EXPECT_LE(w["label_lines_h"].get<int>(), w["label_room_h"].get<int>()) << w;
+      EXPECT_GE(w["label_size"].get<int>(), 10) << w;
+      // Below the object key, above the session key.
+      EXPECT_GE(w["y"].get<int>(), app.widget("Object-sleutel:")["y"].get<int>() + app.widget("Object-sleutel:")["h"].get<int>());
+      EXPECT_LE(w["y"].get<int>() + w["h"].get<int>(), app.widget("Eenmalige sleutel:")["y"].get<int>());
+      return;
+    }
+  ADD_FAILURE() << "no box shows " << app.problem();
+}
+
 class GuiStart : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(GuiStart, OpensTheWindowAndEndsWithDone) {
@@ -504,6 +521,7 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
   const std::string no_key_problem = "Ontsleutelen mislukt: " + no_key.error().message();
   EXPECT_EQ(app.await_problem(no_key_problem), no_key_problem);
   EXPECT_EQ(app.value("Eenmalige sleutel:"), "");
+  expect_whole_problem(app);
   app.screenshot("notaris-fout");
 
   // A cancelled choice says nothing and changes nothing.
@@ -525,6 +543,9 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
   app.display().key("ctrl+v");
   EXPECT_EQ(app.await_value("Eenmalige sleutel:", session_key), session_key);
   EXPECT_EQ(app.problem(), "");
+  // All 64 digits show in the field.
+  json key_field = app.widget("Eenmalige sleutel:");
+  EXPECT_LE(key_field["text_w"].get<int>(), key_field["text_room"].get<int>()) << key_field;
   app.screenshot("notaris-ingevuld");
 
   app.click("Kopieer");
@@ -568,17 +589,19 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
   app.click("Kopieer");
   EXPECT_EQ(app.clipboard(), "old text");
 
-  // The stranger's key does not open this object key: the unwrapping's own error.
-  auto refused = arcela_core::crypto::encrypt::decrypt_data(testing_support::test_private_key(2).get(),
-                                                            arcela_core::hex_decode(object_key).value());
-  ASSERT_FALSE(refused);
+  // The stranger's key does not open this object key: `arcela key`'s
+  // text for it, whole, on the lines below the field.
   app.display().offer_clipboard(object_key);
   app.click("Object-sleutel:");
   app.display().key("ctrl+a");
   app.display().key("ctrl+v");
-  const std::string refused_problem = "Ontsleutelen mislukt: " + refused.error().message();
+  const std::string refused_problem = "Ontsleutelen mislukt: De object-sleutel is niet te openen met sleutelbestand '" +
+                                      stranger.private_key.string() +
+                                      "': die is niet met de public key daarvan versleuteld, of is beschadigd";
   EXPECT_EQ(app.await_problem(refused_problem), refused_problem);
   EXPECT_EQ(app.value("Eenmalige sleutel:"), "");
+  expect_whole_problem(app);
+  app.screenshot("notaris-verkeerde-sleutel");
   EXPECT_EQ(app.close(), 0);
 }
 

@@ -12,7 +12,9 @@
 
 #include "window/background.h"
 #include "window/components.h"
+#include "window/fitting.h"
 #include "window/report.h"
+#include "cmd/key.h"
 #include "cmd/verify.h"
 #include "crypto/encrypt.h"
 #include "crypto/key.h"
@@ -32,7 +34,7 @@ constexpr const char* kCopied = "Gekopieerd";
 struct Page {
   components::OutputRow key_file{};  // "Privé-sleutel:", "Kies een bestand"
   Fl_Input* object_key = nullptr;
-  Fl_Box* problem = nullptr;             // why the object key gave no session key
+  FittingLabel* problem = nullptr;       // why the object key gave no session key
   components::OutputRow session_key{};   // "Eenmalige sleutel:", "Kopieer"
   components::OutputRow announcement{};  // "Aanmeldbericht:", "Controleer"
 
@@ -45,20 +47,56 @@ struct Page {
 
 using PagePtr = std::shared_ptr<Page>;
 
+// The page's rows: four fields of one line, and between the object key and
+// the session key the reason why there is none, on up to four lines; the
+// labels' column only as wide as the longest label ("Eenmalige sleutel:"),
+// so that a session key's 64 digits fit beside its button.
+constexpr int kLineHeight = 25;
+constexpr int kProblemHeight = 45;
+constexpr int kRowGap = 5;
+constexpr int kLabelWidth = 140;
+constexpr int kFieldWidth = 700 - 2 * 15 - 10 - kLabelWidth;
+constexpr int kButtonWidth = 130;
+constexpr int kCopyWidth = 100;
+
+void lay_out_page(Grid& page) {
+  page.gap(kRowGap, 10);
+  page.col_width(0, kLabelWidth);
+  page.col_width(1, kFieldWidth);
+  for (int row : {0, 1, 3, 4}) page.row_height(row, kLineHeight);
+  page.row_height(2, kProblemHeight);
+}
+
+// A row grid of `field` and a button `button_label` `button_width` wide in
+// cell (`row`, 1) of `page`.
+arcela_core::Result<components::OutputRow> add_row(Grid& page, int row, Fl_Output* field, const char* button_label,
+                                                   int button_width) {
+  Grid* grid = components::create_row();
+  grid->add(field);
+  components::OutputRow out{field, new Fl_Button(0, 0, 0, 0, button_label)};
+  grid->end();
+  grid->col_width(0, kFieldWidth - button_width);
+  grid->col_width(1, button_width);
+  TRY(grid->widget(out.field, 0, 0));
+  TRY(grid->widget(out.button, 0, 1));
+  TRY(page.widget(grid, row, 1));
+  return out;
+}
+
 arcela_core::Status add_widgets(Grid& page, Page& p) {
-  p.key_file = TRY(components::add_output_row(page, 0, "Privé-sleutel:", "Kies een bestand"));
+  lay_out_page(page);
+  p.key_file = TRY(add_row(page, 0, components::create_output("Privé-sleutel:"), "Kies een bestand", kButtonWidth));
   p.object_key = new Fl_Input(0, 0, 0, 0, "Object-sleutel:");
   // Every change, a paste as much as a key typed: the session key shows as
   // soon as the object key is whole.
   p.object_key->when(FL_WHEN_CHANGED);
   TRY(page.widget(p.object_key, 1, 1));
-  p.problem = new Fl_Box(0, 0, 0, 0);
-  p.problem->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+  p.problem = new FittingLabel();
   p.problem->labelcolor(fl_rgb_color(180, 0, 0));
   TRY(page.widget(p.problem, 2, 1));
-  p.session_key = TRY(components::add_output_row(page, 3, "Eenmalige sleutel:", kCopy));
+  p.session_key = TRY(add_row(page, 3, new FittingOutput("Eenmalige sleutel:", std::string(64, '0')), kCopy, kCopyWidth));
   p.session_key.button->deactivate();
-  p.announcement = TRY(components::add_output_row(page, 4, "Aanmeldbericht:", "Controleer"));
+  p.announcement = TRY(add_row(page, 4, components::create_output("Aanmeldbericht:"), "Controleer", kButtonWidth));
   return {};
 }
 
@@ -78,11 +116,7 @@ void show_unwrapped(Page& p, const std::string& session_key, const std::string& 
   p.session_key.button->label(kCopy);
   if (session_key.empty()) p.session_key.button->deactivate();
   else p.session_key.button->activate();
-  p.problem->copy_label(problem.c_str());
-  // A long reason is cut at the field's end; the whole of it shows on hover.
-  p.problem->copy_tooltip(problem.empty() ? nullptr : problem.c_str());
-  // The box draws no background of its own.
-  p.problem->parent()->redraw();
+  p.problem->text(problem);
 }
 
 void unwrap(const PagePtr& p) {
@@ -208,10 +242,10 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 arcela_core::Result<std::string> decrypt(std::string_view key_file, std::string_view object_key) {
-  auto key = TRY(arcela_core::crypto::key::read_private_key(std::string(trim_white_space(key_file))));
-  auto wrapped = TRY(arcela_core::hex_decode(trim_white_space(object_key)));
-  auto session_key = TRY(arcela_core::crypto::encrypt::decrypt_data(key.get(), wrapped));
-  return arcela_core::hex_encode(session_key);
+  // The key command's own work, so that the page says what `arcela key`
+  // says; the key file's name came from the field above, not an argument.
+  cmd::key::KeyArgs command{std::string(trim_white_space(object_key)), std::string(trim_white_space(key_file)), ""};
+  return command.run();
 }
 
 }  // namespace arcela::window::notaris
