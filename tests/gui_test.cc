@@ -612,8 +612,6 @@ TEST(Gui, NotaryPageVerifiesADeposit) {
   fs::path made = deposit / "made";
   auto r = testing_support::make_test_deposit(deposit.path(), made);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  // verify's default key: named after the announcement's CERTIFICAAT, beside it.
-  fs::copy_file(testing_support::test_keys(1).private_key, made / "private-notaris-test.key");
   const std::uint64_t megabytes = (fs::file_size(made / "proj.bin") + 1048575) / 1048576;
   ArcelaWindow app;
 
@@ -640,10 +638,46 @@ TEST(Gui, NotaryPageVerifiesADeposit) {
     return std::pair<std::string, std::string>(verdict["label"], text["value"]);
   };
 
+  // The verdict's box holds all of its wrapped lines.
+  auto expect_whole_verdict = [&] {
+    for (const json& w : app.widgets())
+      if (w["kind"] == "box" && w["visible"] == true && w["label_lines_h"].is_number()) {
+        EXPECT_LE(w["label_lines_w"].get<int>(), w["label_room_w"].get<int>()) << w;
+        EXPECT_LE(w["label_lines_h"].get<int>(), w["label_room_h"].get<int>()) << w;
+        return;
+      }
+    ADD_FAILURE() << "no verdict";
+  };
+
   app.answer_chooser("CANCEL");
   app.click("Controleer");
   EXPECT_EQ(app.next_note("choose file"), "Aanmeldberichten\t*.json");
   EXPECT_EQ(app.value("Aanmeldbericht:"), "");
+
+  // No key chosen and none beside the announcement: told at once, before
+  // the depot object is read (no counter).
+  const fs::path default_key = made / "private-notaris-test.key";
+  app.answer_chooser((made / "proj.json").string());
+  app.click("Controleer");
+  std::vector<std::string> not_started = statuses();
+  EXPECT_EQ(not_started, (std::vector<std::string>{
+                             "Controleren...", "Controle niet gestart: Sleutelbestand '" + default_key.string() +
+                                                   "' (standaardnaam bij CERTIFICAAT 'notaris-test'): No such file "
+                                                   "or directory (os error 2)"}));
+  {
+    auto [verdict, text] = report();
+    EXPECT_EQ(verdict, not_started.back());
+    EXPECT_EQ(text, "Er is geen sleutelbestand gekozen en naast het aanmeldbericht staat geen bruikbaar "
+                    "'private-notaris-test.key'. Kies de private key van de notaris bij \"Privé-sleutel:\" met "
+                    "\"Kies een bestand\".\n");
+    expect_whole_verdict();
+    auto shown = app.display().windows_of(app.process().pid(), 2);
+    ASSERT_EQ(shown.size(), 2u);
+    app.screenshot("controle-zonder-sleutel", shown[0] == app.id() ? shown[1] : shown[0]);
+  }
+
+  // verify's default key: named after the announcement's CERTIFICAAT, beside it.
+  fs::copy_file(testing_support::test_keys(1).private_key, default_key);
 
   app.answer_chooser((made / "proj.json").string());
   app.click("Controleer");
@@ -675,7 +709,22 @@ TEST(Gui, NotaryPageVerifiesADeposit) {
   std::tie(verdict, text) = report();
   EXPECT_EQ(verdict, seen.back());
   EXPECT_NE(text.find("Controle ontsleuteling: niet uitgevoerd\n"), std::string::npos) << text;
+  expect_whole_verdict();
   app.screenshot("controle-mislukt", report_window);
+
+  // A chosen key file that is gone by now: told before the object is read.
+  fs::path gone = app.dir() / "weg.key";
+  fs::copy_file(testing_support::test_keys(1).private_key, gone);
+  app.answer_chooser(gone.string());
+  app.click("Kies een bestand");
+  EXPECT_EQ(app.value("Privé-sleutel:"), gone.string());
+  fs::remove(gone);
+  app.answer_chooser((made / "proj.json").string());
+  app.click("Controleer");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Controleren...", "Controle niet gestart: Sleutelbestand '" +
+                                                                          gone.string() +
+                                                                          "': No such file or directory (os error 2)"}));
+  EXPECT_EQ(report().second, "");
 
   // Closing the main window ends the program, the report window with it.
   EXPECT_EQ(app.close(), 0) << app.process().err();

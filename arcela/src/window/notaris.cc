@@ -14,6 +14,7 @@
 #include "window/components.h"
 #include "window/fitting.h"
 #include "window/report.h"
+#include "announcement.h"
 #include "cmd/key.h"
 #include "cmd/verify.h"
 #include "crypto/encrypt.h"
@@ -164,6 +165,29 @@ Judged judge(const arcela_core::Result<cmd::verify::VerifyReport>& report) {
           arcela_core::escape_controls(report->text())};
 }
 
+// verify reads the whole depot object before the key is needed, and then
+// reports the missing key among checks that failed for want of it: a key
+// that is not there, or holds no private key, is told before any of that.
+// Nothing when it can be read, or when the announcement names no key file
+// (verify itself says why at once).
+std::optional<Judged> missing_key(const cmd::Arguments& args, const fs::path& path,
+                                  const std::optional<std::string>& key_file) {
+  auto announcement = announcement::Announcement::read(path);
+  if (!announcement) return std::nullopt;
+  if (!key_file && !announcement::check_file_name("CERTIFICAAT", announcement->CERTIFICAAT)) return std::nullopt;
+  cmd::verify::KeyPlace key = cmd::verify::key_place(args, *announcement, key_file);
+  // A chosen file is named in the field above: no "(argument KEY_FILE)".
+  auto read = arcela_core::crypto::key::read_private_key(key.path, key_file ? "" : key.origin);
+  if (read) return std::nullopt;
+  std::string hint =
+      key_file ? ""
+               : "Er is geen sleutelbestand gekozen en naast het aanmeldbericht staat geen bruikbaar '" +
+                     arcela_core::system::path_text(key.path.filename()) +
+                     "'. Kies de private key van de notaris bij \"Privé-sleutel:\" met \"Kies een bestand\".\n";
+  return Judged{false, arcela_core::escape_controls("Controle niet gestart: " + read.error().message()),
+                arcela_core::escape_controls(hint)};
+}
+
 // Runs verify on the announcement at `path`, with the page's key file or,
 // when none is chosen, the key that verify takes by default beside it.
 // The counter (whole MB of the depot object read) goes to the report window.
@@ -172,6 +196,9 @@ Judged check(const PagePtr& p, const fs::path& path, const std::string& key_file
   cmd::verify::VerifyArgs command;
   command.announcement_file = arcela_core::system::path_text(path.filename());
   if (!key_file.empty()) command.key_file = key_file;
+  cmd::Arguments args;
+  args.input_folder = path.parent_path();
+  if (auto missing = missing_key(args, args.get_input_file(command.announcement_file), command.key_file)) return *missing;
   auto shown = std::make_shared<std::atomic<std::uint64_t>>(0);
   command.on_read = [p, shown](std::uint64_t read, std::uint64_t size) {
     std::uint64_t done = (read + kMB - 1) / kMB;
@@ -179,8 +206,6 @@ Judged check(const PagePtr& p, const fs::path& path, const std::string& key_file
     std::string text = fmt::format("Controleren: {} van {} MB", done, (size + kMB - 1) / kMB);
     background::post([p, text] { p->report->status(text); });
   };
-  cmd::Arguments args;
-  args.input_folder = path.parent_path();
   args.threads = cmd::thread_setting();
   return judge(command.run(args, args.threads));
 }

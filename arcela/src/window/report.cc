@@ -1,7 +1,10 @@
 #include "window/report.h"
 
+#include <algorithm>
+
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
+#include <FL/fl_draw.H>
 
 #include "window/probe.h"
 
@@ -27,6 +30,9 @@ ReportWindow::ReportWindow() : buffer_(std::make_unique<Fl_Text_Buffer>()), wind
   report_->buffer(buffer_.get());
   report_->textfont(FL_COURIER);
   report_->textsize(12);
+  // A long line (a cause with a path in it) wraps rather than hiding its
+  // end behind a scroll bar.
+  report_->wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
   window_.end();
   window_.resizable(report_);
 }
@@ -45,6 +51,18 @@ void ReportWindow::start(const std::string& name, const std::string& text) {
 void ReportWindow::status(const std::string& text) {
   probe::note("status", text);
   verdict_->copy_label(text.c_str());
+  // The verdict gets the lines its text needs, the report what is left.
+  fl_font(verdict_->labelfont(), verdict_->labelsize());
+  int text_w = verdict_->w() - 6, text_h = 0;
+  fl_measure(text.c_str(), text_w, text_h, 0);
+  int verdict_h = std::clamp(text_h + 4, kVerdictHeight, window_.h() / 2);
+  if (verdict_h != verdict_->h()) {
+    verdict_->size(verdict_->w(), verdict_h);
+    int top = 2 * kMargin + verdict_h;
+    report_->resize(report_->x(), top, report_->w(), window_.h() - top - kMargin);
+    window_.init_sizes();
+    window_.redraw();
+  }
   verdict_->redraw();
 }
 
