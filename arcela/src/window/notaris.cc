@@ -57,7 +57,7 @@ constexpr int kProblemHeight = 45;
 constexpr int kRowGap = 5;
 constexpr int kLabelWidth = 140;
 constexpr int kFieldWidth = 700 - 2 * 15 - 10 - kLabelWidth;
-constexpr int kButtonWidth = 130;
+constexpr int kButtonWidth = 136;
 constexpr int kCopyWidth = 100;
 
 void lay_out_page(Grid& page) {
