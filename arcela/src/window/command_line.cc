@@ -40,10 +40,11 @@ arcela_core::Result<std::string> quoted(std::string_view word, Shell shell) {
   bool plain = !word.empty();
   for (char c : word) {
     if (is_control(c)) return arcela_core::fail(arcela_core::quote(word) + " bevat een regeleinde of ander stuurteken");
+    // A Windows path as it is, its backslashes not doubled.
     if (shell == Shell::cmd && c == '%')
-      return arcela_core::fail(arcela_core::quote(word) + " bevat %, dat cmd ook tussen aanhalingstekens vervangt");
+      return arcela_core::fail("'" + std::string(word) + "' bevat %, dat cmd ook tussen aanhalingstekens vervangt");
     if (shell == Shell::cmd && c == '"')
-      return arcela_core::fail(arcela_core::quote(word) + " bevat \", dat cmd niet tussen aanhalingstekens kan zetten");
+      return arcela_core::fail("'" + std::string(word) + "' bevat \", dat cmd niet tussen aanhalingstekens kan zetten");
     plain = plain && is_plain(c, shell);
   }
   if (plain) return std::string(word);

@@ -31,11 +31,11 @@ inline constexpr Shell kNative = Shell::posix;
 #endif
 
 /// `words` joined by spaces, each quoted for `shell` where needed (an empty
-/// word as '' or ""). Errors name the word W in the quoted form of error
-/// texts (base/text.h quote): "W bevat een regeleinde of ander stuurteken"
-/// (both shells: a pasted line break runs the line), and for cmd "W bevat
-/// %, dat cmd ook tussen aanhalingstekens vervangt" or "W bevat \", dat cmd
-/// niet tussen aanhalingstekens kan zetten".
+/// word as '' or ""). Errors name the word W: "Q bevat een regeleinde of
+/// ander stuurteken" (both shells: a pasted line break runs the line; Q is
+/// W in the quoted form of error texts, base/text.h quote), and for cmd
+/// "'W' bevat %, dat cmd ook tussen aanhalingstekens vervangt" or "'W' bevat
+/// \", dat cmd niet tussen aanhalingstekens kan zetten".
 arcela_core::Result<std::string> join(const std::vector<std::string>& words, Shell shell);
 
 }  // namespace arcela::window::command_line

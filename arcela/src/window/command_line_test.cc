@@ -30,7 +30,7 @@ const std::vector<Case>& cases() {
       // What either shell would expand, split or redirect.
       {{"a$HOME", "b`x`", "c*", "d&e", "f|g", "h>i", "(j)", "k^l", "m;n", "~o", "p!q", "r=s", "t\"u"},
        "'a$HOME' 'b`x`' 'c*' 'd&e' 'f|g' 'h>i' '(j)' 'k^l' 'm;n' '~o' 'p!q' 'r=s' 't\"u'",
-       "\"t\\\"u\" bevat \", dat cmd niet tussen aanhalingstekens kan zetten"},
+       "'t\"u' bevat \", dat cmd niet tussen aanhalingstekens kan zetten"},
       {{"a$HOME", "b`x`", "c*", "d&e", "f|g", "h>i", "(j)", "k^l", "m;n", "~o", "p!q", "r=s"},
        "'a$HOME' 'b`x`' 'c*' 'd&e' 'f|g' 'h>i' '(j)' 'k^l' 'm;n' '~o' 'p!q' 'r=s'",
        "\"a$HOME\" \"b`x`\" \"c*\" \"d&e\" \"f|g\" \"h>i\" \"(j)\" \"k^l\" \"m;n\" \"~o\" \"p!q\" \"r=s\""},
@@ -40,7 +40,7 @@ const std::vector<Case>& cases() {
       {{"C:\\my dir\\"}, "'C:\\my dir\\'", "\"C:\\my dir\\\\\""},
       {{"C:\\"}, "'C:\\'", "C:\\"},
       // cmd replaces %NAME% inside quotes too.
-      {{"/d/100%"}, "/d/100%", "\"/d/100%\" bevat %, dat cmd ook tussen aanhalingstekens vervangt"},
+      {{"C:\\d\\100%"}, "'C:\\d\\100%'", "'C:\\d\\100%' bevat %, dat cmd ook tussen aanhalingstekens vervangt"},
       // A line break in a pasted line runs what came before it.
       {{"a\nb"}, "\"a\\nb\" bevat een regeleinde of ander stuurteken", "\"a\\nb\" bevat een regeleinde of ander stuurteken"},
   };
