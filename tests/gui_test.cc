@@ -20,11 +20,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "crypto/encrypt.h"
 #include "crypto/key.h"
 #include "cursor.h"
 #include "deposit.h"
-#include "base/hex.h"
 #include "keys.h"
 #include "program.h"
 #include "testing.h"

@@ -17,9 +17,7 @@
 #include "announcement.h"
 #include "cmd/key.h"
 #include "cmd/verify.h"
-#include "crypto/encrypt.h"
 #include "crypto/key.h"
-#include "base/hex.h"
 #include "base/text.h"
 #include "system/path.h"
 

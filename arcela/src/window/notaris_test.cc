@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "window/find_widget_test.h"
-#include "crypto/encrypt.h"
 #include "crypto/key.h"
 #include "base/hex.h"
 #include "keys.h"
