@@ -12,21 +12,21 @@ namespace arcela::window {
 
 namespace {
 
-constexpr int kWidth = 700;
-constexpr int kHeight = 400;
+constexpr int kReportWidth = 700;
+constexpr int kReportHeight = 400;
 constexpr int kMargin = 10;
 constexpr int kVerdictHeight = 40;
 
 }  // namespace
 
-ReportWindow::ReportWindow() : buffer_(std::make_unique<Fl_Text_Buffer>()), window_(kWidth, kHeight) {
-  verdict_ = new Fl_Box(kMargin, kMargin, kWidth - 2 * kMargin, kVerdictHeight);
+ReportWindow::ReportWindow() : buffer_(std::make_unique<Fl_Text_Buffer>()), window_(kReportWidth, kReportHeight) {
+  verdict_ = new Fl_Box(kMargin, kMargin, kReportWidth - 2 * kMargin, kVerdictHeight);
   // A box of its own colour, so that a new text repaints only the box.
   verdict_->box(FL_FLAT_BOX);
   verdict_->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_CLIP);
   verdict_->labelfont(FL_HELVETICA_BOLD);
   int top = 2 * kMargin + kVerdictHeight;
-  report_ = new Fl_Text_Display(kMargin, top, kWidth - 2 * kMargin, kHeight - top - kMargin);
+  report_ = new Fl_Text_Display(kMargin, top, kReportWidth - 2 * kMargin, kReportHeight - top - kMargin);
   report_->buffer(buffer_.get());
   report_->textfont(FL_COURIER);
   report_->textsize(12);
