@@ -310,9 +310,18 @@ TEST_F(Verify, ForgedArchivesAreRefusedNamingTheEntry) {
       {"two entries of one name", {{"proj/readme.txt", readme}, {"proj/readme.txt", "other"}},
        "\"proj/readme.txt\": another entry has the same name"},
       {"one name spelt two ways", {{"proj/src/main.c", main_c}, {"proj/src/./main.c", "other"}},
-       "\"proj/src/./main.c\": another entry has the same name"},
+       "\"proj/src/./main.c\": has a \".\" component"},
       {"doubled separator", {{"proj/src/main.c", main_c}, {"proj//src/main.c", "other"}},
-       "\"proj//src/main.c\": another entry has the same name"},
+       "\"proj//src/main.c\": has an empty component"},
+      // unzip and 7-Zip write proj/a/_ for it, others proj/a.
+      {"a final \".\"", {{"proj/src/main.c", main_c}, {"proj/a/.", "other"}}, "\"proj/a/.\": has a \".\" component"},
+      {"a \"..\" that stays inside", {{"proj/src/main.c", main_c}, {"proj/src/../a", "other"}},
+       "\"proj/src/../a\": name leaves the folder it is extracted into"},
+      {"a component no file system holds", {{"proj/src/main.c", main_c}, {"proj/" + std::string(300, 'x'), "other"}},
+       "\"proj/" + std::string(300, 'x') + "\": has a component of 300 bytes, more than 255"},
+      // Python's zipfile reads such a name as code page 437 (caf\u251c\u2310.txt).
+      {"a name that is not ASCII without the UTF-8 flag", {{"proj/caf\xc3\xa9.txt", readme}},
+       "\"proj/caf\xc3\xa9.txt\": a name that is not ASCII needs the UTF-8 flag (bit 11)"},
       {"a Unicode Path naming another file",
        {{"proj/src/main.c", main_c}, {.name = "proj/readme.txt", .data = readme, .extra = unicode_path("proj/src/main.c")}},
        "\"proj/readme.txt\": extra field 7075 is not accepted"},
@@ -373,32 +382,43 @@ TEST_F(Verify, AFileListLargerThanTheObjectCanHoldFailsAtOnce) {
   expect_nothing_written();
 }
 
-// Names a notary on Windows would lose or merge are legal where make ran:
-// the archive passes, and the report lists them.
-TEST_F(Verify, NamesWindowsCannotHoldAreListedNotRefused) {
-  reseal(forge_zip({{"proj/CON.txt", "a"}, {"proj/Readme", "b"}, {"proj/README", "c"}, {"proj/dot.", "d"}}));
+// Names a notary on Windows (or macOS, or with bsdtar) would lose or merge
+// are legal where make ran: the archive passes, and the report lists them.
+// The pair of one name in NFC and NFD is what make writes of an ordinary
+// Linux folder; bsdtar keeps one file of the two.
+TEST_F(Verify, NamesOtherSystemsCannotHoldAreListedNotRefused) {
+  const std::string nfc = "caf\xc3\xa9.txt", nfd = "cafe\xcc\x81.txt", upper = "\xc3\x84.txt", lower = "\xc3\xa4.txt";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"CON.txt", "a"}, {"Readme", "b"}, {"README", "c"}, {"dot.", "d"},
+      {nfc, "e"},       {nfd, "f"},      {lower, "g"},  {upper, "h"}};
+  std::vector<ForgedEntry> entries;
   // The file list that make would write for these files.
   std::string csv = "folder,file,size,hash\n";
-  for (auto [file, data] : {std::pair{"CON.txt", "a"}, {"Readme", "b"}, {"README", "c"}, {"dot.", "d"}}) {
+  for (const auto& [file, data] : files) {
+    entries.push_back({.name = "proj/" + file, .data = data, .flags = 0x800});
     write_file(dir / "one", data);
-    csv += "/somewhere/proj," + std::string(file) + ",1," + md5sum(dir / "one") + "\n";
+    csv += "/somewhere/proj," + file + ",1," + md5sum(dir / "one") + "\n";
   }
+  reseal(forge_zip(entries));
   write_file(in / "proj.csv", csv);
   auto json = announcement();
   json["FINGERPRINT"] = md5sum(in / "proj.csv");
-  json["FILE_COUNT"] = 3;
+  json["FILE_COUNT"] = files.size() - 1;
   set_announcement(json);
   auto r = verify({"proj.json"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\nWaarschuwing: op Windows gaan deze namen verloren of botsen: "
                        "proj/CON.txt (\"CON.txt\" is op Windows een gereserveerde naam), "
                        "proj/README (verschilt alleen in hoofdletters van een andere naam), "
-                       "proj/dot. (\"dot.\" eindigt op een punt of spatie)\n"),
+                       "proj/dot. (\"dot.\" eindigt op een punt of spatie), "
+                       "proj/" + nfd + " (is na Unicode-normalisatie (NFC) gelijk aan een andere naam), "
+                       "proj/" + upper + " (verschilt alleen in hoofdletters van een andere naam)\n"),
             std::string::npos)
       << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nDepotobject geverifieerd: het archief bevat precies de bestandenlijst\n")) << r.out;
   r = verify({"-j", "proj.json"});
   auto report = nlohmann::json::parse(r.out);
-  EXPECT_EQ(report["windows_names"].size(), 3u);
+  EXPECT_EQ(report["windows_names"].size(), 5u);
   EXPECT_EQ(report["passed"], true);
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/progress.h"
 #include "base/text.h"
+#include "cmd/name_warnings.h"
 #include "cmd/utc_offset.h"
 #include "crypto/key.h"
 #include "deposit/pack.h"
@@ -112,8 +113,9 @@ const Row<MakeArgs> MakeArgs::row = {
           .optional("BASE_NAME", into.base_name, "Naam van de uitvoerbestanden (zonder extensie)");
     },
     [](const MakeArgs& command, const Arguments& args) -> Result<std::string> {
-      Announcement announcement = TRY(command.run(args));
-      return report(announcement);
+      MakeArgs::Warned warned;
+      Announcement announcement = TRY(command.run(args, &warned));
+      return report(announcement, warned);
     },
 };
 
@@ -135,18 +137,18 @@ std::string format_time(const timespec& moment) {
   return text;
 }
 
-Result<Announcement> MakeArgs::run(const Arguments& args) const {
+Result<Announcement> MakeArgs::run(const Arguments& args, Warned* warned) const {
   std::string url = args.get_url({"staging", number});
   progress::line("Getting depot data from server: {}", url);
   // The source folder is looked at while the platform answers: only the
   // archive's walk uses what is seen, so nothing shows of it before then.
   arcela_core::tree::TreeScan scan(src_folder, args.threads);
   auto response = TRY(api::get_notaris_key(url));
-  return process(args, response, &scan);
+  return process(args, response, &scan, warned);
 }
 
 Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeResponse& response,
-                                       arcela_core::tree::TreeScan* scan) const {
+                                       arcela_core::tree::TreeScan* scan, Warned* warned) const {
   std::string base = TRY(base_name_of(*this));
   // The system clock, as timespec_get gives it where the C library has it.
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -195,6 +197,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   progress::line("Writing announcement '{}'", announcement_path);
   TRY(announcement.write(deposit.announcement));
   TRY(deposit.commit());
+  if (warned) *warned = {plan.warnings(), plan.warnings_unnamed()};
   return announcement;
 }
 
@@ -208,6 +211,13 @@ std::string report(const Announcement& a) {
       "1. plaats bestanden '{1}.bin' en '{1}.csv' in uw staging area\n"
       "2. dien het aanmeldbericht in met het commando: arcela send {1}.json <private_key_file>",
       progress::outside(a.DEPOT), progress::outside(a.BASE_NAME), progress::outside(a.CERTIFICAAT));
+}
+
+std::string report(const Announcement& announcement, const MakeArgs::Warned& warned) {
+  std::string line = name_warning_line(warned.names, warned.unnamed);
+  if (line.empty()) return report(announcement);
+  line.pop_back();  // the front end ends the text
+  return report(announcement) + "\n\n" + line;
 }
 
 }  // namespace arcela::cmd::make

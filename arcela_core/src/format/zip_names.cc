@@ -83,7 +83,9 @@ std::string ArchiveNames::component_refusal(std::string_view name) {
     std::size_t stop = std::min(name.find('/', start), name.size());
     std::string_view part = name.substr(start, stop - start);
     if (part.empty()) return "has an empty component";
-    if (part == "." || part == "..") return fmt::format("has a {} component", quote(part));
+    // make names the files of the source folder "." so: "./a.txt".
+    const bool leading_dot = part == "." && start == 0 && stop < name.size();
+    if ((part == "." && !leading_dot) || part == "..") return fmt::format("has a {} component", quote(part));
     if (part.size() > kMaxComponent)
       return fmt::format("has a component of {} bytes, more than {}", part.size(), kMaxComponent);
     start = stop + 1;
@@ -143,6 +145,7 @@ ArchiveNames::Verdict ArchiveNames::add(std::string_view name) {
   Verdict verdict;
   verdict.refusal = component_refusal(name);
   if (!verdict.refusal.empty()) return verdict;
+  if (name.starts_with("./")) name.remove_prefix(2);  // the one "." it may have names no folder
   Folders exact(*this, name);
   if (files_.contains(exact.own())) {
     verdict.refusal = "another entry has the same name";

@@ -1,8 +1,9 @@
 // The file names of one archive as an extractor meets them: two entries of
 // one name would leave only the second, and a name that is both a file and
 // the folder of another cannot be extracted at all. Every name is what make
-// writes: components joined by single "/", none empty, "." or "..", none
-// longer than 255 bytes (no file system holds a longer one).
+// writes: components joined by single "/", none empty, "." or ".." (but for
+// a first ".", which make writes for the source folder "." and extractors
+// drop), none longer than 255 bytes (no file system holds a longer one).
 //
 // Names that Windows cannot hold (CON and the other reserved names, a final
 // dot or space, one of :*?"<>| or a control character), names that are one

@@ -43,8 +43,11 @@ TEST(ArchiveNames, ComponentRules) {
       {"p/" + longest + "/a", ""},
       {"p/./a", "has a \".\" component"},
       {"p/a/.", "has a \".\" component"},
-      {"./p/a", "has a \".\" component"},
+      {"./a", ""},  // make's names for the source folder "."
+      {"./p/./a", "has a \".\" component"},
+      {"././a", "has a \".\" component"},
       {".", "has a \".\" component"},
+      {"./", "has an empty component"},
       {"p/../a", "has a \"..\" component"},
       {"p/a/..", "has a \"..\" component"},
       {"p//a", "has an empty component"},
@@ -90,6 +93,8 @@ TEST(ArchiveNames, RepeatsClashesAndTwins) {
   const std::vector<Step> steps = {
       {"p/a", "", ""},
       {"p/a", "another entry has the same name", ""},
+      {"./p/a", "another entry has the same name", ""},
+      {"./p", "is a file and also the folder of another entry", ""},
       {"p/a/b", "its folder \"p/a\" is a file of another entry", ""},
       {"p/s/t/u", "", ""},
       {"p/s/t", "is a file and also the folder of another entry", ""},
