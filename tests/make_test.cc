@@ -177,6 +177,8 @@ TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
   };
   for (const auto& c : std::vector<Case>{
            {"7", dir / "proj", "Error: Dossier 7 is onbekend\n"},
+           // The platform's text on the error's one line, as every text from outside.
+           {"906", dir / "proj", "Error: Dossier 906 is gesloten\\u000aNieuw: \\u202eexe.txt\n"},
            {"42", ".", kNoBaseName + "arcela make 42 . BASE_NAME\n"},
            {"42", dir / "proj" / "..",
             kNoBaseName + "arcela make 42 " + native(dir / "proj" / "..") + " BASE_NAME\n"},

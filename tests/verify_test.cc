@@ -380,6 +380,17 @@ TEST_F(Verify, AFileListLargerThanTheObjectCanHoldFailsAtOnce) {
       << r.err;
   EXPECT_LT(peak_kib, 32 * 1024) << "peak KiB";
   expect_nothing_written();
+
+  // The row is named by its path, as quoted names are: a line feed or a
+  // right-to-left override in it is shown escaped.
+  write_file(in / "proj.csv", "folder,file,size,hash\n/somewhere/proj,a.txt,1,0cc175b9c0f1b6a831c399e269772661\n"
+                              ",\"gnp.\xe2\x80\xae" "exe\n\",1000000000000,00\n");
+  set("FINGERPRINT", md5sum(in / "proj.csv"));
+  r = verify({"proj.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("de bestandenlijst beschrijft bij rij 2 (\"gnp.\\u{202e}exe\\n\") al meer dan "),
+            std::string::npos)
+      << r.err;
 }
 
 // Names a notary on Windows (or macOS, or with bsdtar) would lose or merge
@@ -477,6 +488,49 @@ TEST_F(Verify, AnnouncementThatCannotBeUsedEndsBeforeAnyCheck) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: BASE_NAME in het aanmeldbericht is geen gewone bestandsnaam: \"../proj\"\n");
   EXPECT_EQ(r.out.find("Controle "), std::string::npos);
+}
+
+// A file list may name a file in another encoding than UTF-8: the JSON
+// report carries it with its stray bytes as \xNN.
+TEST_F(Verify, JsonCarriesNamesThatAreNotUtf8) {
+  edit_list([&](auto& lines) { lines.push_back("/somewhere/proj,caf\xe9.txt,1,0cc175b9c0f1b6a831c399e269772661"); }, 1);
+  auto r = verify({"-j", "proj.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << r.err;
+  auto report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["passed"], false);
+  EXPECT_EQ(report["comparison"]["removed"], nlohmann::json::array({"/somewhere/proj/caf\\xe9.txt"})) << r.out;
+}
+
+// An announcement is a few KB: one of 1 MiB is still read, a byte more is
+// refused by its name, before a member of any size is held.
+TEST_F(Verify, AnAnnouncementOfMoreThanOneMiBIsRefused) {
+  const std::string text = read_file(in / "proj.json");
+  write_file(in / "proj.json", text + std::string((1 << 20) - text.size(), ' '));
+  auto r = verify({"proj.json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  write_file(in / "proj.json", text + std::string((1 << 20) - text.size() + 1, ' '));
+  r = verify({"proj.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Aanmeldbericht '" + native(in / "proj.json") +
+                       "': groter dan 1 MiB, te groot voor een aanmeldbericht\n");
+  EXPECT_EQ(r.out.find("Controle "), std::string::npos);
+  // A member of 64 MB: refused as soon as the first MiB is read.
+  {
+    std::ofstream big(in / "proj.json", std::ios::binary);
+    big << "{\"BASE_NAME\": \"";
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) big << block;
+    big << "\"}";
+  }
+  std::vector<std::string> args = {"-f", "%M", "-o", (dir / "peak.txt").string(), arcela_binary(),
+                                   "--input-folder", in.string(), "verify", "proj.json"};
+  r = run_program("/usr/bin/time", args, {.env = {{"ARCELA_HOST", std::nullopt}}});
+  long peak_kib = 0;
+  std::ifstream(dir / "peak.txt") >> peak_kib;
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.ends_with("': groter dan 1 MiB, te groot voor een aanmeldbericht\n")) << r.err;
+  EXPECT_LT(peak_kib, 32 * 1024) << "peak KiB";
 }
 
 }  // namespace

@@ -69,6 +69,18 @@ std::vector<FileLook> own_outputs(const std::vector<fs::path>& paths, bool insid
   return looks;
 }
 
+// The notary's key as the platform gave it: whoever can undo the wrapping
+// of the session key with it opens the deposit, so a key of too few bits or
+// with a public exponent other than 65537 (1 wraps nothing) is refused, by
+// the certificate it belongs to.
+arcela_core::Status check_notary_key(EVP_PKEY* key, const std::string& certificaat) {
+  auto checked = arcela_core::crypto::key::demand_strong_rsa(key);
+  if (checked) checked = arcela_core::crypto::key::demand_standard_exponent(key);
+  if (checked) return {};
+  return fail(checked.error().about(
+      fmt::format("Sleutel van certificaat '{}' (KEY van het platform)", progress::outside(certificaat))));
+}
+
 // The four files of a deposit, written unseen and put under their names
 // together at the very end, the announcement last: a make that fails or is
 // interrupted leaves the earlier deposit's four files as they were.
@@ -184,6 +196,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
     progress::line("Calculating checksum for '{}'", object);
     announcement.CHECKSUM = std::move(sealed.checksum);
     auto public_key = TRY(arcela_core::crypto::key::parse_public_key(response.KEY));
+    TRY(check_notary_key(public_key.get(), response.CERTIFICAAT));
     TRY(announcement.encrypt_and_set_key(public_key.get(), session_key));
   }
   announcement.DEPOT = response.DEPOT;

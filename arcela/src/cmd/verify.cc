@@ -270,7 +270,7 @@ const Row<VerifyArgs> VerifyArgs::row = {
       std::string text;
       if (command.json) {
         try {
-          text = report.to_json().dump(2);
+          text = compare_json::dump(report.to_json());
         } catch (const nlohmann::json::exception& e) {
           return fail(e.what());
         }
