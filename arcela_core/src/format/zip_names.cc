@@ -22,6 +22,18 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// Whether `text` (UTF-8) is below U+0300, where the combining marks begin:
+// such a text is its own NFC, as nothing there decomposes or composes. So
+// most Latin names need no normalising.
+bool is_nfc_below_combining_marks(std::string_view text) {
+  while (!text.empty()) {
+    auto c = next_code_point(text);
+    if (!c || c->value >= 0x300) return false;
+    text.remove_prefix(c->length);
+  }
+  return true;
+}
+
 // `text` through utf8proc with `options`; as it is when utf8proc cannot
 // (the names are UTF-8 already, so only memory can run out).
 std::string mapped(std::string_view text, int options) {
@@ -96,7 +108,7 @@ std::string ArchiveNames::component_refusal(std::string_view name) {
 // Neither form joins or splits at a "/": it is a starter that nothing
 // composes with, and no character folds to one.
 std::string ArchiveNames::composed(std::string_view name) {
-  if (is_ascii(name)) return std::string(name);
+  if (is_nfc_below_combining_marks(name)) return std::string(name);
   return mapped(name, UTF8PROC_STABLE | UTF8PROC_COMPOSE);
 }
 
@@ -168,7 +180,9 @@ ArchiveNames::Verdict ArchiveNames::add(std::string_view name) {
   }
   // Both forms are always looked up, as each notes the name for those after it.
   verdict.warning = windows_hazard(name);
-  const bool composed_twin = has_twin(composed_, composed(name), exact);
+  std::string composed_name;  // only when it differs: most names are their own NFC
+  if (!is_nfc_below_combining_marks(name)) composed_name = composed(name);
+  const bool composed_twin = has_twin(composed_, composed_name.empty() ? name : composed_name, exact);
   const bool folded_twin = has_twin(folded_, folded(name), exact);
   if (verdict.warning.empty() && composed_twin)
     verdict.warning = "is na Unicode-normalisatie (NFC) gelijk aan een andere naam";

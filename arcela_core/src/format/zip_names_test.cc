@@ -75,6 +75,10 @@ TEST(ArchiveNames, ComposedAndFoldedForms) {
       {"p/Stra\xc3\x9f" "e", "p/Stra\xc3\x9f" "e", "p/strasse"},            // one letter folds to two
       {"p/\xe2\x84\xaa", "p/K", "p/k"},                                       // KELVIN SIGN is K in NFC
       {"p/\xef\xac\x80", "p/\xef\xac\x80", "p/ff"},                          // a ligature folds, keeps in NFC
+      {"p/\xc7\x85", "p/\xc7\x85", "p/\xc7\x86"},                            // U+01C5 Dz with caron, below the marks
+      {"p/\xca\xbc" "n", "p/\xca\xbc" "n", "p/\xca\xbc" "n"},               // U+02BC, just below them
+      {"p/\xe1\xb8\x8a", "p/\xe1\xb8\x8a", "p/\xe1\xb8\x8b"},             // U+1E0A D with dot, composed
+      {"p/D\xcc\x87", "p/\xe1\xb8\x8a", "p/\xe1\xb8\x8b"},                 // and as D + U+0307
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ArchiveNames::composed(c.name), c.composed) << c.name;
