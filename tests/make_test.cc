@@ -220,7 +220,6 @@ TEST_F(Make, NamesWithABackslashAreRefusedBeforeEncrypting) {
 // file of each pair. make packs them, says so after its report, and the
 // deposit verifies with the same warning.
 TEST_F(Make, NamesOtherSystemsWouldMergeAreWarnedOf) {
-  if (!links_and_unix_names_seen()) GTEST_SKIP() << "Windows holds both forms, but lists them in its own order";
   const std::string nfc = "caf\xc3\xa9.txt", nfd = "cafe\xcc\x81.txt";
   write_file(dir / "proj" / nfc, "A");
   write_file(dir / "proj" / nfd, "B");

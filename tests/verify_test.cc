@@ -499,7 +499,10 @@ TEST_F(Verify, JsonCarriesNamesThatAreNotUtf8) {
   EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << r.err;
   auto report = nlohmann::json::parse(r.out);
   EXPECT_EQ(report["passed"], false);
-  EXPECT_EQ(report["comparison"]["removed"], nlohmann::json::array({"/somewhere/proj/caf\\xe9.txt"})) << r.out;
+  // On Windows the folder is joined with a backslash.
+  const auto& removed = report["comparison"]["removed"];
+  ASSERT_EQ(removed.size(), 1u) << r.out;
+  EXPECT_TRUE(removed[0].get<std::string>().ends_with("proj" + std::string(windows_build() ? "\\" : "/") + "caf\\xe9.txt")) << r.out;
 }
 
 // An announcement is a few KB: one of 1 MiB is still read, a byte more is
