@@ -213,6 +213,21 @@ TEST(Diff, MendedCases) {
   EXPECT_NE(prefixed.out.find(whole_paths() ? "\"moved\": 2,\n" : "\"unmodified\": 2\n"), std::string::npos) << prefixed.out;
 }
 
+// A file list made on another system may name files in another encoding:
+// the JSON report carries such a name with its stray bytes as \xNN, and a
+// name that is UTF-8 (a right-to-left override in it too) as it is.
+TEST(Diff, JsonCarriesNamesThatAreNotUtf8) {
+  TempDir dir;
+  write_file(dir / "old.csv", "folder,file,size,hash\nsrc,caf\xe9.txt,1," + kMd5A + "\nsrc,gnp.\xe2\x80\xae" "exe,1," +
+                                  kMd5B + "\n");
+  write_file(dir / "new.csv", "folder,file,size,hash\n");
+  auto r = run_arcela({"diff", "-j", "-v", "old.csv", "new.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["removed"], (nlohmann::json{"caf\\xe9.txt", "gnp.\xe2\x80\xae" "exe"})) << r.out;
+  EXPECT_NE(r.out.find("\"gnp.\\u202eexe\""), std::string::npos) << r.out;  // escaped for the terminal, still JSON
+}
+
 TEST(Diff, UnreadableSideFails) {
   TempDir dir;
   write_file(dir / "bad.csv", "folder,file,size,hash\nsrc,a.txt,-1,h\n");

@@ -378,7 +378,7 @@ TEST(Faults, PlatformClosesMidReplyOrSendsAHugeBody) {
   struct Case { std::string prefix, error; };
   for (const auto& c : std::vector<Case>{
            {"truncated/", "Error: Failed to read response: Transferred a partial file: transfer closed with 98 bytes remaining to read\n"},
-           {"huge/", "Error: Failed to read response: the reply of the platform is larger than 16 MiB\n"},
+           {"huge/", "Error: Failed to read response: the reply of the platform is larger than 1 MiB\n"},
        }) {
     auto r = send_to(platform, c.prefix, dir);
     EXPECT_EQ(r.exit_code, 1) << c.prefix;

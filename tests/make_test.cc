@@ -177,6 +177,8 @@ TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
   };
   for (const auto& c : std::vector<Case>{
            {"7", dir / "proj", "Error: Dossier 7 is onbekend\n"},
+           // The platform's text on the error's one line, as every text from outside.
+           {"906", dir / "proj", "Error: Dossier 906 is gesloten\\u000aNieuw: \\u202eexe.txt\n"},
            {"42", ".", kNoBaseName + "arcela make 42 . BASE_NAME\n"},
            {"42", dir / "proj" / "..",
             kNoBaseName + "arcela make 42 " + native(dir / "proj" / "..") + " BASE_NAME\n"},
@@ -211,6 +213,43 @@ TEST_F(Make, NamesWithABackslashAreRefusedBeforeEncrypting) {
     EXPECT_EQ(r.out.find("Encrypting"), std::string::npos) << c.what;
     EXPECT_FALSE(fs::exists(out / "proj.bin")) << c.what;
   }
+}
+
+// An ordinary Linux folder may hold one name in NFC and in NFD, or two that
+// differ in letter case beyond ASCII: macOS, bsdtar and Windows keep one
+// file of each pair. make packs them, says so after its report, and the
+// deposit verifies with the same warning.
+TEST_F(Make, NamesOtherSystemsWouldMergeAreWarnedOf) {
+  const std::string nfc = "caf\xc3\xa9.txt", nfd = "cafe\xcc\x81.txt";
+  write_file(dir / "proj" / nfc, "A");
+  write_file(dir / "proj" / nfd, "B");
+  write_file(dir / "proj" / "sub" / "\xc3\x84.txt", "C");
+  write_file(dir / "proj" / "Sub" / "\xc3\xa4.txt", "D");
+  auto r = make("42", dir / "proj");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The walk takes each folder's names in the order the system lists them:
+  // the second of each pair is the one named.
+  const std::string why_nfc = " (is na Unicode-normalisatie (NFC) gelijk aan een andere naam)";
+  const std::string why_case = " (verschilt alleen in hoofdletters van een andere naam)";
+  const std::string line = "\n\nWaarschuwing: op Windows gaan deze namen verloren of botsen: ";
+  std::size_t at = r.out.find("arcela send proj.json <private_key_file>" + line);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string names = r.out.substr(r.out.find(line, at) + line.size());
+  EXPECT_TRUE(names == "proj/" + nfc + why_nfc + ", " || names.starts_with("proj/" + nfd + why_nfc + ", ") ||
+              names.starts_with("proj/" + nfc + why_nfc + ", "))
+      << names;
+  EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), 1) << names;
+  EXPECT_TRUE(names.ends_with(why_case + "\n")) << names;
+  EXPECT_NE(names.find(", proj/"), std::string::npos) << names;
+  auto csv = read_file(out / "proj.csv");
+  EXPECT_NE(csv.find(nfc), std::string::npos);
+  EXPECT_NE(csv.find(nfd), std::string::npos);
+
+  fs::copy_file(test_keys(1).private_key, out / "private-notaris-test.key");
+  auto verified = run_arcela({"--input-folder", native(out), "--output-folder", native(dir / "nothing"), "verify", "proj.json"});
+  ASSERT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+  EXPECT_NE(verified.out.find("\nWaarschuwing: op Windows gaan deze namen verloren of botsen: " + names), std::string::npos)
+      << verified.out;
 }
 
 // A source folder that holds no file, or is missing, is found out before

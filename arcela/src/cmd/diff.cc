@@ -63,7 +63,7 @@ const Row<DiffArgs> DiffArgs::row = {
       if (!command.json) return "\nFingerprints vergeleken:\n" + result.text();
       bool debug = args.verbosity.verbose - args.verbosity.quiet == 1;
       try {
-        return (debug ? result.to_json() : result.to_json_summary()).dump(2);
+        return compare_json::dump(debug ? result.to_json() : result.to_json_summary());
       } catch (const nlohmann::json::exception& e) {
         return arcela_core::fail(e.what());
       }

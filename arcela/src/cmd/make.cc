@@ -11,6 +11,7 @@
 #include "base/progress.h"
 #include "base/text.h"
 #include "cmd/make_source.h"
+#include "cmd/name_warnings.h"
 #include "cmd/utc_offset.h"
 #include "crypto/key.h"
 #include "deposit/pack.h"
@@ -65,6 +66,18 @@ Result<std::vector<FileLook>> own_outputs(const MakeArgs& make_args, const Outpu
       own.error().message(), progress::outside(make_args.number), shown, progress::outside(make_args.number), shown));
 }
 
+// The notary's key as the platform gave it: whoever can undo the wrapping
+// of the session key with it opens the deposit, so a key of too few bits or
+// with a public exponent other than 65537 (1 wraps nothing) is refused, by
+// the certificate it belongs to.
+arcela_core::Status check_notary_key(EVP_PKEY* key, const std::string& certificaat) {
+  auto checked = arcela_core::crypto::key::demand_strong_rsa(key);
+  if (checked) checked = arcela_core::crypto::key::demand_standard_exponent(key);
+  if (checked) return {};
+  return fail(checked.error().about(
+      fmt::format("Sleutel van certificaat '{}' (KEY van het platform)", progress::outside(certificaat))));
+}
+
 // The four files of a deposit, written unseen and put under their names
 // together at the very end, the announcement last: a make that fails or is
 // interrupted leaves the earlier deposit's four files as they were.
@@ -109,8 +122,9 @@ const Row<MakeArgs> MakeArgs::row = {
           .optional("BASE_NAME", into.base_name, "Naam van de uitvoerbestanden (zonder extensie)");
     },
     [](const MakeArgs& command, const Arguments& args) -> Result<std::string> {
-      Announcement announcement = TRY(command.run(args));
-      return report(announcement);
+      MakeArgs::Warned warned;
+      Announcement announcement = TRY(command.run(args, &warned));
+      return report(announcement, warned);
     },
 };
 
@@ -132,7 +146,7 @@ std::string format_time(const timespec& moment) {
   return text;
 }
 
-Result<Announcement> MakeArgs::run(const Arguments& args) const {
+Result<Announcement> MakeArgs::run(const Arguments& args, Warned* warned) const {
   TRY(args.check_host());
   // What would end the run after the platform's answer ends it before the
   // question: an output folder that cannot be written, an output that would
@@ -150,11 +164,12 @@ Result<Announcement> MakeArgs::run(const Arguments& args) const {
   // archive's walk uses what is seen, so nothing shows of it before then.
   arcela_core::tree::TreeScan scan(source, args.threads);
   auto response = TRY(api::get_notaris_key(url));
-  return process(args, response, &scan, &source);
+  return process(args, response, &scan, &source, warned);
 }
 
 Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeResponse& response,
-                                       arcela_core::tree::TreeScan* scan, const fs::path* resolved) const {
+                                       arcela_core::tree::TreeScan* scan, const fs::path* resolved,
+                                       Warned* warned) const {
   std::string base = TRY(base_name_of(*this));
   // The system clock, as timespec_get gives it where the C library has it.
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -191,6 +206,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
     progress::line("Calculating checksum for '{}'", object);
     announcement.CHECKSUM = std::move(sealed.checksum);
     auto public_key = TRY(arcela_core::crypto::key::parse_public_key(response.KEY));
+    TRY(check_notary_key(public_key.get(), response.CERTIFICAAT));
     TRY(announcement.encrypt_and_set_key(public_key.get(), session_key));
   }
   announcement.DEPOT = response.DEPOT;
@@ -204,6 +220,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   progress::line("Writing announcement '{}'", announcement_path);
   TRY(announcement.write(deposit.announcement));
   TRY(deposit.commit());
+  if (warned) *warned = {plan.warnings(), plan.warnings_unnamed()};
   return announcement;
 }
 
@@ -217,6 +234,13 @@ std::string report(const Announcement& a) {
       "1. plaats bestanden '{1}.bin' en '{1}.csv' in uw staging area\n"
       "2. dien het aanmeldbericht in met het commando: arcela send {1}.json <private_key_file>",
       progress::outside(a.DEPOT), progress::outside(a.BASE_NAME), progress::outside(a.CERTIFICAAT));
+}
+
+std::string report(const Announcement& announcement, const MakeArgs::Warned& warned) {
+  std::string line = name_warning_line(warned.names, warned.unnamed);
+  if (line.empty()) return report(announcement);
+  line.pop_back();  // the front end ends the text
+  return report(announcement) + "\n\n" + line;
 }
 
 }  // namespace arcela::cmd::make

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/progress.h"
+#include "base/text.h"
 #include "crypto/checksum.h"
 #include "crypto/decryptor.h"
 #include "crypto/vault.h"
@@ -228,8 +229,9 @@ void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, A
     least += least_archive_bytes(row);
     ++rows;
     if (object_size && least > *object_size)
-      return fail(fmt::format("de bestandenlijst beschrijft bij rij {} al meer dan een depotobject van {} bytes kan bevatten",
-                              rows, *object_size));
+      return fail(fmt::format(
+          "de bestandenlijst beschrijft bij rij {} ({}) al meer dan een depotobject van {} bytes kan bevatten", rows,
+          quote(row.path_text()), *object_size));
     return builder.add(row);
   });
   if (!read) {
