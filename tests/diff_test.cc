@@ -1,5 +1,6 @@
 // The diff command as a user meets it: the Dutch report, the two JSON forms
 // chosen by the verbosity, every kind of source, and its errors.
+#include <algorithm>
 #include <map>
 
 #include <cerrno>
@@ -137,6 +138,43 @@ TEST_F(DiffReport, JsonFormFollowsTheVerbosity) {
     EXPECT_TRUE(nlohmann::json::accept(r.out)) << c.flags.size();
     EXPECT_EQ(after_banner(r.err), reading_) << c.flags.size();
   }
+}
+
+// --exit-code answers whether the sides differ, the report printed as
+// always; without it a comparison that ran ends with 0.
+TEST_F(DiffReport, ExitCodeSaysWhetherTheSidesDiffer) {
+  auto same = [&](std::vector<std::string> flags) {
+    std::vector<std::string> args = {"diff", "proj", "proj"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return run_arcela(args, {.cwd = dir_.path()});
+  };
+  struct Case {
+    bool differ;
+    std::vector<std::string> flags;
+    int exit_code;
+  };
+  for (const Case& c : std::vector<Case>{{true, {}, 0},
+                                         {true, {"--exit-code"}, 1},
+                                         {true, {"--exit-code", "-j"}, 1},
+                                         {true, {"-v", "--json", "--exit-code"}, 1},
+                                         {false, {}, 0},
+                                         {false, {"--exit-code"}, 0},
+                                         {false, {"-j", "--exit-code"}, 0}}) {
+    auto r = c.differ ? diff(c.flags) : same(c.flags);
+    std::vector<std::string> plain = c.flags;
+    std::erase(plain, "--exit-code");
+    auto without = c.differ ? diff(plain) : same(plain);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.differ << " " << c.flags.size() << r.err;
+    // The banner goes where the lines before the result go.
+    bool json = std::ranges::any_of(c.flags, [](const std::string& f) { return f == "-j" || f == "--json"; });
+    EXPECT_EQ(json ? r.out : after_banner(r.out), json ? without.out : after_banner(without.out)) << c.flags.size();
+    EXPECT_EQ(json ? after_banner(r.err) : r.err, json ? after_banner(without.err) : without.err) << c.flags.size();
+    EXPECT_NE(r.out.find(json ? "\"moved\"" : "Verplaatst: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  }
+  auto failed = run_arcela({"diff", "--exit-code", "missing.csv", "proj"}, {.cwd = dir_.path()});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_TRUE(failed.err.starts_with("Error: Fingerprintbestand")) << failed.err;
 }
 
 TEST(Diff, LegacyFileAgainstAFolder) {
