@@ -108,19 +108,19 @@ TEST_P(WindowsCrossing, KeyPairDepositAndAnnouncementOpenOnTheOtherBuild) {
   EXPECT_TRUE(verified.out.ends_with("Depotobject geverifieerd: het archief bevat precies de bestandenlijst\n"))
       << verified.out;
 
-  // The maker's file list against the source folder, read by the opener.
-  // A path is an entry's identity in the form of the build that reads it:
-  // the other build's rows (whole Windows paths read on Linux, Linux
-  // folders cut to relative paths on Windows, where the folder's files keep
-  // their whole paths) never equal the folder's paths, so each of the three
-  // files is found again by its checksum, moved: none added, removed or changed.
-  auto diff = opener.run({"diff", opener.path(made / "proj.csv"), opener.path(source)});
-  ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
-  EXPECT_NE(diff.out.find("Ongewijzigde bestanden: 0 (0.00%)\nToegevoegd: 0 (0.00%)\nVerplaatst: 3 (100.00%)\n"
-                          "Verwijderd: 0 (0.00%)\nGewijzigd: 0 (0.00%)\nAantal oude bestanden: 3\n"
-                          "Aantal nieuwe bestanden: 3\nGroei: 0 bytes\n"),
-            std::string::npos)
-      << diff.out;
+  // The maker's file list against the source folder and against its own
+  // archive, read by the opener: the same files under the same paths,
+  // whichever build joined them (Windows with a backslash, its rows holding
+  // whole paths).
+  for (const fs::path& other : {source, made / "proj.zip"}) {
+    auto diff = opener.run({"diff", "--exit-code", opener.path(made / "proj.csv"), opener.path(other)});
+    EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+    EXPECT_NE(diff.out.find("Ongewijzigde bestanden: 3 (100.00%)\nToegevoegd: 0 (0.00%)\nVerplaatst: 0 (0.00%)\n"
+                            "Verwijderd: 0 (0.00%)\nGewijzigd: 0 (0.00%)\nAantal oude bestanden: 3\n"
+                            "Aantal nieuwe bestanden: 3\nGroei: 0 bytes\n"),
+              std::string::npos)
+        << other << diff.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsCrossing,
@@ -141,11 +141,9 @@ std::vector<std::string> rows(const std::string& csv) {
 
 // The same folder fingerprinted by both builds. Windows joins with a
 // backslash, so a file's path does not begin with its folder and "/": the
-// file field holds the whole path. That path is not cut with the folders'
-// common prefix (on Linux a backslash separates nothing; on Windows the cut
-// takes only from the folder texts), so each build's diff of the other's
-// list against the folder finds every file by its checksum under another
-// path: all moved, none added, removed or changed.
+// file field holds the whole path. diff reads such a row as its folder and
+// name, so each build's diff of the other's list against the folder, and of
+// the two lists, finds every file unchanged.
 TEST_F(Windows, FingerprintsOfBothBuildsDescribeTheSameFiles) {
   TempDir dir;
   write_file(dir / "src/a.txt", "a");
@@ -165,15 +163,18 @@ TEST_F(Windows, FingerprintsOfBothBuildsDescribeTheSameFiles) {
                                       ".\\src\\sub\\deep,.\\src\\sub\\deep\\b.txt,1,92eb5ffee6ae2fec3ad71c777531578f"}));
   for (const Build* build : {&kLinux, &kWindows}) {
     fs::path other = dir / (build->windows ? "linux" : "windows") / "src.csv";
-    auto r = build->run({"diff", build->path(other), "src"}, {.cwd = dir.path()});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Ongewijzigde bestanden: 0 (0.00%)\n"
-                         "Toegevoegd: 0 (0.00%)\n"
-                         "Verplaatst: 2 (100.00%)\n"
-                         "Verwijderd: 0 (0.00%)\n"
-                         "Gewijzigd: 0 (0.00%)\n"),
-              std::string::npos)
-        << build->platform << r.out;
+    fs::path own = dir / (build->windows ? "windows" : "linux") / "src.csv";
+    for (const fs::path& against : {dir / "src", own}) {
+      auto r = build->run({"diff", "--exit-code", build->path(other), build->path(against)}, {.cwd = dir.path()});
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("Ongewijzigde bestanden: 2 (100.00%)\n"
+                           "Toegevoegd: 0 (0.00%)\n"
+                           "Verplaatst: 0 (0.00%)\n"
+                           "Verwijderd: 0 (0.00%)\n"
+                           "Gewijzigd: 0 (0.00%)\n"),
+                std::string::npos)
+          << build->platform << " " << against << r.out;
+    }
   }
 }
 
