@@ -295,7 +295,8 @@ TEST(Diff, MendedCases) {
   write_file(dir / "src.csv", "folder,file,size,hash\nroot/src,a.txt,1," + kMd5A + "\nroot/src/lib,b.txt,1," +
                                   kMd5B + "\n");
   make_tree(dir / "proj", {{"src/a.txt", "a"}, {"src/lib/b.txt", "b"}, {"doc/c.txt", "c"}});
-  auto prefixed = run_arcela({"diff", "-j", "--old-prefix", "/src", "src.csv", "proj"}, {.cwd = dir.path()});
+  // One word: the Windows lane hands an argument that starts with "/" over as a path.
+  auto prefixed = run_arcela({"diff", "-j", "--old-prefix=/src", "src.csv", "proj"}, {.cwd = dir.path()});
   ASSERT_EQ(prefixed.exit_code, 0) << prefixed.err;
   EXPECT_NE(prefixed.out.find("\"added\": 1,"), std::string::npos) << prefixed.out;
   EXPECT_NE(prefixed.out.find("\"unmodified\": 2\n"), std::string::npos) << prefixed.out;

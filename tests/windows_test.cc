@@ -5,7 +5,9 @@
 // the program under test is arcela.exe and the build's own is the Linux one.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -175,6 +177,107 @@ TEST_F(Windows, FingerprintsOfBothBuildsDescribeTheSameFiles) {
                 std::string::npos)
           << build->platform << " " << against << r.out;
     }
+  }
+}
+
+// A file held open by another Windows program (hold_file.exe, built beside
+// arcela.exe from tests/support/windows/hold_file.c) for reading, sharing
+// everything but deletion, as a spreadsheet holds the file it shows; let go
+// when the object goes.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const fs::path& file)
+      : file_(file), process_(arcela_binary(), {native(file)}, {{"ARCELA_EXE", hold_file_exe()}}) {
+    held_ = process_.next_line([](std::string_view line) { return line.starts_with("held"); }, 60000).has_value();
+  }
+  ~HeldOpen() {
+    fs::path release = file_;
+    release += ".release";
+    write_file(release, "");
+    EXPECT_EQ(process_.wait(60000), 0) << process_.err();
+    fs::remove(release);
+  }
+  bool held() const { return held_; }
+
+ private:
+  static std::string hold_file_exe() {
+    const char* exe = std::getenv("ARCELA_EXE");
+    return (fs::path(exe ? exe : "build/windows/arcela.exe").parent_path() / "hold_file.exe").string();
+  }
+  fs::path file_;
+  Process process_;
+  bool held_ = false;
+};
+
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::string> contents(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = read_file(entry);
+  return files;
+}
+
+// Windows cannot replace a file that another program holds open without
+// sharing deletion. make and cert find that out before any name changes, so
+// a deposit or key pair with one file held open stays exactly as it was,
+// nothing else beside it; let go, the next run replaces it whole.
+TEST_F(Windows, AFileHeldOpenLeavesTheEarlierFilesAsTheyWere) {
+  TempDir dir;
+  fs::path keys = dir / "keys", made = dir / "made";
+  fs::create_directories(keys);
+  fs::create_directories(made);
+  auto cert = [&] { return kWindows.run({"--output-folder", native(keys), "cert"}); };
+  ASSERT_EQ(cert().exit_code, 0);
+  TestPlatform platform({.notary_public_key = keys / "public.key"});
+  ASSERT_TRUE(platform.running());
+  fs::path source = write_source_tree(dir.path());
+  auto make = [&] {
+    return kWindows.run({platform.base_url(), "--output-folder", native(made), "make", "42", native(source)},
+                        {.env = platform.client_env()});
+  };
+  auto first = make();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  const auto deposit = contents(made);
+  ASSERT_EQ(deposit.size(), 4u);
+  write_file(source / "readme.txt", "Een ander depot.\n");
+  for (const char* name : {"proj.csv", "proj.zip", "proj.json"}) {
+    HeldOpen held(made / name);
+    ASSERT_TRUE(held.held()) << name;
+    auto failed = make();
+    EXPECT_EQ(failed.exit_code, 1) << name << failed.out;
+    EXPECT_TRUE(failed.err.starts_with("Error: Schrijven naar '" + native(made / name) + "' mislukt: ")) << failed.err;
+    EXPECT_EQ(contents(made), deposit) << name;
+  }
+  auto remade = make();
+  ASSERT_EQ(remade.exit_code, 0) << remade.out << remade.err;
+  EXPECT_NE(contents(made).at("proj.bin"), deposit.at("proj.bin"));
+  auto verified = kWindows.run({"--input-folder", native(made), "--output-folder", native(dir / "empty"), "verify",
+                                "proj.json", native(keys / "private.key")});
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+
+  // cert: neither a new private key beside the old public key, nor a
+  // backup of a pair that does not belong together.
+  const auto pair = contents(keys);
+  ASSERT_EQ(pair.size(), 2u);
+  {
+    HeldOpen held(keys / "public.key");
+    ASSERT_TRUE(held.held());
+    auto failed = cert();
+    EXPECT_EQ(failed.exit_code, 1) << failed.out;
+    EXPECT_TRUE(failed.err.starts_with("Error: Schrijven naar '" + native(keys / "public.key") + "' mislukt: "))
+        << failed.err;
+    EXPECT_EQ(contents(keys), pair);
+  }
+  ASSERT_EQ(cert().exit_code, 0);
+  const auto renewed = contents(keys);
+  ASSERT_EQ(renewed.size(), 4u);
+  EXPECT_EQ(renewed.at("private.key.bak"), pair.at("private.key"));
+  EXPECT_EQ(renewed.at("public.key.bak"), pair.at("public.key"));
+  EXPECT_NE(renewed.at("private.key"), pair.at("private.key"));
+  {
+    HeldOpen held(keys / "public.key.bak");
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(cert().exit_code, 1);
+    EXPECT_EQ(contents(keys), renewed);
   }
 }
 
