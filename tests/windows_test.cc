@@ -4,10 +4,12 @@
 // clipboard. Runs in the Windows lane only (tools/windows/test.sh), where
 // the program under test is arcela.exe and the build's own is the Linux one.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -209,10 +211,11 @@ class HeldOpen {
   bool held_ = false;
 };
 
-// Every file of a folder by name, with its bytes.
+// Every file of a folder by name, with its bytes (folders left out).
 std::map<std::string, std::string> contents(const fs::path& folder) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = read_file(entry);
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (!entry.is_directory()) files[entry.path().filename().string()] = read_file(entry);
   return files;
 }
 
@@ -279,6 +282,54 @@ TEST_F(Windows, AFileHeldOpenLeavesTheEarlierFilesAsTheyWere) {
     EXPECT_EQ(cert().exit_code, 1);
     EXPECT_EQ(contents(keys), renewed);
   }
+}
+
+// A folder takes the name of the deposit's file list while make seals the
+// object (as another program might): at the commit the archive and the
+// object, already in place, go back, and the earlier deposit stands as it
+// was, the same files under the same names and nothing else.
+TEST_F(Windows, AFailureMidwayPutsTheEarlierDepositBack) {
+  TempDir dir;
+  fs::path made = dir / "made";
+  fs::create_directories(made);
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  fs::path source = write_source_tree(dir.path());
+  // Enough to seal that the swap comes well before the commit.
+  std::string big(48u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  write_file(source / "big.bin", big);
+  const std::vector<std::string> args = {platform.base_url(), "--output-folder", native(made), "make", "42",
+                                         native(source)};
+  auto first = kWindows.run(args, {.env = platform.client_env()});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  const auto deposit = contents(made);
+  write_file(source / "readme.txt", "Een ander depot.\n");
+
+  std::map<std::string, std::optional<std::string>> env = platform.client_env();
+  env.try_emplace("ARCELA_HOST", std::nullopt);
+  env.try_emplace("ARCELA_KEY", std::nullopt);
+  Process make(arcela_binary(), args, env);
+  auto writing = [&] {
+    for (const auto& entry : fs::directory_iterator(made))
+      if (entry.path().filename().string().starts_with(".proj.csv.")) return true;
+    return false;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!writing() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(writing()) << "make created no file list";
+  fs::remove(made / "proj.csv");
+  write_file(made / "proj.csv/inside", "someone's");
+  EXPECT_EQ(make.wait(120000), 1) << make.out() << make.err();
+  EXPECT_EQ(make.err(), "Error: Schrijven naar '" + native(made / "proj.csv") + "' mislukt: " + os_error(EISDIR) + "\n");
+  auto now = contents(made);
+  EXPECT_EQ(read_file(made / "proj.csv/inside"), "someone's");
+  now.erase("proj.csv");
+  auto before = deposit;
+  before.erase("proj.csv");
+  EXPECT_EQ(now.size(), 3u);
+  EXPECT_TRUE(now == before) << "the earlier deposit's files changed";
 }
 
 // The window of arcela.exe under wine on a server of its own, read

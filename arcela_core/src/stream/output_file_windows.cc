@@ -185,8 +185,7 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 // What the final name holds is opened for deletion, sharing everything: a
 // program that holds it open without sharing deletion (a spreadsheet, an
 // editor) makes this fail, before anything has moved; and from now on no
-// program can open it that way. A folder or a read-only file there could
-// not be replaced either.
+// program can open it that way.
 Status OutputFile::ready(bool durable) {
   if (durable) TRY(sync());
   HANDLE h = ::CreateFileW(system_path(path_).c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -197,27 +196,25 @@ Status OutputFile::ready(bool durable) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
     return fail(Error::from_errno(system::windows::errno_of(error)));
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info)) {
-    int code = last_errno();
-    ::CloseHandle(h);
-    return fail(Error::from_errno(code));
-  }
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(h);
     return fail(Error::from_errno(EMFILE));
   }
   replaced_ = UniqueFd(fd);
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(Error::from_errno(EISDIR));
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return fail(Error::from_errno(EACCES));
   return {};
 }
 
 // The old file goes aside under a temporary name by its handle, then this
-// one to the final name by its own.
+// one to the final name by its own. A folder there (swapped in since the
+// file was created) is not moved, nor a read-only file, which could not be
+// deleted once aside.
 Status OutputFile::place() {
   if (replaced_.get() >= 0) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle_of(replaced_.get()), &info)) return failed();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(Error::from_errno(EISDIR));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return fail(Error::from_errno(EACCES));
     for (int attempt = 0;; ++attempt) {
       std::string aside = temporary_name(name_);
       if (rename_to(handle_of(replaced_.get()), folder_of(path_) / system::native_path(aside), false)) {
