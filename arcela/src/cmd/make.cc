@@ -10,6 +10,7 @@
 
 #include "base/progress.h"
 #include "base/text.h"
+#include "cmd/make_source.h"
 #include "cmd/utc_offset.h"
 #include "crypto/key.h"
 #include "deposit/pack.h"
@@ -39,33 +40,29 @@ Result<std::string> base_name_of(const MakeArgs& make_args) {
   return *name;
 }
 
-// Whether `folder` is `root` or lies below it, by device and inode: another
-// spelling, a link or a bind mount leads to the same answer.
-bool lies_within(const fs::path& folder, const fs::path& root) {
-  std::error_code error;
-  fs::path at = fs::canonical(folder, error);
-  FileLook root_look = arcela_core::stream::look_at(root);
-  if (error || !root_look.ok()) return false;
-  for (;;) {
-    if (root_look.same_file(arcela_core::stream::look_at(at))) return true;
-    if (!at.has_relative_path()) return false;
-    at = at.parent_path();
-  }
+// The four output paths for `base`, in the output folder.
+OutputPaths output_paths(const Arguments& args, const std::string& base) {
+  return {args.get_output_file(base + ".zip"), args.get_output_file(base + ".bin"), args.get_output_file(base + ".csv"),
+          args.get_output_file(base + ".json")};
 }
 
 // A run whose output folder lies inside its source folder would archive its
-// own outputs: the previous run's, found at the output names. Noted by
-// device and inode, they are left out of the archive, and so of the file
-// list, which names exactly what the archive holds. This run's outputs are
-// created after the walk.
-std::vector<FileLook> own_outputs(const std::vector<fs::path>& paths, bool inside) {
-  std::vector<FileLook> looks;
-  if (!inside) return looks;
-  for (const fs::path& path : paths)
-    if (FileLook look = arcela_core::stream::look_at(path);
-        look.ok() && std::ranges::none_of(looks, [&](const FileLook& other) { return other.same_file(look); }))
-      looks.push_back(look);
-  return looks;
+// own outputs and could replace the folder's own files: the previous run's
+// outputs found at the output names are left out of the archive, and so of
+// the file list, which names exactly what the archive holds; any other file
+// there ends the run before anything is done, with the way out. This run's
+// outputs are created after the walk.
+Result<std::vector<FileLook>> own_outputs(const MakeArgs& make_args, const OutputPaths& paths, const fs::path& source,
+                                          const std::string& base) {
+  auto own = outputs_in_source(paths, source, base);
+  if (own) return own;
+  std::string shown = progress::outside(arcela_core::system::path_text(make_args.src_folder));
+  return fail(fmt::format(
+      "{}\n"
+      "Geef de uitvoerbestanden een andere naam als derde argument (BASE_NAME): arcela make {} {} "
+      "BASE_NAME\n"
+      "of schrijf ze buiten de bronmap: arcela --output-folder OUTPUT_FOLDER make {} {}",
+      own.error().message(), progress::outside(make_args.number), shown, progress::outside(make_args.number), shown));
 }
 
 // The four files of a deposit, written unseen and put under their names
@@ -132,17 +129,28 @@ std::string format_time(const timespec& moment) {
 }
 
 Result<Announcement> MakeArgs::run(const Arguments& args) const {
+  TRY(args.check_host());
+  // What would end the run after the platform's answer ends it before the
+  // question: an output folder that cannot be written, an output that would
+  // replace a file of the source. Without a base name the run ends after
+  // the answer, as it always did.
+  const fs::path source = resolve_source(src_folder);
+  if (auto base = base_name_of(*this)) {
+    OutputPaths paths = output_paths(args, *base);
+    TRY(check_output_folder(paths.archive));
+    TRY(own_outputs(*this, paths, source, *base));
+  }
   std::string url = args.get_url({"staging", number});
   progress::line("Getting depot data from server: {}", url);
   // The source folder is looked at while the platform answers: only the
   // archive's walk uses what is seen, so nothing shows of it before then.
-  arcela_core::tree::TreeScan scan(src_folder, args.threads);
+  arcela_core::tree::TreeScan scan(source, args.threads);
   auto response = TRY(api::get_notaris_key(url));
-  return process(args, response, &scan);
+  return process(args, response, &scan, &source);
 }
 
 Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeResponse& response,
-                                       arcela_core::tree::TreeScan* scan) const {
+                                       arcela_core::tree::TreeScan* scan, const fs::path* resolved) const {
   std::string base = TRY(base_name_of(*this));
   // The system clock, as timespec_get gives it where the C library has it.
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -152,19 +160,20 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   now.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
   Announcement announcement = Announcement::new_(base, format_time(now), kVersion);
 
-  fs::path archive = args.get_output_file(base + ".zip");
-  fs::path object = args.get_output_file(base + ".bin");
-  fs::path file_list = args.get_output_file(base + ".csv");
-  fs::path announcement_path = args.get_output_file(base + ".json");
-  std::vector<FileLook> own = own_outputs({archive, object, file_list, announcement_path},
-                                         lies_within(args.output_folder, src_folder));
+  // Resolved once: the walk, the archive's names and the file list's folders
+  // all come from this one path.
+  const fs::path source = resolved ? *resolved : resolve_source(src_folder);
+  OutputPaths paths = output_paths(args, base);
+  const fs::path &archive = paths.archive, &object = paths.object, &file_list = paths.list,
+                 &announcement_path = paths.announcement;
+  std::vector<FileLook> own = TRY(own_outputs(*this, paths, source, base));
 
   progress::line("Zipping files in '{}'", archive);
   // The walk checks every name before any output is created, and an empty
   // source ends the run there. The archive's size is known once the walk
   // has planned it, so the encrypting line comes then, and each MB's
   // counter line as the archive is sealed into the object.
-  auto plan = TRY(arcela_core::deposit::plan_archive(src_folder, std::time(nullptr), own,
+  auto plan = TRY(arcela_core::deposit::plan_archive(source, std::time(nullptr), own,
                                                      {.checksums = true, .scan = scan, .threads = args.threads}));
   if (plan.files() == 0) return fail("No files in source folder");
   Deposit deposit = TRY(Deposit::create(archive, object, file_list, announcement_path));

@@ -35,9 +35,13 @@ struct MakeArgs {
   /// .json last. A source folder that is missing, holds no file or holds a
   /// name that cannot be stored fails before any output is created; on any
   /// error the four names keep what they held.
-  /// `scan`, when given, is the source folder's, begun before.
+  /// `scan`, when given, is the source folder's, begun before on `source`
+  /// (resolve_source of `src_folder`); without them process resolves it.
+  /// An output that would replace a file of the source folder (not an
+  /// earlier deposit's) fails before anything is written.
   Result<Announcement> process(const Arguments& args, const api::MakeResponse& response,
-                               arcela_core::tree::TreeScan* scan = nullptr) const;
+                               arcela_core::tree::TreeScan* scan = nullptr,
+                               const std::filesystem::path* source = nullptr) const;
 };
 
 /// The seven-line report that tells the licensor what to do next.

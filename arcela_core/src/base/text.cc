@@ -45,6 +45,25 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+  for (;;) {
+    auto c = next_code_point(text);
+    if (!c || !is_white_space(c->value)) break;
+    text.remove_prefix(c->length);
+  }
+  for (;;) {
+    // The last character starts at the last byte that is no continuation byte.
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+      --start;
+    if (start == 0) break;
+    auto c = next_code_point(text.substr(start - 1));
+    if (!c || start - 1 + c->length != text.size() || !is_white_space(c->value)) break;
+    text.remove_suffix(c->length);
+  }
+  return text;
+}
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0.

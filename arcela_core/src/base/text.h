@@ -24,6 +24,10 @@ std::expected<CodePoint, std::size_t> next_code_point(std::string_view text);
 /// Whether `c` has Unicode's White_Space property.
 bool is_white_space(char32_t c);
 
+/// `text` without the white space (is_white_space) at its start and end: a
+/// key pasted from a mail or a terminal brings a blank or a line end along.
+std::string_view trim_white_space(std::string_view text);
+
 /// True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

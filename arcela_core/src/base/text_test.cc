@@ -23,6 +23,25 @@ TEST(Text, ControlsAreEscapedForTheTerminalAndAllElseStays) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(escape_controls(text), shown) << text;
 }
 
+TEST(Text, TrimWhiteSpaceTakesOffWhatSurroundsTheText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"ab12", "ab12"},
+      {"  ab12 \n", "ab12"},
+      {"\xc2\xa0"
+       "ab12\xe3\x80\x80",
+       "ab12"},               // no-break space, ideographic space
+      {"ab 12", "ab 12"},     // inside, it stays
+      {" ab\xc2", "ab\xc2"},  // a cut sequence is no white space
+      {"\xa0"
+       "ab",
+       "\xa0"
+       "ab"},  // nor a stray continuation byte
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_white_space(text), trimmed) << quote(text);
+}
+
 TEST(Utf8, WellFormedAndMalformedSequences) {
   struct Case { std::string text; bool valid; const char* what; };
   for (const auto& c : std::vector<Case>{

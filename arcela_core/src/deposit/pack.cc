@@ -237,7 +237,8 @@ class Walk {
       }
     } else if (entry.is_file()) {
       if (is_skipped(entry)) return {};  // the archive itself, or another output
-      if (entry.read_error != 0) return fail(Error::from_errno(entry.read_error));
+      if (entry.read_error != 0)
+        return fail(Error::from_errno(entry.read_error).about(fmt::format("Bestand '{}'", path)));
       if (entry.size >= kEntrySizeLimit) return fail("Large file option has not been set");
       TRY(archive_.add(std::move(name), std::move(path), entry.size));
       passed_.folder_lengths.push_back(folder_length);

@@ -33,8 +33,8 @@ namespace arcela_core::deposit {
 /// "   Adding directory: " per folder.
 /// Errors: "IO error for operation on <path>: <system error>" from the walk,
 /// "<quoted name> Is a Non UTF-8 Path", "Naam met een backslash kan niet in
-/// het archief: <quoted name>" for a file or folder, the system's error for
-/// a file that cannot be read, "Large file option has not been set" for a
+/// het archief: <quoted name>" for a file or folder, "Bestand '<path>':
+/// <system error>" for a file that cannot be read, "Large file option has not been set" for a
 /// file of 4 GiB or more; a failed write names the archive. On an error the
 /// name keeps what it held.
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive);
