@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -435,6 +438,43 @@ TEST_F(Make, AnOutputFolderThatCannotBeWrittenEndsItBeforeThePlatform) {
   EXPECT_EQ(r.err, "Error: Map '" + native(dir / "locked") + "': " + os_error(EACCES) + "\n");
   EXPECT_EQ(after_banner(r.out), "");
   EXPECT_TRUE(fs::is_empty(dir / "locked"));
+}
+
+// A shared folder, sticky as /tmp is, where the earlier deposit's file list
+// now belongs to someone else: the archive and the object can be replaced,
+// the list cannot, so the two are put back when the list fails, and the
+// earlier deposit stands as it was, the same files under the same names.
+TEST_F(Make, AnOutputThatCannotBeReplacedPutsTheEarlierOnesBack) {
+  if (windows_build() || ::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file someone else's";
+  fs::path source = write_source_tree(dir.path());
+  fs::permissions(out, fs::perms::all | fs::perms::sticky_bit);
+  auto make_as_nobody = [&] {
+    return run_arcela_unprivileged(
+        dir.path(), {platform.base_url(), "--output-folder", native(out), "make", "42", native(source)},
+        platform.client_env());
+  };
+  auto first = make_as_nobody();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::string list = read_file(out / "proj.csv");
+  fs::remove(out / "proj.csv");
+  write_file(out / "proj.csv", list);  // root's now
+  // Each file's bytes and inode, by name.
+  auto seen = [&] {
+    std::map<std::string, std::pair<std::string, ino_t>> files;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      struct stat st {};
+      ::lstat(entry.path().c_str(), &st);
+      files[entry.path().filename().string()] = {read_file(entry.path()), st.st_ino};
+    }
+    return files;
+  };
+  const auto before = seen();
+  ASSERT_EQ(before.size(), 4u);
+  write_file(source / "readme.txt", "Een ander depot.\n");
+  auto second = make_as_nobody();
+  EXPECT_EQ(second.exit_code, 1) << second.out;
+  EXPECT_EQ(second.err, "Error: Schrijven naar '" + native(out / "proj.csv") + "' mislukt: " + os_error(EPERM) + "\n");
+  EXPECT_TRUE(seen() == before) << "the earlier deposit changed";
 }
 
 // A file that cannot be read is named, as fingerprint names it.

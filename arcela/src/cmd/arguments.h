@@ -27,6 +27,14 @@ struct Verbosity {
   std::uint8_t quiet = 0;
 };
 
+/// What a run ends with: the text printed last, and the exit code of a run
+/// that did not fail: 0, or 1 for a result that answers no (diff
+/// --exit-code of two sides that differ).
+struct Reply {
+  std::string text;
+  int exit_code = 0;
+};
+
 struct Arguments {
   /// The subcommand that was given; empty when none was given.
   std::shared_ptr<const Command> command;
@@ -41,7 +49,9 @@ struct Arguments {
   unsigned threads = 2;
 
   /// Prints the run banner, then runs the command (the window when none was
-  /// given) and returns its result text. Defined beside the dispatcher.
+  /// given) and returns its reply. Defined beside the dispatcher.
+  Result<Reply> reply() const;
+  /// The same, for a caller that wants the result text alone.
   Result<std::string> run() const;
 
   /// host + "api/v1/" + the segments joined with "/". A host that is only a

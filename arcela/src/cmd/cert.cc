@@ -1,6 +1,7 @@
 #include "cmd/cert.h"
 
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -90,13 +91,14 @@ Result<std::string> generate(const Arguments& args) {
   auto public_out = TRY(write_key_file(public_path, public_pem, false));
   auto private_backup = TRY(back_up(private_path, true));
   auto public_backup = TRY(back_up(public_path, false));
-  {
-    arcela_core::stream::CommitGroup together;
-    if (private_backup) TRY(private_backup->commit());
-    if (public_backup) TRY(public_backup->commit());
-    TRY(private_out.commit());
-    TRY(public_out.commit(true));
-  }
+  // All four or none: a new private key never stands beside the old public
+  // key, and the backups change only with the pair they keep.
+  std::vector<OutputFile*> outputs;
+  if (private_backup) outputs.push_back(&*private_backup);
+  if (public_backup) outputs.push_back(&*public_backup);
+  outputs.push_back(&private_out);
+  outputs.push_back(&public_out);
+  TRY(arcela_core::stream::commit_together(outputs, true));
   arcela_core::progress::line("Private key opgeslagen in {}", private_path);
   arcela_core::progress::line("Public key opgeslagen in {}", public_path);
 

@@ -79,8 +79,9 @@ arcela_core::Status check_notary_key(EVP_PKEY* key, const std::string& certifica
 }
 
 // The four files of a deposit, written unseen and put under their names
-// together at the very end, the announcement last: a make that fails or is
-// interrupted leaves the earlier deposit's four files as they were.
+// together at the very end, all or none: a make that fails or is
+// interrupted, or whose earlier files cannot all be replaced (one held open
+// by another program), leaves the earlier deposit's four files as they were.
 struct Deposit {
   arcela_core::stream::OutputFile archive, object, list, announcement;
 
@@ -99,13 +100,8 @@ struct Deposit {
     std::vector<arcela_core::stream::UniqueFd> replaced;
     replaced.push_back(archive.hold_replaced());
     replaced.push_back(object.hold_replaced());
-    {
-      arcela_core::stream::CommitGroup together;
-      TRY(archive.commit());
-      TRY(object.commit());
-      TRY(list.commit());
-      TRY(announcement.commit());
-    }
+    arcela_core::stream::OutputFile* const outputs[] = {&archive, &object, &list, &announcement};
+    TRY(arcela_core::stream::commit_together(outputs));
     arcela_core::stream::let_go(std::move(replaced));
     return {};
   }
