@@ -67,6 +67,7 @@ say "arcela with a usage error at an interactive prompt: waited for, ERRORLEVEL 
 # cmd reads a line of its input at a time and drops what came with it: the
 # next line goes in once the run's message is out.
 prompt=$WINEPREFIX/prompt.txt
+# shellcheck disable=SC2094 # the feeder reads the prompt's output as it is written
 {
   printf 'arcela fingerprint\r\n'
   for _ in $(seq 300); do grep -q 'SRC_FOLDER is required' "$prompt" 2>/dev/null && break; sleep 0.1; done
