@@ -134,8 +134,7 @@ TEST(Cert, AFailureKeepsTheOldPairWhole) {
   const std::string old_private = read_file(dir / "private.key");
   auto r = run_arcela({"--output-folder", native(dir.path()), "cert"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Schrijven naar '" + testing_support::joined(native(dir.path()), "public.key") +
-                       "' mislukt: " + testing_support::os_error(EISDIR) + "\n");
+  EXPECT_EQ(r.err, "Error: " + testing_support::os_error(EISDIR) + "\n");
   EXPECT_EQ(after_banner(r.out), "");
   EXPECT_EQ(read_file(dir / "private.key"), old_private);
   std::vector<std::string> names;
@@ -149,8 +148,7 @@ TEST(Cert, MissingOutputFolderFailsBeforeAnyLine) {
   auto r = run_arcela({"--output-folder", native(dir / "missing"), "cert"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(after_banner(r.out), "");
-  EXPECT_EQ(r.err, "Error: Schrijven naar '" + testing_support::joined(native(dir / "missing"), "private.key") +
-                       "' mislukt: " + testing_support::os_error(ENOENT) + "\n");
+  EXPECT_EQ(r.err, "Error: Map '" + native(dir / "missing") + "': " + testing_support::os_error(ENOENT) + "\n");
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 

@@ -9,12 +9,16 @@
 //   the command any longer.
 // - Server certificates are always checked (libcurl's default, never turned
 //   off), against the system's trust store or the file named by
-//   SSL_CERT_FILE. The notary key in the depot data protects the deposit, so
+//   SSL_CERT_FILE. Revocation, which Schannel checks on Windows, is checked
+//   where it can be: a certificate with no revocation list, or one whose list
+//   cannot be fetched (a proxy that inspects TLS answers with certificates of
+//   its own), is not refused for that alone; a revoked one is. The notary key in the depot data protects the deposit, so
 //   plain http:// is refused unless the host is this machine (loopback):
 //   the name is checked first, and every address libcurl is about to
 //   connect to once more (a name such as "localhost." is asked of DNS).
-// - A reply body is held in memory up to 16 MiB; a larger one fails the call
-//   rather than the machine.
+// - A reply body is held in memory up to 1 MiB, counted as it arrives; a
+//   larger one fails the call at that byte. The depot data and the reply
+//   to an announcement are a few KB.
 // - libcurl's own proxy variables (https_proxy, no_proxy, ...) stay in force
 //   for https. Plain http never goes through a proxy: the proxy would see
 //   the request and could answer with a notary key of its own.
@@ -26,6 +30,7 @@
 
 #include <fmt/format.h>
 
+#include "base/progress.h"
 #include "body_text.h"
 #include "curl_library.h"
 #include "json.h"
@@ -38,7 +43,7 @@ using arcela_core::fail;
 
 namespace {
 
-constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 
 // Set by perform() before anything else of libcurl's is used.
 const CurlLibrary* curl = nullptr;
@@ -169,6 +174,7 @@ Result<Reply> perform(const std::string& url_text, const std::string* post_body,
     curl->easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_loopback_socket);
     curl->easy_setopt(h, CURLOPT_OPENSOCKETDATA, &loopback_only);
   }
+  curl->easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)
     curl->easy_setopt(h, CURLOPT_CAINFO, ca_file);
   if (post_body) {
@@ -265,7 +271,9 @@ Result<MakeResponse> parse_depot_data(const std::string& body) {
   auto guarded = read_guarded_response(body);
   if (!guarded) return fail(guarded.error().wrap("error decoding response body"));
   if (guarded->make) return std::move(*guarded->make);
-  return fail(guarded->error);
+  // The platform's text stands in the error's one line, escaped as every
+  // text from outside is.
+  return fail(arcela_core::progress::outside(guarded->error));
 }
 
 Result<std::string> send_announcement(std::string url, std::string bericht, std::string signature,

@@ -31,6 +31,7 @@ PINS=(
   "fmtlib 9.1.0+ds1-2 bookworm fmtlib_9.1.0+ds1.orig.tar.gz 84ce1c2d0be3a9863935137969dcec6970125caac032f82474640bfc81463583"
   "nlohmann-json3 3.11.2-2 bookworm nlohmann-json3_3.11.2.orig.tar.gz d69f9deb6a75e2580465c6c4c5111b89c4dc2fa94e3a85fcd2ffcd9a143d9273"
   "cli11 2.1.2+ds-1 bookworm cli11_2.1.2+ds.orig.tar.xz 8143d20b688e98ccce8e24562d3b68e5f47c12e896c42c7ca8553dbde5bed55d"
+  "utf8proc 2.8.0-1 bookworm utf8proc_2.8.0.orig.tar.gz a0a60a79fe6f6d54e7d411facbfcc867a6e198608f2cd992490e46f04b1bcecc"
 )
 
 # As root, or through sudo, as the set-up installs packages.
@@ -75,6 +76,17 @@ unpack() {
   echo "$dir"
 }
 
+# install_atomically STAGE: every file under STAGE into the same place under
+# $PREFIX, each written beside its target and renamed over it.
+install_atomically() {
+  local file target
+  (cd "$1" && find . -type f) | while read -r file; do
+    target=$PREFIX/${file#./}
+    mkdir -p "$(dirname "$target")"
+    cp "$1/$file" "$target.new.$$" && mv -f "$target.new.$$" "$target"
+  done
+}
+
 cmake_cross() {
   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$HERE/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF "$@" >&2
@@ -86,10 +98,22 @@ build_libsodium() {
     CC=$TRIPLE-gcc-posix && make -j"$JOBS" && make install) >&2
 }
 
+# OpenSSL loads no configuration file and no module of any kind: the folders
+# it would look in are fixed when it is built (OPENSSLDIR, MODULESDIR:
+# folders of this machine's cache, on whatever drive the program runs from),
+# and on Windows any user can make such a folder on C:, whose openssl.cnf
+# could load a DLL into the notary's process. No DSO support means no engine
+# or provider module can be loaded from any path, OPENSSL_MODULES and
+# OPENSSL_CONF included; the program also starts OpenSSL without its
+# configuration (main_windows.cc). Built and installed beside the prefix
+# first, then moved in file by file, so that a build using the prefix
+# meanwhile sees either the old files or the new ones.
 build_openssl() {
   local src; src=$(unpack openssl_3.0.20.orig.tar.gz)
-  (cd "$src" && ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$TRIPLE- \
-    --prefix="$PREFIX" --libdir=lib && make -j"$JOBS" build_libs && make install_dev) >&2
+  (cd "$src" && ./Configure mingw64 no-shared no-tests no-autoload-config no-dso no-engine \
+    --cross-compile-prefix=$TRIPLE- --prefix="$PREFIX" --libdir=lib && make -j"$JOBS" build_libs &&
+    make install_dev DESTDIR="$src/stage") >&2
+  install_atomically "$src/stage$PREFIX"
 }
 
 # curl speaks TLS through Schannel: the system's stack and certificate store.
@@ -133,6 +157,12 @@ build_cli11() {
   mkdir -p "$PREFIX/include" && cp -r "$src/include/CLI" "$PREFIX/include/"
 }
 
+build_utf8proc() {
+  local src; src=$(unpack utf8proc_2.8.0.orig.tar.gz)
+  cmake_cross -S "$src" -B "$src/build" -DUTF8PROC_ENABLE_TESTING=OFF -DUTF8PROC_INSTALL=ON
+  cmake --build "$src/build" -j "$JOBS" >&2 && cmake --install "$src/build" >&2
+}
+
 main() {
   # The cache lies outside the checkout, where a user who is not root
   # cannot make it: it is made theirs once.
@@ -145,7 +175,7 @@ main() {
   trap "rm -rf '$WORK'" EXIT
   local pin name started recipe
   for pin in "${PINS[@]}"; do fetch "$pin"; done
-  for name in libsodium openssl curl fltk libdeflate fmt nlohmann cli11; do
+  for name in libsodium openssl curl fltk libdeflate fmt nlohmann cli11 utf8proc; do
     recipe=$({ declare -f "build_$name"; cat "$HERE/toolchain.cmake"; } | sha256sum | cut -c1-16)
     [ "$(head -n1 "$PREFIX/stamps/$name" 2>/dev/null)" = "$recipe" ] && continue
     log "building $name for $TRIPLE"

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "announcement.h"
+#include "cmd/name_warnings.h"
 #include "compare_json.h"
 #include "crypto/key.h"
 #include "deposit/audit.h"
@@ -170,6 +171,11 @@ void name_lines(std::string& out, const Names& names, Line line) {
 
 }  // namespace
 
+KeyPlace key_place(const Arguments& args, const Announcement& announcement, const std::optional<std::string>& key_file) {
+  return {args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key")),
+          announcement::key_origin(key_file, announcement)};
+}
+
 Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) const {
   // The window runs this on a thread of its own: memory that runs out
   // anywhere in it ends as an error there too, not as an abort.
@@ -185,10 +191,9 @@ Result<VerifyReport> VerifyArgs::run_checks(const Arguments& args, unsigned thre
   progress::line("Controleer depotobject uit aanmeldbericht {}", announcement_path);
   Announcement announcement = TRY(Announcement::read(announcement_path));
   TRY(check_names(announcement, key_file.has_value()));
+  KeyPlace key = key_place(args, announcement, key_file);
   Paths paths{args.get_input_file(announcement.get_file_name("bin")),
-              args.get_input_file(announcement.get_file_name("csv")),
-              args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key")),
-              announcement::key_origin(key_file, announcement)};
+              args.get_input_file(announcement.get_file_name("csv")), key.path, key.origin};
   progress::line("Controleer '{}' en '{}' met sleutel {}", paths.object, paths.list, paths.key);
 
   Audit found = arcela_core::deposit::audit(
@@ -224,12 +229,7 @@ std::string VerifyReport::text() const {
     if (!check.detail.empty()) out += fmt::format(" ({})", progress::outside(check.detail));
     out += '\n';
   }
-  if (!windows_names.empty()) {
-    out += "Waarschuwing: op Windows gaan deze namen verloren of botsen: ";
-    for (std::size_t i = 0; i < windows_names.size(); ++i) out += (i ? ", " : "") + progress::outside(windows_names[i]);
-    if (windows_names_unnamed) out += fmt::format(" en nog {} meer", windows_names_unnamed);
-    out += '\n';
-  }
+  out += name_warning_line(windows_names, windows_names_unnamed);
   if (!comparison) return out;
   out += "\nArchief vergeleken met bestandenlijst:\n" + comparison->text();
   const compare::Comparison& c = *comparison;
@@ -274,7 +274,7 @@ const Row<VerifyArgs> VerifyArgs::row = {
       std::string text;
       if (command.json) {
         try {
-          text = report.to_json().dump(2);
+          text = compare_json::dump(report.to_json());
         } catch (const nlohmann::json::exception& e) {
           return fail(e.what());
         }
