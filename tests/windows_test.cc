@@ -467,19 +467,23 @@ TEST_F(Windows, ArgumentsThatStartWithASlashArePaths) {
   EXPECT_TRUE(fs::exists(dir / "out" / "src.csv")) << r.out;
 }
 
-// A folder name that Windows cannot hold ("|" is not allowed in a name):
-// the error names the output it could not write, not the system's text alone.
-TEST_F(Windows, AnOutputTheSystemCannotOpenIsNamed) {
+// Names that Windows cannot hold ("|" is allowed in no name): the error
+// says which name, a folder's when the folder cannot be, an output's own
+// before any work when only its name is at fault.
+TEST_F(Windows, NamesTheSystemCannotHoldAreNamed) {
   TempDir dir;
   write_file(dir / "src" / "a.txt", "a");
-  for (const auto& [command, output] : std::vector<std::pair<std::string, std::string>>{
-           {"fingerprint", "a|b\\src.csv"}, {"cert", "a|b\\private.key"}}) {
+  for (const std::string command : {"fingerprint", "cert"}) {
     std::vector<std::string> args = {"--output-folder", "a|b", command};
     if (command == "fingerprint") args.push_back("src");
     auto r = run_arcela(args, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_code, 1) << command;
-    EXPECT_EQ(r.err, "Error: Schrijven naar '" + output + "' mislukt: " + os_error(ENOENT) + "\n") << command;
+    EXPECT_EQ(r.err, "Error: Map 'a|b': " + os_error(ENOENT) + "\n") << command;
   }
+  auto r = run_arcela({"http://127.0.0.1:9/", "make", "42", "src", "x|y"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Uitvoerbestand '.\\x|y.zip': Windows staat het teken '|' niet toe in een naam\n");
+  EXPECT_EQ(after_banner(r.out), "");
 }
 
 // A file that another program holds open without sharing (as a spreadsheet

@@ -168,10 +168,19 @@ fs::path Arguments::get_output_file(std::string_view name) const {
 }
 
 arcela_core::Status Arguments::check_output_name(std::string_view name) const {
-  if (!arcela_core::system::is_device_name(arcela_core::system::last_name(name))) return {};
-  return arcela_core::fail(
-      arcela_core::Error("de naam van een apparaat van Windows (zoals AUX, CON, NUL, PRN, COM1 of LPT1), geen bestand")
-          .about(fmt::format("Uitvoerbestand '{}'", arcela_core::system::path_text(get_output_file(name)))));
+  namespace system = arcela_core::system;
+  std::string_view last = system::last_name(name);
+  std::string subject = fmt::format("Uitvoerbestand '{}'", system::path_text(get_output_file(name)));
+  if (system::is_device_name(last))
+    return arcela_core::fail(
+        arcela_core::Error("de naam van een apparaat van Windows (zoals AUX, CON, NUL, PRN, COM1 of LPT1), geen bestand")
+            .about(subject));
+  if (auto c = system::forbidden_character(last))
+    return arcela_core::fail(
+        arcela_core::Error(fmt::format("Windows staat het teken '{}' niet toe in een naam",
+                                       arcela_core::progress::outside(std::string(1, *c))))
+            .about(subject));
+  return {};
 }
 
 }  // namespace arcela::cmd

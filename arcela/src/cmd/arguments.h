@@ -70,10 +70,12 @@ struct Arguments {
   /// output folder; an absolute `name` stands for itself.
   std::filesystem::path get_input_file(std::string_view name) const;
   std::filesystem::path get_output_file(std::string_view name) const;
-  /// Refuses an output file's name that stands for a device on this system
-  /// (system::is_device_name: "aux.zip" on Windows), before any work:
+  /// Refuses, before any work, an output file's name that stands for a
+  /// device on this system (system::is_device_name: "aux.zip" on Windows):
   /// "Uitvoerbestand '<path>': de naam van een apparaat van Windows (zoals
-  /// AUX, CON, NUL, PRN, COM1 of LPT1), geen bestand".
+  /// AUX, CON, NUL, PRN, COM1 of LPT1), geen bestand"; or that holds a
+  /// character the system allows in no name (system::forbidden_character):
+  /// "Uitvoerbestand '<path>': Windows staat het teken '<c>' niet toe in een naam".
   arcela_core::Status check_output_name(std::string_view name) const;
 };
 

@@ -87,6 +87,13 @@ bool is_device_name(std::string_view name, PathStyle style) {
   return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
 }
 
+std::optional<char> forbidden_character(std::string_view name, PathStyle style) {
+  if (style != PathStyle::windows) return std::nullopt;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return c;
+  return std::nullopt;
+}
+
 std::string_view last_name(std::string_view path, PathStyle style) {
   path.remove_prefix(prefix_length(path, style));
   std::string_view last;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,12 @@ std::string_view last_name(std::string_view path, PathStyle style = kNativeStyle
 /// extension ("aux.txt", "nul .zip"). Never in the POSIX style, where these
 /// are ordinary names.
 bool is_device_name(std::string_view name, PathStyle style = kNativeStyle);
+
+/// The first character of the last name `name` that the platform allows in
+/// no name: on Windows < > : " | ? * and the control characters (":" would
+/// name a stream of the file); none on POSIX, where only "/" and NUL are
+/// not names' and a last name has neither.
+std::optional<char> forbidden_character(std::string_view name, PathStyle style = kNativeStyle);
 
 /// The path that UTF-8 `text` names, for the system's calls.
 std::filesystem::path native_path(std::string_view text);
