@@ -501,6 +501,20 @@ TEST_F(Notary, LineFeedsInAnnouncementNamesStayInsideTheErrorLine) {
     EXPECT_TRUE(r.err.starts_with(c.starts)) << r.err;
     EXPECT_EQ(error_lines(r.err), 1) << r.err;
   }
+  // The same name on a depot object that is none (its header claims more
+  // than the file could hold), announced with its checksum.
+  fs::remove_all(out / (forged + ".zip"));
+  write_file(in / (forged + ".bin"), std::string(100, 'x'));
+  write_file(dir / "plain.bin", std::string(100, 'x'));  // md5sum marks a name with a line feed
+  auto json = nlohmann::json::parse(read_file(shared_deposit->made / "proj.json"));
+  json["BASE_NAME"] = forged;
+  json["CHECKSUM"] = md5sum(dir / "plain.bin");
+  write_file(in / "forged.json", json.dump(2));
+  auto r = arcela({"from-announcement", "forged.json", native(test_keys(1).private_key)});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: '" + native(in) + "/x\\u000aError: alles in orde.bin' is geen depotobject"))
+      << r.err;
+  EXPECT_EQ(error_lines(r.err), 1) << r.err;
 }
 
 }  // namespace
