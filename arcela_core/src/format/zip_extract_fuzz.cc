@@ -1,0 +1,110 @@
+// The strict ZIP reader against an extractor: whatever verify's reader
+// accepts, libarchive (the library under bsdtar, which finds an archive's
+// files through its central directory, found from the end) must unpack into
+// the same files, in the same order, with the same sizes and bytes, and
+// without an error or a warning. A disagreement means a deposit verify
+// passes that a notary's extractor unpacks into something else.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <clocale>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "crypto/checksum.h"
+#include "format/zip_reader.h"
+
+namespace format = arcela_core::format;
+
+namespace {
+
+std::string error_of(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "no error text";
+}
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string md5_of(const std::string& bytes) {
+  auto md5 = arcela_core::crypto::checksum::Md5::create();
+  FUZZ_CHECK(md5.has_value());
+  FUZZ_CHECK(md5->update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())).has_value());
+  auto hash = md5->finish();
+  FUZZ_CHECK(hash.has_value());
+  return *hash;
+}
+
+struct Extracted {
+  std::string name;
+  std::int64_t size = 0;
+  std::string md5;
+};
+
+// Every entry libarchive gives from the archive in memory (which it can
+// seek in, so it reads the central directory); aborts on any error.
+std::vector<Extracted> extract(const std::uint8_t* data, std::size_t size) {
+  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  FUZZ_CHECK(a != nullptr);
+  FUZZ_CHECK(archive_read_support_format_zip(a.get()) == ARCHIVE_OK);
+  FUZZ_CHECK(archive_read_open_memory(a.get(), data, size) == ARCHIVE_OK);
+  std::vector<Extracted> files;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int status = archive_read_next_header(a.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK) fuzz_support::broken("libarchive: " + error_of(a.get()));
+    FUZZ_CHECK(archive_entry_filetype(entry) == AE_IFREG);
+    FUZZ_CHECK(archive_entry_size_is_set(entry));
+    Extracted file;
+    const char* name = archive_entry_pathname_utf8(entry);
+    FUZZ_CHECK(name != nullptr);
+    file.name = name;
+    file.size = archive_entry_size(entry);
+    std::string bytes;
+    char block[16384];
+    for (la_ssize_t n; (n = archive_read_data(a.get(), block, sizeof block)) != 0;) {
+      if (n < 0) fuzz_support::broken("libarchive data: " + error_of(a.get()));
+      bytes.append(block, static_cast<std::size_t>(n));
+    }
+    FUZZ_CHECK(static_cast<std::int64_t>(bytes.size()) == file.size);
+    file.md5 = md5_of(bytes);
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+}  // namespace
+
+// Names are compared as UTF-8, which libarchive converts them to only when
+// the locale's character set is UTF-8.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_CHECK(std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  format::ZipLimits limits;
+  limits.max_entries = 64;
+  limits.total = size;
+  limits.strict = true;
+  arcela_core::stream::BytesReader in(std::span(data, size));
+  auto md5 = arcela_core::crypto::checksum::Md5::create();
+  FUZZ_CHECK(md5.has_value());
+  auto list = format::read_zip(in, *md5, limits);
+  if (!list) return 0;
+  std::vector<Extracted> extracted = extract(data, size);
+  FUZZ_CHECK(extracted.size() == list->size());
+  for (std::size_t i = 0; i < extracted.size(); ++i) {
+    const format::FileRow& ours = (*list)[i];
+    const std::string path = ours.folder.empty() ? ours.file : ours.folder + "/" + ours.file;
+    FUZZ_CHECK(extracted[i].name == path);
+    FUZZ_CHECK(extracted[i].size == static_cast<std::int64_t>(ours.size));
+    FUZZ_CHECK(extracted[i].md5 == ours.hash);
+  }
+  return 0;
+}
