@@ -1,6 +1,11 @@
 #include "format/zip_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -425,6 +430,61 @@ TEST(ZipReader, TheTrailerIsHeldToWhatMakeWrites) {
     else
       EXPECT_EQ(lenient, std::vector<std::string>{"error: " + (c.lenient == both ? c.strict : c.lenient)}) << c.what;
   }
+}
+
+// A digest that takes nothing: the archive below is 4 GiB of zeros.
+struct NoDigest : stream::Digest {
+  Status update(std::span<const std::uint8_t>) override { return {}; }
+  Result<std::string> finish() override { return std::string(32, '0'); }
+};
+
+// Past 4 GiB make writes the ZIP64 offset field for an entry that starts
+// beyond it, and the ZIP64 end records: strict mode takes that archive,
+// streamed from the writer through a pipe (a sparse file keeps the disk
+// out of it).
+TEST(ZipReader, StrictModeTakesWhatMakeWritesPast4GiB) {
+  testing_support::TempDir dir;
+  const std::uint64_t big = 4294967000;  // p/a starts below 0xFFFFFFFF, p/b above it
+  { std::ofstream(dir / "big"); }
+  fs::resize_file(dir / "big", big);
+  write_file(dir / "a", std::string(300, 'a'));
+  write_file(dir / "b", "b");
+  auto writer = ZipWriter::open(DosTime::utc(1700000000));
+  ASSERT_TRUE(writer->add("p/big", (dir / "big").string(), big));
+  ASSERT_TRUE(writer->add("p/a", (dir / "a").string(), 300));
+  ASSERT_TRUE(writer->add("p/b", (dir / "b").string(), 1));
+  ASSERT_GT(writer->data_offset(2), 0xFFFFFFFFu);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // fewer, larger copies
+  stream::UniqueFd read_end(ends[0]);
+  struct PipeSink : stream::ByteSink {
+    stream::UniqueFd fd;
+    Status put(std::span<const std::uint8_t> bytes) override { return stream::write_all(fd.get(), bytes); }
+  } sink;
+  sink.fd = stream::UniqueFd(ends[1]);
+  Status written;
+  std::thread writing([&] {
+    written = writer->write(sink);
+    sink.fd = stream::UniqueFd();
+  });
+  stream::FileReader reader(std::move(read_end));
+  NoDigest digest;
+  ZipLimits strict;
+  strict.strict = true;
+  auto list = read_zip(reader, digest, strict);
+  // The writer ends only once its bytes are taken, also after an error.
+  std::vector<std::uint8_t> rest(1 << 16);
+  while (true) {
+    auto n = reader.read(rest);
+    if (!n || *n == 0) break;
+  }
+  writing.join();
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].size, big);
+  EXPECT_EQ((*list)[2].file, "b");
 }
 
 }  // namespace
