@@ -1,12 +1,14 @@
 // The strict ZIP reader against an extractor: whatever verify's reader
-// accepts, libarchive (the library under bsdtar, which finds an archive's
-// files through its central directory, found from the end) must unpack into
-// the same files, in the same order, with the same sizes and bytes, and
-// without an error or a warning. A disagreement means a deposit verify
-// passes that a notary's extractor unpacks into something else.
+// accepts, libarchive (the library under bsdtar) must unpack into the same
+// files, in the same order, with the same sizes and bytes, and without an
+// error or a warning; both as it reads a file it can seek in (through the
+// central directory, found from the end) and as it reads a pipe (local
+// header after local header). A disagreement means a deposit verify passes
+// that a notary's extractor unpacks into something else.
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <memory>
@@ -45,13 +47,31 @@ struct Extracted {
   std::string md5;
 };
 
-// Every entry libarchive gives from the archive in memory (which it can
-// seek in, so it reads the central directory); aborts on any error.
-std::vector<Extracted> extract(const std::uint8_t* data, std::size_t size) {
+// The input handed out as a pipe would: no seeking, a few bytes at a time.
+struct Pipe {
+  const std::uint8_t* data;
+  std::size_t size, at = 0;
+  static la_ssize_t read(archive*, void* self, const void** block) {
+    Pipe& pipe = *static_cast<Pipe*>(self);
+    std::size_t n = std::min<std::size_t>(pipe.size - pipe.at, 1000);
+    *block = pipe.data + pipe.at;
+    pipe.at += n;
+    return static_cast<la_ssize_t>(n);
+  }
+};
+
+// Every entry libarchive gives from the archive, in memory (which it can
+// seek in, so it reads the central directory) or through a pipe; aborts on
+// any error.
+std::vector<Extracted> extract(const std::uint8_t* data, std::size_t size, bool seekable) {
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   FUZZ_CHECK(a != nullptr);
   FUZZ_CHECK(archive_read_support_format_zip(a.get()) == ARCHIVE_OK);
-  FUZZ_CHECK(archive_read_open_memory(a.get(), data, size) == ARCHIVE_OK);
+  Pipe pipe{data, size};
+  if (seekable)
+    FUZZ_CHECK(archive_read_open_memory(a.get(), data, size) == ARCHIVE_OK);
+  else
+    FUZZ_CHECK(archive_read_open(a.get(), &pipe, nullptr, &Pipe::read, nullptr) == ARCHIVE_OK);
   std::vector<Extracted> files;
   archive_entry* entry = nullptr;
   for (;;) {
@@ -97,14 +117,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(md5.has_value());
   auto list = format::read_zip(in, *md5, limits);
   if (!list) return 0;
-  std::vector<Extracted> extracted = extract(data, size);
-  FUZZ_CHECK(extracted.size() == list->size());
-  for (std::size_t i = 0; i < extracted.size(); ++i) {
-    const format::FileRow& ours = (*list)[i];
-    const std::string path = ours.folder.empty() ? ours.file : ours.folder + "/" + ours.file;
-    FUZZ_CHECK(extracted[i].name == path);
-    FUZZ_CHECK(extracted[i].size == static_cast<std::int64_t>(ours.size));
-    FUZZ_CHECK(extracted[i].md5 == ours.hash);
+  for (bool seekable : {true, false}) {
+    std::vector<Extracted> extracted = extract(data, size, seekable);
+    FUZZ_CHECK(extracted.size() == list->size());
+    for (std::size_t i = 0; i < extracted.size(); ++i) {
+      const format::FileRow& ours = (*list)[i];
+      const std::string path = ours.folder.empty() ? ours.file : ours.folder + "/" + ours.file;
+      FUZZ_CHECK(extracted[i].name == path);
+      FUZZ_CHECK(extracted[i].size == static_cast<std::int64_t>(ours.size));
+      FUZZ_CHECK(extracted[i].md5 == ours.hash);
+    }
   }
   return 0;
 }
