@@ -527,7 +527,13 @@ class ArchiveReader {
   Status read_end(bool zip64) {
     std::array<std::uint8_t, 18> r;
     TRY(stream_.read_exact(r, "the end record"));
-    TRY(check_disks("the end record", u16(&r[0]), u16(&r[2]), u16(&r[4]), u16(&r[6])));
+    // Some writers mark the disk fields too in a ZIP64 archive, whose ZIP64
+    // end record (checked above) holds them; make writes 0.
+    auto disk_field = [&](std::size_t at, std::uint64_t value_in_zip64) -> std::uint64_t {
+      std::uint16_t value = u16(&r[at]);
+      return !limits_.strict && zip64 && value == kMark16 ? value_in_zip64 : value;
+    };
+    TRY(check_disks("the end record", disk_field(0, 0), disk_field(2, 0), disk_field(4, u16(&r[6])), u16(&r[6])));
     std::uint64_t count = u16(&r[6]), size = u32(&r[8]), offset = u32(&r[12]);
     bool counts, sizes, offsets;
     if (limits_.strict) {

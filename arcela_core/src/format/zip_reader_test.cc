@@ -418,6 +418,10 @@ TEST(ZipReader, TheTrailerIsHeldToWhatMakeWrites) {
        "ZIP entry \"p/0\": an extra field of 12 bytes where 0 values are marked 0xFFFFFFFF is not accepted"},
       {"local header: ZIP64 sizes", build({{"p/s", "stored", 0, 0, true}}),
        "ZIP entry \"p/s\": an extra field in the local header is not accepted"},
+      {"end record: disk fields marked in a ZIP64 archive", at_end(at_end(many, 18, 0xFFFF, 2), 16, 0xFFFF, 2),
+       "ZIP archive: the end record's disk number 65535 is not accepted (only 0)"},
+      {"end record: disk fields marked without ZIP64", at_end(small, 18, 0xFFFF, 2),
+       "ZIP archive: the end record's disk number 65535 is not accepted (only 0)", both},
       {"archive comment holding an end record", build({{"p/a", "x"}}, {.comment = "PK\x05\x06"}),
        "ZIP archive: an archive comment is not accepted", "ZIP archive: the archive comment holds an end record's signature"},
   };
