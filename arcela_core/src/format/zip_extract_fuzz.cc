@@ -5,8 +5,17 @@
 // central directory, found from the end) and as it reads a pipe (local
 // header after local header). A disagreement means a deposit verify passes
 // that a notary's extractor unpacks into something else.
+//
+// Few mutations of an archive keep every CRC-32 right and the local and
+// central headers alike, and the strict reader takes no other: each input
+// is first mended, its stored entries' CRC-32 set to that of their data in
+// the local headers, and the CRC-32, flags and name (of the same length)
+// of each local header repeated in the central header that points at it,
+// so that the fuzzer's changes to one header's name or flags, and to the
+// other fields, reach both readers.
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <clocale>
@@ -46,6 +55,48 @@ struct Extracted {
   std::int64_t size = 0;
   std::string md5;
 };
+
+std::uint32_t le(const std::uint8_t* p, int width) {
+  std::uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The input mended as above: local headers walked from the start, central
+// headers after them.
+std::vector<std::uint8_t> mended(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> out(data, data + size);
+  std::vector<std::uint32_t> locals;  // offsets
+  std::size_t at = 0;
+  while (at + 30 <= size && le(&out[at], 4) == 0x04034b50) {
+    const std::uint8_t* h = &out[at];
+    std::size_t start = at + 30 + le(h + 26, 2) + le(h + 28, 2);
+    std::uint32_t length = le(h + 22, 4);
+    if (le(h + 8, 2) != 0 || le(h + 18, 4) != length || start > size || length > size - start) break;
+    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, &out[start], length));
+    put32(&out[at + 14], crc);
+    locals.push_back(static_cast<std::uint32_t>(at));
+    at = start + length;
+  }
+  while (at + 46 <= size && le(&out[at], 4) == 0x02014b50) {
+    std::size_t name_length = le(&out[at + 28], 2);
+    std::size_t next = at + 46 + name_length + le(&out[at + 30], 2) + le(&out[at + 32], 2);
+    std::uint32_t offset = le(&out[at + 42], 4);
+    if (std::find(locals.begin(), locals.end(), offset) != locals.end()) {
+      const std::uint8_t* local = &out[offset];
+      std::copy_n(local + 6, 2, &out[at + 8]);    // flags
+      std::copy_n(local + 14, 4, &out[at + 16]);  // CRC-32
+      if (le(local + 26, 2) == name_length && at + 46 + name_length <= size)
+        std::copy_n(local + 30, name_length, &out[at + 46]);
+    }
+    at = next;
+  }
+  return out;
+}
 
 // The input handed out as a pipe would: no seeking, a few bytes at a time.
 struct Pipe {
@@ -107,7 +158,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size) {
+  const std::vector<std::uint8_t> input = mended(raw, size);
+  const std::uint8_t* data = input.data();
   format::ZipLimits limits;
   limits.max_entries = 64;
   limits.total = size;
