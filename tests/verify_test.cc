@@ -377,7 +377,9 @@ std::string unpacked_by(const std::string& tool, const fs::path& zip, const fs::
 // shows that it unpacks the forged archive otherwise than make's. The
 // one-disk fields make no difference to bsdtar, which reads such an
 // archive from its local headers instead, nor to Python; other extractors
-// write empty files or nothing for them.
+// write empty files or nothing for them. diff, which takes other writers'
+// archives too, refuses each as well (the padding is legal there: the
+// extensible data is not).
 TEST_F(Verify, ForgedTrailersAreRefusedNamingTheField) {
   const std::string made = read_file(deposit->made / "proj.zip");
   const SplitZip zip = split_zip(made);
@@ -388,11 +390,13 @@ TEST_F(Verify, ForgedTrailersAreRefusedNamingTheField) {
   struct Case {
     std::string what, archive, error;  // error after "ZIP "
     std::string witness;               // an extractor that unpacks it otherwise ("python", "bsdtar")
+    std::string by_diff = "";          // diff's error after "ZIP ", when not the same
   };
   const std::vector<Case> cases = {
       {"a central directory in the ZIP64 end record's extensible data, the locator counting 0 disks",
        hide_central_directory(zip, "proj/readme.txt", script),
-       "entry \"proj/readme.txt\": an extra field of 68 bytes where 0 values are marked 0xFFFFFFFF is not accepted", "bsdtar"},
+       "entry \"proj/readme.txt\": an extra field of 68 bytes where 0 values are marked 0xFFFFFFFF is not accepted", "bsdtar",
+       "archive: the ZIP64 end record's size "},
       {"a ZIP64 end record 56 bytes before the locator, not where it points",
        hide_zip64_end(zip, dropped, "proj/evil.sh", script),
        "archive: the ZIP64 end record's size ", "python"},
@@ -413,11 +417,15 @@ TEST_F(Verify, ForgedTrailersAreRefusedNamingTheField) {
   ASSERT_EQ(forge_trailer(zip, {}), made);
   write_file(dir / "made.zip", made);
   for (const auto& c : cases) {
+    write_file(dir / "forged.zip", c.archive);
+    auto compared = run_arcela({"diff", native(in / "proj.csv"), native(dir / "forged.zip")});
+    EXPECT_EQ(compared.exit_code, 1) << c.what;
+    EXPECT_TRUE(compared.err.starts_with("Error: ZIP " + (c.by_diff.empty() ? c.error : c.by_diff)))
+        << c.what << ": " << compared.err;
     fs::remove_all(in);  // a fresh copy of the deposit
     fs::remove_all(out);
     SetUp();
     if (!c.witness.empty()) {
-      write_file(dir / "forged.zip", c.archive);
       EXPECT_NE(unpacked_by(c.witness, dir / "forged.zip", dir / "x"), unpacked_by(c.witness, dir / "made.zip", dir / "x"))
           << c.what << ": " << c.witness << " unpacks it as make's archive";
       fs::remove(dir / "forged.zip");
