@@ -23,10 +23,11 @@
 // the ZIP64 field of exactly the values marked 0xFFFFFFFF, the ZIP64
 // records exactly when the archive needs them (more than 65535 entries or
 // 4 GiB) with make's versions, the end record's values or their marks as
-// make writes them, no comments, local and central headers alike in flags, method,
-// CRC-32, sizes and name, each name unique once "." components and doubled
-// "/" are dropped, and no name that is both a file and a folder
-// (format/zip_names.h). Names that Windows cannot hold are taken and reported.
+// make writes them, no comments, local and central headers alike in flags,
+// method, CRC-32, sizes and name, a name that is not ASCII with the UTF-8
+// flag, each name unique and of the components make writes, and no name
+// that is both a file and a folder (format/zip_names.h). Names that another
+// system would lose or merge are taken and reported.
 // In either mode an entry that inflates to more than 1,000 times its stored
 // size is refused.
 //
@@ -56,8 +57,8 @@ struct ZipLimits {
   std::optional<std::uint64_t> total;
   /// Only what zip_dir writes (see above).
   bool strict = false;
-  /// In strict mode, told of each name a notary on Windows would lose or
-  /// merge with another, and why.
+  /// In strict mode, told of each name a notary on another system would
+  /// lose or merge with another, and why.
   std::function<void(std::string_view name, std::string_view why)> warn;
 };
 
