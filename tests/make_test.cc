@@ -194,6 +194,27 @@ TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
   }
 }
 
+// "aux", "NUL.txt" and the like stand for devices on Windows wherever they
+// are: as a base name they are refused before the platform is asked and
+// before any file is written. Elsewhere they are ordinary names.
+TEST_F(Make, DeviceNamesOfWindowsAsBaseNames) {
+  write_file(dir / "proj" / "a.txt", "a");
+  for (std::string base : {"aux", "NUL.txt", "com1", "Lpt9 "}) {
+    auto r = make("42", dir / "proj", {base});
+    if (windows_build()) {
+      EXPECT_EQ(r.exit_code, 1) << base;
+      EXPECT_EQ(r.err, "Error: Uitvoerbestand '" + testing_support::joined(native(out), base + ".zip") +
+                           "': de naam van een apparaat van Windows (zoals AUX, CON, NUL, PRN, COM1 of LPT1), geen "
+                           "bestand\n");
+      EXPECT_EQ(after_banner(r.out), "") << base;
+      EXPECT_TRUE(fs::is_empty(out)) << base;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << base << r.err;
+      for (const char* ext : {".zip", ".bin", ".csv", ".json"}) EXPECT_TRUE(fs::exists(out / (base + ext))) << base;
+    }
+  }
+}
+
 // Archive readers on Windows take a backslash for a separator: a file or
 // folder so named is refused, by its name, before anything is encrypted.
 TEST_F(Make, NamesWithABackslashAreRefusedBeforeEncrypting) {
@@ -384,6 +405,28 @@ TEST_F(Make, AnOutputNeverReplacesAFileOfTheSource) {
   auto r = run_make(platform.base_url(), platform.client_env(), src, "42", src, {"deposit"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(read_file(src / "deposit.json"))["FILE_COUNT"], 1);
+}
+
+// A folder at any of the four output names, beside the source or inside it,
+// is refused by its name before the platform is asked, and stays as it is.
+TEST_F(Make, AFolderAtAnOutputNameIsRefusedByItsNameBeforeTheWork) {
+  fs::path src = dir / "project";
+  write_file(src / "a.c", "int main;");
+  for (const fs::path& folder : {out, src}) {
+    for (const char* ext : {".zip", ".bin", ".csv", ".json"}) {
+      SCOPED_TRACE(native(folder) + " " + ext);
+      fs::path taken = folder / (std::string("dep") + ext);
+      fs::create_directories(taken / "kept");
+      auto r = run_make(platform.base_url(), platform.client_env(), folder, "42", src, {"dep"});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "Error: Uitvoerbestand '" + native(taken) + "': Is a directory (os error 21)\n");
+      EXPECT_EQ(after_banner(r.out), "");  // the platform was not asked
+      EXPECT_TRUE(fs::is_directory(taken / "kept"));
+      fs::remove_all(taken);
+      for (const char* other : {".zip", ".bin", ".csv", ".json"})
+        EXPECT_FALSE(fs::exists(folder / (std::string("dep") + other))) << other;
+    }
+  }
 }
 
 // A source folder named through ".." is the folder it resolves to, for the

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "system/error.h"
+
 namespace arcela_core {
 
 Error Error::from_errno(int code) {
-  return Error(fmt::format("{} (os error {})", std::strerror(code), code));
+  return Error(fmt::format("{} (os error {})", system::error_text(code), code));
 }
 
 std::unexpected<Error> fail_errno() { return std::unexpected(Error::from_errno(errno)); }
@@ -21,7 +23,16 @@ Error Error::wrap(std::string message) const {
 }
 
 Error Error::about(std::string_view subject) const {
-  return Error(fmt::format("{}: {}", subject, message_), causes_);
+  // The subject stands in one line. A name in it may come from outside (an
+  // announcement, a folder): a line feed there would print a line of its
+  // own, so it is written as the printed lines write it.
+  std::string line;
+  line.reserve(subject.size());
+  for (char c : subject) {
+    if (c == '\n') line += "\\u000a";
+    else line += c;
+  }
+  return Error(fmt::format("{}: {}", line, message_), causes_);
 }
 
 namespace {
