@@ -55,7 +55,7 @@ struct Arguments {
 
 /// Past this many threads no command got faster on a machine with more
 /// cores (bench/cores.sh): the default stops there.
-inline constexpr unsigned kMaxDefaultThreads = 8;
+inline constexpr unsigned kMaxDefaultThreads = 12;
 
 /// How many threads the heavy steps use: the cores the process may run on
 /// (at most kMaxDefaultThreads); ARCELA_THREADS (1 to 64) sets another

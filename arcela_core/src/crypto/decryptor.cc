@@ -250,11 +250,12 @@ Status Decryptor::finish_object() {
   return {};
 }
 
-// Two chunks per thread: one being opened or waiting for the caller, one
-// being read or waiting to be opened.
+// Two chunks per thread, less one: on two threads one is read, one opened
+// and one written at a time, and each further thread opens one while
+// another waits to be opened.
 void Decryptor::start_ahead() {
   auto ahead = std::make_unique<Ahead>();
-  const std::size_t slots = 2 * std::size_t{threads_};
+  const std::size_t slots = 2 * std::size_t{threads_} - 1;
   ahead->buffers.reserve(slots);
   for (std::size_t i = 0; i < slots; ++i) {
     ahead->buffers.emplace_back(kSealedChunkSize);
