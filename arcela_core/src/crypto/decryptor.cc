@@ -111,9 +111,14 @@ struct Decryptor::Ahead {
   }
 };
 
+// Past four threads decrypting got no faster on 15 cores (the writer and the
+// reading are one each) and slower from six: more threads only wait, and
+// wake each other.
+constexpr unsigned kMostThreads = 4;
+
 Decryptor::Decryptor(stream::Reader& sealed, std::span<const std::uint8_t> key, Rules rules, Rest rest,
                      unsigned threads)
-    : sealed_(sealed), rules_(rules), rest_(rest), key_(key.size()), threads_(threads) {
+    : sealed_(sealed), rules_(rules), rest_(rest), key_(key.size()), threads_(std::min(threads, kMostThreads)) {
   std::copy(key.begin(), key.end(), key_.data());
   if (threads_ < 2) chunk_ = SecretBytes(kSealedChunkSize);
   if (rules == Rules::file) buffered_ = std::make_unique<stream::BufferedReader>(sealed, kReadBufferSize);

@@ -56,7 +56,8 @@ class Decryptor : public stream::Reader {
   /// the file rules only: the strict ones always refuse more bytes. With
   /// `threads` of 2 or more `sealed` is read on a thread of its own, from
   /// start() on, and the chunks are opened on `threads` - 1 more and on the
-  /// caller's while it waits; at most 2 x `threads` - 1 chunks are held.
+  /// caller's while it waits (at most 4 threads are used: more gave
+  /// nothing); at most 2 x `threads` - 1 chunks are held.
   Decryptor(stream::Reader& sealed, std::span<const std::uint8_t> key, Rules rules = Rules::strict,
             Rest rest = Rest::ignore, unsigned threads = 1);
   ~Decryptor() override;
