@@ -100,16 +100,16 @@ ratios = {
 for label, (ours, peer) in ratios.items():
     ratio = t[ours] / t[peer]
     if cores > 2:
-        goal(f"{label}, {cores} cores", ratio, 1.2, width=56)
+        goal(label, ratio, 1.2, width=56)
     else:
-        print(f"{label + ', 2 cores':56s} {ratio:8.3f}")
+        print(f"{label + f' [{cores} cores]':56s} {ratio:8.3f}")
     if f"{ours}-previous" in t:
         before = t[f"{ours}-previous"] / t[peer]
         print(f"{'  the previous build':56s} {before:8.3f}")
-        if cores <= 2:
-            goal(f"{ours} / the previous build's, 2 cores", t[ours] / t[f"{ours}-previous"], 1.03, width=56)
-limit = 12 + 4 * max(cores - 2, 0)
-goal(f"decrypt's peak memory (MiB), {cores} cores", mem, limit, below=True, width=56)
+        # Two cores were what the previous build was made for.
+        goal(f"{ours} / the previous build's", t[ours] / t[f"{ours}-previous"], 1.03, width=56, on_cores=2)
+threads = min(cores, 4)  # decryption uses no more
+goal("decrypt's peak memory (MiB)", mem, 12 + 4 * max(threads - 2, 0), below=True, width=56)
 if sys.argv[3]:
     print(f"{'  the previous build':56s} {int(sys.argv[3]) / 1024:8.1f}")
 PY
