@@ -20,11 +20,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "crypto/encrypt.h"
 #include "crypto/key.h"
 #include "cursor.h"
 #include "deposit.h"
-#include "base/hex.h"
 #include "keys.h"
 #include "program.h"
 #include "testing.h"
@@ -284,6 +282,23 @@ std::string wrap_key(const std::string& session_key_hex, const fs::path& public_
   return hex;
 }
 
+// The line below the object-key field shows the whole of its text: every
+// wrapped line inside the box, at a readable size.
+void expect_whole_problem(ArcelaWindow& app) {
+  std::vector<json> all = app.widgets();
+  for (const json& w : all)
+    if (w["kind"] == "box" && w["visible"] == true && w["label"] == app.problem()) {
+      EXPECT_LE(w["label_lines_w"].get<int>(), w["label_room_w"].get<int>()) << w;
+      EXPECT_LE(w["label_lines_h"].get<int>(), w["label_room_h"].get<int>()) << w;
+      EXPECT_GE(w["label_size"].get<int>(), 10) << w;
+      // Below the object key, above the session key.
+      EXPECT_GE(w["y"].get<int>(), app.widget("Object-sleutel:")["y"].get<int>() + app.widget("Object-sleutel:")["h"].get<int>());
+      EXPECT_LE(w["y"].get<int>() + w["h"].get<int>(), app.widget("Eenmalige sleutel:")["y"].get<int>());
+      return;
+    }
+  ADD_FAILURE() << "no box shows " << app.problem();
+}
+
 class GuiStart : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(GuiStart, OpensTheWindowAndEndsWithDone) {
@@ -429,23 +444,33 @@ TEST(Gui, LicensorPageComposesTheCommandLines) {
 
   app.answer_chooser(folder.string());
   app.click("Kies een map");
-  EXPECT_EQ(app.next_note("choose folder"), "Folders");
+  // The folder chooser is set up with no filter: GTK's greys out every
+  // folder a filter does not match, so only the one shown could be chosen.
+  EXPECT_EQ(app.next_note("choose folder"), "");
   EXPECT_EQ(app.value("Bronmap:"), folder.string());
-  EXPECT_EQ(app.value("Depot-object maken:"), "arcela make  12345 " + folder.string());
+  EXPECT_EQ(app.value("Depot-object maken:"), "arcela make 12345 '" + folder.string() + "'");
   EXPECT_EQ(app.value("Aanmeldbericht verzenden:"), "Kies een map en een bestand");
 
   app.answer_chooser(key_file.string());
   app.click("Kies een bestand");
   EXPECT_EQ(app.next_note("choose file"), "Key files\t*.key");
   EXPECT_EQ(app.value("Privé-sleutel:"), key_file.string());
-  EXPECT_EQ(app.value("Aanmeldbericht verzenden:"), "arcela send mijn project.json " + key_file.string());
+  EXPECT_EQ(app.value("Aanmeldbericht verzenden:"), "arcela send 'mijn project.json' " + key_file.string());
   app.screenshot("licentiegever-ingevuld");
+  // Pasted into a shell, each line gives the program its words.
+  auto words_of = [](const std::string& line) {
+    auto r = testing_support::run_program("sh", {"-c", "arcela() { printf '%s\\n' \"$@\"; }; " + line});
+    EXPECT_EQ(r.exit_code, 0) << line << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(words_of(app.value("Depot-object maken:")), "make\n12345\n" + folder.string() + "\n");
+  EXPECT_EQ(words_of(app.value("Aanmeldbericht verzenden:")), "send\nmijn project.json\n" + key_file.string() + "\n");
 
   // Failed choices leave every field as it was. A cancelled one says
   // nothing: the next dialog is the one of the failure after it.
   app.answer_chooser("CANCEL");
   app.click("Kies een map");
-  EXPECT_EQ(app.next_note("choose folder"), "Folders");
+  EXPECT_EQ(app.next_note("choose folder"), "");
   app.answer_chooser("ERROR the chooser broke");
   app.click("Kies een map");
   EXPECT_EQ(app.close_dialog("melding"), "Fout bij het kiezen van map: the chooser broke");
@@ -461,14 +486,14 @@ TEST(Gui, LicensorPageComposesTheCommandLines) {
   EXPECT_EQ(app.close_dialog(), "Fout bij het kiezen van bestand: " + refused.error().message());
   EXPECT_EQ(app.value("Bronmap:"), folder.string());
   EXPECT_EQ(app.value("Privé-sleutel:"), key_file.string());
-  EXPECT_EQ(app.value("Depot-object maken:"), "arcela make  12345 " + folder.string());
+  EXPECT_EQ(app.value("Depot-object maken:"), "arcela make 12345 '" + folder.string() + "'");
 
   // The number again, with the folder chosen.
   app.click("Nummer:");
   app.display().key("ctrl+a");
   app.display().type("777");
   app.display().key("Tab");
-  EXPECT_EQ(app.value("Depot-object maken:"), "arcela make 777 " + folder.string());
+  EXPECT_EQ(app.value("Depot-object maken:"), "arcela make 777 '" + folder.string() + "'");
   EXPECT_EQ(app.close(), 0);
 }
 
@@ -494,6 +519,7 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
   const std::string no_key_problem = "Ontsleutelen mislukt: " + no_key.error().message();
   EXPECT_EQ(app.await_problem(no_key_problem), no_key_problem);
   EXPECT_EQ(app.value("Eenmalige sleutel:"), "");
+  expect_whole_problem(app);
   app.screenshot("notaris-fout");
 
   // A cancelled choice says nothing and changes nothing.
@@ -515,6 +541,9 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
   app.display().key("ctrl+v");
   EXPECT_EQ(app.await_value("Eenmalige sleutel:", session_key), session_key);
   EXPECT_EQ(app.problem(), "");
+  // All 64 digits show in the field.
+  json key_field = app.widget("Eenmalige sleutel:");
+  EXPECT_LE(key_field["text_w"].get<int>(), key_field["text_room"].get<int>()) << key_field;
   app.screenshot("notaris-ingevuld");
 
   app.click("Kopieer");
@@ -558,17 +587,19 @@ TEST(Gui, NotaryPageUnwrapsTheObjectKey) {
   app.click("Kopieer");
   EXPECT_EQ(app.clipboard(), "old text");
 
-  // The stranger's key does not open this object key: the unwrapping's own error.
-  auto refused = arcela_core::crypto::encrypt::decrypt_data(testing_support::test_private_key(2).get(),
-                                                            arcela_core::hex_decode(object_key).value());
-  ASSERT_FALSE(refused);
+  // The stranger's key does not open this object key: `arcela key`'s
+  // text for it, whole, on the lines below the field.
   app.display().offer_clipboard(object_key);
   app.click("Object-sleutel:");
   app.display().key("ctrl+a");
   app.display().key("ctrl+v");
-  const std::string refused_problem = "Ontsleutelen mislukt: " + refused.error().message();
+  const std::string refused_problem = "Ontsleutelen mislukt: De object-sleutel is niet te openen met sleutelbestand '" +
+                                      stranger.private_key.string() +
+                                      "': die is niet met de public key daarvan versleuteld, of is beschadigd";
   EXPECT_EQ(app.await_problem(refused_problem), refused_problem);
   EXPECT_EQ(app.value("Eenmalige sleutel:"), "");
+  expect_whole_problem(app);
+  app.screenshot("notaris-verkeerde-sleutel");
   EXPECT_EQ(app.close(), 0);
 }
 
@@ -579,8 +610,6 @@ TEST(Gui, NotaryPageVerifiesADeposit) {
   fs::path made = deposit / "made";
   auto r = testing_support::make_test_deposit(deposit.path(), made);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  // verify's default key: named after the announcement's CERTIFICAAT, beside it.
-  fs::copy_file(testing_support::test_keys(1).private_key, made / "private-notaris-test.key");
   const std::uint64_t megabytes = (fs::file_size(made / "proj.bin") + 1048575) / 1048576;
   ArcelaWindow app;
 
@@ -607,10 +636,46 @@ TEST(Gui, NotaryPageVerifiesADeposit) {
     return std::pair<std::string, std::string>(verdict["label"], text["value"]);
   };
 
+  // The verdict's box holds all of its wrapped lines.
+  auto expect_whole_verdict = [&] {
+    for (const json& w : app.widgets())
+      if (w["kind"] == "box" && w["visible"] == true && w["label_lines_h"].is_number()) {
+        EXPECT_LE(w["label_lines_w"].get<int>(), w["label_room_w"].get<int>()) << w;
+        EXPECT_LE(w["label_lines_h"].get<int>(), w["label_room_h"].get<int>()) << w;
+        return;
+      }
+    ADD_FAILURE() << "no verdict";
+  };
+
   app.answer_chooser("CANCEL");
   app.click("Controleer");
   EXPECT_EQ(app.next_note("choose file"), "Aanmeldberichten\t*.json");
   EXPECT_EQ(app.value("Aanmeldbericht:"), "");
+
+  // No key chosen and none beside the announcement: told at once, before
+  // the depot object is read (no counter).
+  const fs::path default_key = made / "private-notaris-test.key";
+  app.answer_chooser((made / "proj.json").string());
+  app.click("Controleer");
+  std::vector<std::string> not_started = statuses();
+  EXPECT_EQ(not_started, (std::vector<std::string>{
+                             "Controleren...", "Controle niet gestart: Sleutelbestand '" + default_key.string() +
+                                                   "' (standaardnaam bij CERTIFICAAT 'notaris-test'): No such file "
+                                                   "or directory (os error 2)"}));
+  {
+    auto [verdict, text] = report();
+    EXPECT_EQ(verdict, not_started.back());
+    EXPECT_EQ(text, "Er is geen sleutelbestand gekozen en naast het aanmeldbericht staat geen bruikbaar "
+                    "'private-notaris-test.key'. Kies de private key van de notaris bij \"Privé-sleutel:\" met "
+                    "\"Kies een bestand\".\n");
+    expect_whole_verdict();
+    auto shown = app.display().windows_of(app.process().pid(), 2);
+    ASSERT_EQ(shown.size(), 2u);
+    app.screenshot("controle-zonder-sleutel", shown[0] == app.id() ? shown[1] : shown[0]);
+  }
+
+  // verify's default key: named after the announcement's CERTIFICAAT, beside it.
+  fs::copy_file(testing_support::test_keys(1).private_key, default_key);
 
   app.answer_chooser((made / "proj.json").string());
   app.click("Controleer");
@@ -642,7 +707,22 @@ TEST(Gui, NotaryPageVerifiesADeposit) {
   std::tie(verdict, text) = report();
   EXPECT_EQ(verdict, seen.back());
   EXPECT_NE(text.find("Controle ontsleuteling: niet uitgevoerd\n"), std::string::npos) << text;
+  expect_whole_verdict();
   app.screenshot("controle-mislukt", report_window);
+
+  // A chosen key file that is gone by now: told before the object is read.
+  fs::path gone = app.dir() / "weg.key";
+  fs::copy_file(testing_support::test_keys(1).private_key, gone);
+  app.answer_chooser(gone.string());
+  app.click("Kies een bestand");
+  EXPECT_EQ(app.value("Privé-sleutel:"), gone.string());
+  fs::remove(gone);
+  app.answer_chooser((made / "proj.json").string());
+  app.click("Controleer");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Controleren...", "Controle niet gestart: Sleutelbestand '" +
+                                                                          gone.string() +
+                                                                          "': No such file or directory (os error 2)"}));
+  EXPECT_EQ(report().second, "");
 
   // Closing the main window ends the program, the report window with it.
   EXPECT_EQ(app.close(), 0) << app.process().err();
@@ -658,7 +738,7 @@ TEST(Gui, CertificatePageSavesAKeyPair) {
   // A cancelled choice says nothing; a folder that does not exist is refused.
   app.answer_chooser("CANCEL");
   app.click("Opslaan");
-  EXPECT_EQ(app.next_note("choose folder"), "Folders");
+  EXPECT_EQ(app.next_note("choose folder"), "");
   app.answer_chooser((app.dir() / "no such folder").string());
   app.click("Opslaan");
   EXPECT_EQ(app.close_dialog(), "Fout bij het kiezen van map: Map bestaat niet: " + (app.dir() / "no such folder").string());
@@ -676,6 +756,9 @@ TEST(Gui, CertificatePageSavesAKeyPair) {
   EXPECT_EQ(app.close_dialog("", kKeyPairTime), "Certificaat opgeslagen in: " + fs::canonical(folder).string());
   EXPECT_TRUE(fs::exists(folder / "private.key"));
   EXPECT_TRUE(fs::exists(folder / "public.key"));
+  // Into the chosen folder, not the one around it.
+  EXPECT_FALSE(fs::exists(app.dir() / "private.key"));
+  EXPECT_FALSE(fs::exists(app.dir() / "public.key"));
   EXPECT_EQ(app.widget("Opslaan")["active"], true);
 
   // A pair already there is replaced only when the user says so, and then
@@ -701,7 +784,7 @@ TEST(Gui, CertificatePageSavesAKeyPair) {
   fs::create_directory(second);
   app.answer_chooser(second.string());
   app.click("Opslaan");
-  EXPECT_EQ(app.next_note("choose folder"), "Folders");
+  EXPECT_EQ(app.next_note("choose folder"), "");
   EXPECT_EQ(app.widget("Opslaan")["active"], false);
   EXPECT_EQ(app.close(kKeyPairTime), 0) << app.process().err();
   EXPECT_TRUE(fs::exists(second / "private.key"));

@@ -227,6 +227,17 @@ class WineWindow {
     json w = widget(label);
     display_.click(w["screen_x"].get<int>() + w["w"].get<int>() / 2, w["screen_y"].get<int>() + w["h"].get<int>() / 2);
   }
+  void click_tab(const std::string& title) {
+    for (const json& w : widgets())
+      if (w["kind"] == "tabs")
+        for (const json& t : w["titles"])
+          if (t["label"] == title) {
+            display_.click(w["screen_x"].get<int>() + t["x"].get<int>() + t["w"].get<int>() / 2,
+                           w["screen_y"].get<int>() + t["y"].get<int>() + t["h"].get<int>() / 2);
+            return;
+          }
+    ADD_FAILURE() << "no tab " << title;
+  }
   /// The value of `label` once it is `expected`, or after 30 seconds.
   std::string await_value(const std::string& label, const std::string& expected) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -317,10 +328,46 @@ TEST_F(Windows, ClipboardCarriesTheKeysBothWays) {
   app.display().key("ctrl+a");
   app.display().key("ctrl+v");
   EXPECT_EQ(app.await_value("Eenmalige sleutel:", session), session);
+  // All 64 digits show in the field.
+  json key_field = app.widget("Eenmalige sleutel:");
+  EXPECT_LE(key_field["text_w"].get<int>(), key_field["text_room"].get<int>()) << key_field;
   app.screenshot("windows-notaris-ingevuld");
   app.click("Kopieer");
   app.widgets();  // every event handled
   EXPECT_EQ(app.display().clipboard(), session);
+  EXPECT_EQ(app.close(), 0);
+}
+
+// The licensor's lines are written for cmd: a folder with a space in double
+// quotes, one with a % refused with its reason.
+TEST_F(Windows, LicensorLinesAreQuotedForCmd) {
+  WineWindow app;
+  ASSERT_TRUE(app.shown());
+  app.click_tab("Licentiegever\t\t");
+  app.click("Nummer:");
+  app.display().type("2024-017");
+  app.display().key("Tab");
+  fs::path folder = app.dir() / "mijn project";
+  fs::create_directories(folder);
+  app.answer_chooser(native(folder));
+  app.click("Kies een map");
+  EXPECT_EQ(app.await_value("Depot-object maken:", "arcela make 2024-017 \"" + native(folder) + "\""),
+            "arcela make 2024-017 \"" + native(folder) + "\"");
+  app.answer_chooser(native(test_keys(0).private_key));
+  app.click("Kies een bestand");
+  std::string send = "arcela send \"mijn project.json\" " + native(test_keys(0).private_key);
+  if (native(test_keys(0).private_key).find(' ') != std::string::npos)
+    send = "arcela send \"mijn project.json\" \"" + native(test_keys(0).private_key) + "\"";
+  EXPECT_EQ(app.await_value("Aanmeldbericht verzenden:", send), send);
+  app.screenshot("windows-licentiegever");
+
+  fs::path percent = app.dir() / "100%";
+  fs::create_directories(percent);
+  app.answer_chooser(native(percent));
+  app.click("Kies een map");
+  std::string refused =
+      "Niet als opdrachtregel te schrijven: '" + native(percent) + "' bevat %, dat cmd ook tussen aanhalingstekens vervangt";
+  EXPECT_EQ(app.await_value("Depot-object maken:", refused), refused);
   EXPECT_EQ(app.close(), 0);
 }
 

@@ -21,7 +21,7 @@ const Row<KeyArgs> KeyArgs::row = {
 };
 
 arcela_core::Result<std::string> KeyArgs::run() const {
-  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_file, " (argument KEY_FILE)"));
+  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_file, key_file_origin));
   announcement::Announcement holder;
   holder.KEY = obj_key;
   auto session_key = TRY(holder.decrypt_key(private_key.get(), key_file));

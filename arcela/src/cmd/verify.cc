@@ -170,6 +170,11 @@ void name_lines(std::string& out, const Names& names, Line line) {
 
 }  // namespace
 
+KeyPlace key_place(const Arguments& args, const Announcement& announcement, const std::optional<std::string>& key_file) {
+  return {args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key")),
+          announcement::key_origin(key_file, announcement)};
+}
+
 Result<VerifyReport> VerifyArgs::run(const Arguments& args, unsigned threads) const {
   // The window runs this on a thread of its own: memory that runs out
   // anywhere in it ends as an error there too, not as an abort.
@@ -185,10 +190,9 @@ Result<VerifyReport> VerifyArgs::run_checks(const Arguments& args, unsigned thre
   progress::line("Controleer depotobject uit aanmeldbericht {}", announcement_path);
   Announcement announcement = TRY(Announcement::read(announcement_path));
   TRY(check_names(announcement, key_file.has_value()));
+  KeyPlace key = key_place(args, announcement, key_file);
   Paths paths{args.get_input_file(announcement.get_file_name("bin")),
-              args.get_input_file(announcement.get_file_name("csv")),
-              args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key")),
-              announcement::key_origin(key_file, announcement)};
+              args.get_input_file(announcement.get_file_name("csv")), key.path, key.origin};
   progress::line("Controleer '{}' en '{}' met sleutel {}", paths.object, paths.list, paths.key);
 
   Audit found = arcela_core::deposit::audit(

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 #include "cmd/row.h"
 #include "tree/compare.h"
 #include "base/error.h"
+
+namespace arcela::announcement {
+struct Announcement;
+}
 
 namespace arcela::cmd::verify {
 
@@ -49,6 +54,17 @@ struct VerifyReport {
   /// of unmodified files, the Windows names and whether everything passed.
   nlohmann::json to_json() const;
 };
+
+/// The private key file a check of `announcement` uses: `key_file` in the
+/// input folder, or "private-" + CERTIFICAAT + ".key" there when none is
+/// given (the announcement's names are checked by run); and where its name
+/// came from, for its errors (announcement::key_origin).
+struct KeyPlace {
+  std::filesystem::path path;
+  std::string origin;
+};
+KeyPlace key_place(const Arguments& args, const announcement::Announcement& announcement,
+                   const std::optional<std::string>& key_file);
 
 struct VerifyArgs {
   std::string announcement_file;

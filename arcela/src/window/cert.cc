@@ -29,7 +29,7 @@ bool may_replace_pair_in(const std::filesystem::path& folder) {
 }
 
 void save(Fl_Button& button) {
-  auto folder = components::create_file_chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY, "Folders");
+  auto folder = components::choose_folder();
   if (!folder) {
     components::show_message("Fout bij het kiezen van map: " + folder.error().message());
     return;

@@ -56,7 +56,7 @@ arcela_core::Result<std::optional<fs::path>> create_file_chooser(int kind, const
   auto answer = probe::chooser_answer(kind, filter);
   if (!answer) {
     Fl_Native_File_Chooser chooser(kind);
-    chooser.filter(filter.c_str());
+    if (!filter.empty()) chooser.filter(filter.c_str());
     int status = chooser.show();
     const char* text = status == 0 ? chooser.filename() : chooser.errmsg();
     answer = probe::ChooserAnswer{status, text ? text : ""};
@@ -73,6 +73,10 @@ arcela_core::Result<std::optional<fs::path>> create_file_chooser(int kind, const
     if (!fs::is_directory(status)) return arcela_core::fail("Geen map: " + display_text(chosen));
   }
   return chosen;
+}
+
+arcela_core::Result<std::optional<fs::path>> choose_folder() {
+  return create_file_chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY, "");
 }
 
 arcela_core::Result<std::optional<std::string>> select_key_file() {

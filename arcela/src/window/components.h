@@ -44,10 +44,17 @@ arcela_core::Result<OutputRow> add_output_row(Grid& page, int row, const char* l
 Fl_Output* create_output(const std::string& label);
 
 /// Asks for a file or folder (`kind` is Fl_Native_File_Chooser::BROWSE_FILE
-/// or BROWSE_DIRECTORY) with `filter`; nothing when the user cancels, which
-/// is no error. A folder must exist: "Map bestaat niet: " or "Geen map: "
-/// and the path otherwise. Errors also: the chooser's own message when it fails.
+/// or BROWSE_DIRECTORY) with `filter` (none when empty); nothing when the
+/// user cancels, which is no error. A folder must exist: "Map bestaat niet: "
+/// or "Geen map: " and the path otherwise. Errors also: the chooser's own
+/// message when it fails.
 arcela_core::Result<std::optional<std::filesystem::path>> create_file_chooser(int kind, const std::string& filter);
+
+/// Asks for a folder (create_file_chooser's BROWSE_DIRECTORY) with no filter:
+/// GTK's folder chooser, which FLTK uses on Linux, matches a filter against
+/// the folders themselves and greys out every one it does not match, so
+/// that only the folder being shown could be chosen.
+arcela_core::Result<std::optional<std::filesystem::path>> choose_folder();
 
 /// Asks for a key file ("Key files\t*.key") and checks that it holds a
 /// readable private RSA key; returns its path as text, nothing when the

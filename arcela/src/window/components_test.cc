@@ -55,21 +55,21 @@ TEST_F(ChooserSeam, AnswersPathCancelOrFailure) {
   std::filesystem::path folder = dir_ / "some folder";
   std::filesystem::create_directory(folder);
   answer(folder.string());
-  EXPECT_EQ(create_file_chooser(Chooser::BROWSE_DIRECTORY, "Folders").value(), folder);
+  EXPECT_EQ(choose_folder().value(), folder);
   // A cancelled choice is no error.
   answer("CANCEL");
-  EXPECT_EQ(create_file_chooser(Chooser::BROWSE_DIRECTORY, "Folders").value(), std::nullopt);
+  EXPECT_EQ(choose_folder().value(), std::nullopt);
   EXPECT_EQ(create_file_chooser(Chooser::BROWSE_FILE, "Key files\t*.key").value(), std::nullopt);
   answer("ERROR no chooser here");
   EXPECT_EQ(create_file_chooser(Chooser::BROWSE_FILE, "x").error().message(), "no chooser here");
 
   // A folder must be one that exists; a file need not (its reader says so).
   answer((dir_ / "gone").string());
-  EXPECT_EQ(create_file_chooser(Chooser::BROWSE_DIRECTORY, "Folders").error().message(),
+  EXPECT_EQ(choose_folder().error().message(),
             "Map bestaat niet: " + (dir_ / "gone").string());
   EXPECT_EQ(create_file_chooser(Chooser::BROWSE_FILE, "x").value(), dir_ / "gone");
   answer(answer_.string());
-  EXPECT_EQ(create_file_chooser(Chooser::BROWSE_DIRECTORY, "Folders").error().message(),
+  EXPECT_EQ(choose_folder().error().message(),
             "Geen map: " + answer_.string());
 }
 

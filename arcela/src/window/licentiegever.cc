@@ -4,7 +4,9 @@
 #include <FL/Fl_Input.H>
 
 #include "cmd/arguments.h"
+#include "window/command_line.h"
 #include "window/components.h"
+#include "window/notaris.h"
 #include "base/text.h"
 #include "system/path.h"
 
@@ -34,7 +36,7 @@ arcela_core::Status add_widgets(Grid& page, Page& p) {
 }
 
 void choose_folder(const Page& p) {
-  auto chosen = components::create_file_chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY, "Folders");
+  auto chosen = components::choose_folder();
   if (!chosen) {
     components::show_message("Fout bij het kiezen van map: " + chosen.error().message());
     return;
@@ -72,12 +74,24 @@ arcela_core::Status draw() {
   return {};
 }
 
+namespace {
+
+void show_line(Fl_Output* field, const std::vector<std::string>& words) {
+  auto line = command_line::join(words, command_line::kNative);
+  field->value(line ? line->c_str() : ("Niet als opdrachtregel te schrijven: " + line.error().message()).c_str());
+}
+
+}  // namespace
+
 void set_make_cmd(Fl_Output* field, const std::string& number, const std::string& folder) {
-  if (number.empty() || folder.empty()) {
+  // Quoted, the spaces around a number would reach make, which unquoted
+  // the shell dropped: they are left out.
+  std::string trimmed(notaris::trim_white_space(number));
+  if (trimmed.empty() || folder.empty()) {
     field->value("Vul een nummer en een map in");
     return;
   }
-  field->value(("arcela make " + number + " " + folder).c_str());
+  show_line(field, {"arcela", "make", trimmed, folder});
 }
 
 void set_send_cmd(Fl_Output* field, const std::string& folder, const std::string& key_file) {
@@ -86,7 +100,7 @@ void set_send_cmd(Fl_Output* field, const std::string& folder, const std::string
     field->value("Kies een map en een bestand");
     return;
   }
-  field->value(("arcela send " + *name + ".json " + key_file).c_str());
+  show_line(field, {"arcela", "send", *name + ".json", key_file});
 }
 
 }  // namespace arcela::window::licentiegever

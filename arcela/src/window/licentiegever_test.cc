@@ -24,8 +24,12 @@ TEST(Licentiegever, MakeCommandNeedsNumberAndFolder) {
            {"12345", "", "Vul een nummer en een map in"},
            {"", "/src", "Vul een nummer en een map in"},
            {"12345", "/home/me/src", "arcela make 12345 /home/me/src"},
-           // Neither trimmed nor quoted.
-           {" 12 ", "/home/me/mijn project", "arcela make  12  /home/me/mijn project"},
+           // Quoted for the shell the line is pasted into; the number trimmed,
+           // as that shell dropped its spaces unquoted.
+           {" 12 ", "/home/me/mijn project", "arcela make 12 '/home/me/mijn project'"},
+           {" \t", "/src", "Vul een nummer en een map in"},
+           {"12345", "/home/me/regel\neinde",
+            "Niet als opdrachtregel te schrijven: \"/home/me/regel\\neinde\" bevat een regeleinde of ander stuurteken"},
        }) {
     set_make_cmd(&field, c.number, c.folder);
     EXPECT_STREQ(field.value(), c.shown.c_str()) << c.number << "|" << c.folder;
@@ -42,7 +46,7 @@ TEST(Licentiegever, SendCommandNamesTheAnnouncementAfterTheFolder) {
            {"/home/me/src", "", "Kies een map en een bestand"},
            {"", "/keys/private.key", "Kies een map en een bestand"},
            {"/home/me/src", "/keys/private.key", "arcela send src.json /keys/private.key"},
-           {"/home/me/mijn project/", "/my keys/p.key", "arcela send mijn project.json /my keys/p.key"},
+           {"/home/me/mijn project/", "/my keys/p.key", "arcela send 'mijn project.json' '/my keys/p.key'"},
            // A root has no name to make an announcement file of.
            {"/", "/keys/private.key", "Kies een map en een bestand"},
        }) {

@@ -12,11 +12,12 @@
 
 #include "window/background.h"
 #include "window/components.h"
+#include "window/fitting.h"
 #include "window/report.h"
+#include "announcement.h"
+#include "cmd/key.h"
 #include "cmd/verify.h"
-#include "crypto/encrypt.h"
 #include "crypto/key.h"
-#include "base/hex.h"
 #include "base/text.h"
 #include "system/path.h"
 
@@ -32,7 +33,7 @@ constexpr const char* kCopied = "Gekopieerd";
 struct Page {
   components::OutputRow key_file{};  // "Privé-sleutel:", "Kies een bestand"
   Fl_Input* object_key = nullptr;
-  Fl_Box* problem = nullptr;             // why the object key gave no session key
+  FittingLabel* problem = nullptr;       // why the object key gave no session key
   components::OutputRow session_key{};   // "Eenmalige sleutel:", "Kopieer"
   components::OutputRow announcement{};  // "Aanmeldbericht:", "Controleer"
 
@@ -45,20 +46,56 @@ struct Page {
 
 using PagePtr = std::shared_ptr<Page>;
 
+// The page's rows: four fields of one line, and between the object key and
+// the session key the reason why there is none, on up to four lines; the
+// labels' column only as wide as the longest label ("Eenmalige sleutel:"),
+// so that a session key's 64 digits fit beside its button.
+constexpr int kLineHeight = 25;
+constexpr int kProblemHeight = 45;
+constexpr int kRowGap = 5;
+constexpr int kLabelWidth = 140;
+constexpr int kFieldWidth = 700 - 2 * 15 - 10 - kLabelWidth;
+constexpr int kButtonWidth = 136;
+constexpr int kCopyWidth = 100;
+
+void lay_out_page(Grid& page) {
+  page.gap(kRowGap, 10);
+  page.col_width(0, kLabelWidth);
+  page.col_width(1, kFieldWidth);
+  for (int row : {0, 1, 3, 4}) page.row_height(row, kLineHeight);
+  page.row_height(2, kProblemHeight);
+}
+
+// A row grid of `field` and a button `button_label` `button_width` wide in
+// cell (`row`, 1) of `page`.
+arcela_core::Result<components::OutputRow> add_row(Grid& page, int row, Fl_Output* field, const char* button_label,
+                                                   int button_width) {
+  Grid* grid = components::create_row();
+  grid->add(field);
+  components::OutputRow out{field, new Fl_Button(0, 0, 0, 0, button_label)};
+  grid->end();
+  grid->col_width(0, kFieldWidth - button_width);
+  grid->col_width(1, button_width);
+  TRY(grid->widget(out.field, 0, 0));
+  TRY(grid->widget(out.button, 0, 1));
+  TRY(page.widget(grid, row, 1));
+  return out;
+}
+
 arcela_core::Status add_widgets(Grid& page, Page& p) {
-  p.key_file = TRY(components::add_output_row(page, 0, "Privé-sleutel:", "Kies een bestand"));
+  lay_out_page(page);
+  p.key_file = TRY(add_row(page, 0, components::create_output("Privé-sleutel:"), "Kies een bestand", kButtonWidth));
   p.object_key = new Fl_Input(0, 0, 0, 0, "Object-sleutel:");
   // Every change, a paste as much as a key typed: the session key shows as
   // soon as the object key is whole.
   p.object_key->when(FL_WHEN_CHANGED);
   TRY(page.widget(p.object_key, 1, 1));
-  p.problem = new Fl_Box(0, 0, 0, 0);
-  p.problem->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+  p.problem = new FittingLabel();
   p.problem->labelcolor(fl_rgb_color(180, 0, 0));
   TRY(page.widget(p.problem, 2, 1));
-  p.session_key = TRY(components::add_output_row(page, 3, "Eenmalige sleutel:", kCopy));
+  p.session_key = TRY(add_row(page, 3, new FittingOutput("Eenmalige sleutel:", std::string(64, '0')), kCopy, kCopyWidth));
   p.session_key.button->deactivate();
-  p.announcement = TRY(components::add_output_row(page, 4, "Aanmeldbericht:", "Controleer"));
+  p.announcement = TRY(add_row(page, 4, components::create_output("Aanmeldbericht:"), "Controleer", kButtonWidth));
   return {};
 }
 
@@ -78,11 +115,7 @@ void show_unwrapped(Page& p, const std::string& session_key, const std::string& 
   p.session_key.button->label(kCopy);
   if (session_key.empty()) p.session_key.button->deactivate();
   else p.session_key.button->activate();
-  p.problem->copy_label(problem.c_str());
-  // A long reason is cut at the field's end; the whole of it shows on hover.
-  p.problem->copy_tooltip(problem.empty() ? nullptr : problem.c_str());
-  // The box draws no background of its own.
-  p.problem->parent()->redraw();
+  p.problem->text(problem);
 }
 
 void unwrap(const PagePtr& p) {
@@ -130,6 +163,29 @@ Judged judge(const arcela_core::Result<cmd::verify::VerifyReport>& report) {
           arcela_core::escape_controls(report->text())};
 }
 
+// verify reads the whole depot object before the key is needed, and then
+// reports the missing key among checks that failed for want of it: a key
+// that is not there, or holds no private key, is told before any of that.
+// Nothing when it can be read, or when the announcement names no key file
+// (verify itself says why at once).
+std::optional<Judged> missing_key(const cmd::Arguments& args, const fs::path& path,
+                                  const std::optional<std::string>& key_file) {
+  auto announcement = announcement::Announcement::read(path);
+  if (!announcement) return std::nullopt;
+  if (!key_file && !announcement::check_file_name("CERTIFICAAT", announcement->CERTIFICAAT)) return std::nullopt;
+  cmd::verify::KeyPlace key = cmd::verify::key_place(args, *announcement, key_file);
+  // A chosen file is named in the field above: no "(argument KEY_FILE)".
+  auto read = arcela_core::crypto::key::read_private_key(key.path, key_file ? "" : key.origin);
+  if (read) return std::nullopt;
+  std::string hint =
+      key_file ? ""
+               : "Er is geen sleutelbestand gekozen en naast het aanmeldbericht staat geen bruikbaar '" +
+                     arcela_core::system::path_text(key.path.filename()) +
+                     "'. Kies de private key van de notaris bij \"Privé-sleutel:\" met \"Kies een bestand\".\n";
+  return Judged{false, arcela_core::escape_controls("Controle niet gestart: " + read.error().message()),
+                arcela_core::escape_controls(hint)};
+}
+
 // Runs verify on the announcement at `path`, with the page's key file or,
 // when none is chosen, the key that verify takes by default beside it.
 // The counter (whole MB of the depot object read) goes to the report window.
@@ -138,6 +194,9 @@ Judged check(const PagePtr& p, const fs::path& path, const std::string& key_file
   cmd::verify::VerifyArgs command;
   command.announcement_file = arcela_core::system::path_text(path.filename());
   if (!key_file.empty()) command.key_file = key_file;
+  cmd::Arguments args;
+  args.input_folder = path.parent_path();
+  if (auto missing = missing_key(args, args.get_input_file(command.announcement_file), command.key_file)) return *missing;
   auto shown = std::make_shared<std::atomic<std::uint64_t>>(0);
   command.on_read = [p, shown](std::uint64_t read, std::uint64_t size) {
     std::uint64_t done = (read + kMB - 1) / kMB;
@@ -145,8 +204,6 @@ Judged check(const PagePtr& p, const fs::path& path, const std::string& key_file
     std::string text = fmt::format("Controleren: {} van {} MB", done, (size + kMB - 1) / kMB);
     background::post([p, text] { p->report->status(text); });
   };
-  cmd::Arguments args;
-  args.input_folder = path.parent_path();
   args.threads = cmd::thread_setting();
   return judge(command.run(args, args.threads));
 }
@@ -208,10 +265,10 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 arcela_core::Result<std::string> decrypt(std::string_view key_file, std::string_view object_key) {
-  auto key = TRY(arcela_core::crypto::key::read_private_key(std::string(trim_white_space(key_file))));
-  auto wrapped = TRY(arcela_core::hex_decode(trim_white_space(object_key)));
-  auto session_key = TRY(arcela_core::crypto::encrypt::decrypt_data(key.get(), wrapped));
-  return arcela_core::hex_encode(session_key);
+  // The key command's own work, so that the page says what `arcela key`
+  // says; the key file's name came from the field above, not an argument.
+  cmd::key::KeyArgs command{std::string(trim_white_space(object_key)), std::string(trim_white_space(key_file)), ""};
+  return command.run();
 }
 
 }  // namespace arcela::window::notaris

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "window/find_widget_test.h"
-#include "crypto/encrypt.h"
 #include "crypto/key.h"
 #include "base/hex.h"
 #include "keys.h"
+#include "program.h"
 #include "testing.h"
 
 namespace arcela::window::notaris {
@@ -87,16 +87,19 @@ TEST(Notaris, DecryptErrors) {
        })
     EXPECT_EQ(decrypt(key_file, c.object_key).error().message(), c.message) << c.object_key;
 
-  // The key reader's and the unwrapping's own errors, unchanged.
+  // The key reader's errors, naming the file.
   EXPECT_EQ(decrypt("", "00").error(), arcela_core::crypto::key::read_private_key("").error());
-  EXPECT_EQ(decrypt((dir / "missing.key").string(), "00").error(), arcela_core::crypto::key::read_private_key(dir / "missing.key").error());
+  EXPECT_EQ(decrypt((dir / "missing.key").string(), "00").error().message(),
+            "Sleutelbestand '" + (dir / "missing.key").string() + "': No such file or directory (os error 2)");
+  // A key that does not open it: `arcela key`'s text, not OpenSSL's.
   std::string object_key = wrapped_session_key(dir);
   std::string stranger = testing_support::test_keys(2).private_key.string();
-  auto key = arcela_core::crypto::key::read_private_key(stranger).value();
-  auto wrapped = arcela_core::hex_decode(object_key).value();
-  auto refused = arcela_core::crypto::encrypt::decrypt_data(key.get(), wrapped);
+  auto refused = decrypt(stranger, object_key);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(decrypt(stranger, object_key).error(), refused.error());
+  EXPECT_EQ(refused.error().message(), "De object-sleutel is niet te openen met sleutelbestand '" + stranger +
+                                           "': die is niet met de public key daarvan versleuteld, of is beschadigd");
+  auto cli = testing_support::run_arcela({"key", object_key, stranger});
+  EXPECT_TRUE(cli.err.starts_with("Error: " + refused.error().message() + "\n")) << cli.err;
 }
 
 // The page unwraps on a thread of its own and shows the result through the

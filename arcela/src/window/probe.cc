@@ -85,6 +85,23 @@ json describe(Fl_Widget* w) {
   if (auto* input = dynamic_cast<Fl_Input*>(w)) {
     out["value"] = input->value() ? input->value() : "";
     out["when"] = static_cast<int>(input->when());
+    // How wide the text is as drawn, and the room for it inside the frame
+    // (it starts a pixel in, and leaves one for the cursor).
+    fl_font(input->textfont(), input->textsize());
+    out["text_w"] = static_cast<int>(fl_width(input->value() ? input->value() : "") + 0.5);
+    out["text_room"] = input->w() - Fl::box_dw(input->box()) - 2;
+  }
+  if (w->label() && (w->align() & FL_ALIGN_WRAP) && (w->align() & FL_ALIGN_INSIDE)) {
+    // A wrapped label as drawn: its widest line and all lines' height,
+    // against the room inside the widget (3 pixels off either side).
+    fl_font(w->labelfont(), w->labelsize());
+    int wrap_w = w->w() - Fl::box_dw(w->box()) - 6, wrap_h = 0;
+    fl_measure(w->label(), wrap_w, wrap_h, 0);
+    out["label_lines_w"] = wrap_w;
+    out["label_lines_h"] = wrap_h;
+    out["label_room_w"] = w->w() - Fl::box_dw(w->box()) - 6;
+    out["label_room_h"] = w->h() - Fl::box_dh(w->box());
+    out["label_size"] = w->labelsize();
   }
   if (auto* text = dynamic_cast<Fl_Text_Display*>(w)) {
     char* all = text->buffer() ? text->buffer()->text() : nullptr;

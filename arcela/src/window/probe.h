@@ -34,7 +34,8 @@ struct ChooserAnswer {
   std::string text;
 };
 
-/// The test's answer to a chooser of `kind` with `filter`, when
+/// The test's answer to a chooser of `kind` with `filter` (the filter it
+/// would be given, empty for none: the probe's note tells it), when
 /// ARCELA_TEST_CHOOSER is set; nothing otherwise.
 std::optional<ChooserAnswer> chooser_answer(int kind, std::string_view filter);
 
