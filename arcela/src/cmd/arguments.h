@@ -95,11 +95,20 @@ arcela_core::Status check_host(std::string_view host, std::string_view origin);
 /// "Uitvoerbestand '<file>': <system error>" for a folder at the name.
 arcela_core::Status check_output_folder(const std::filesystem::path& file);
 
-/// How many threads the heavy steps use: two by default, the cores every
-/// machine here has; ARCELA_THREADS (1 to 64) sets another number, so that a
-/// run on one thread can be compared with a run on several. The environment
-/// is read on the first call only.
+/// Past this many threads no command got faster on a machine of 15 cores
+/// (fingerprint gained up to 12, decrypting up to 4, which caps itself):
+/// the default stops there.
+inline constexpr unsigned kMaxDefaultThreads = 12;
+
+/// How many threads the heavy steps use: the cores the process may run on
+/// (at most kMaxDefaultThreads); ARCELA_THREADS (1 to 64) sets another
+/// number, so that a run on one thread can be compared with a run on
+/// several. The environment is read on the first call only.
 unsigned thread_setting();
+/// thread_setting's rule, for the ARCELA_THREADS text `setting` (null when
+/// unset) and `cores` usable: a setting that is not a number from 1 to 64
+/// counts as unset.
+unsigned threads_for(const char* setting, unsigned cores);
 
 /// Remembers the process's own arguments for the "Commando: " banner line.
 void set_process_arguments(std::vector<std::string> argv);

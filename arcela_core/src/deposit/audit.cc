@@ -1,5 +1,6 @@
 #include "deposit/audit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -12,7 +13,6 @@
 #include "crypto/vault.h"
 #include "format/csv.h"
 #include "format/zip_reader.h"
-#include "stream/ring.h"
 #include "system/file.h"
 #include "system/path.h"
 
@@ -102,14 +102,6 @@ class Counted : public stream::Reader {
   std::uint64_t shown_ = 0;
 };
 
-// The ring between the decryption and the archive reader. The decryption
-// yields a whole chunk at a time (its tag covers all of it), so the ring
-// holds one chunk and a block more: the decryption lays down a chunk and
-// starts on the next while the reader works through it. With half a chunk
-// each side waited for the other and verify took 1.5 times as long.
-constexpr std::size_t kRingBlockSize = 131072;
-constexpr std::size_t kRingBlocks = crypto::vault::kChunkSize / kRingBlockSize + 1;
-
 // Reads the archive from `in` into `opened`, entry by entry. Memory that
 // runs out is noted, not thrown: another thread may still be pumping.
 void read_archive(stream::Reader& in, std::uint64_t size, const compare::Side* expected, OpenedArchive& opened,
@@ -143,49 +135,43 @@ void read_archive(stream::Reader& in, std::uint64_t size, const compare::Side* e
 }
 
 // Decrypts the object read through `sealed` and reads the archive in it.
-// With `threads` above 1 the decryption runs on a thread of its own and
-// hands the plaintext over through a ring; the reads, the errors and their
-// order are the same either way. `expected` is the file list, when it could
-// be read. With `counter` the decryption's counter is printed.
+// With `threads` above 1 the object is read ahead and its chunks opened on
+// threads of the decryptor's while this one reads the archive; the reads,
+// the errors and their order are the same either way. `expected` is the
+// file list, when it could be read. With `counter` the decryption's counter
+// is printed.
 OpenedArchive open_archive(stream::Reader& sealed, std::span<const std::uint8_t> key, const compare::Side* expected,
                            unsigned threads, bool counter) {
-  crypto::vault::Decryptor plain(sealed, key);
+  crypto::vault::Decryptor plain(sealed, key, crypto::vault::Decryptor::Rules::strict, crypto::vault::Rest::ignore,
+                                 threads);
   OpenedArchive opened;
   auto size = plain.start();
   if (!size) {
     opened.decryption_error = size.error().message();
     return opened;
   }
-  // Taken before a thread runs: memory that runs out later must not unwind
-  // past a thread that still runs.
+  // Taken before the archive is read: memory that runs out later is noted.
   std::vector<std::uint8_t> block(65536);
   Counted counted(plain, *size, counter);
-  stream::RingReader in(counted, kRingBlockSize, kRingBlocks, threads);
 
   Status files;
-  read_archive(in, *size, expected, opened, files);
+  read_archive(counted, *size, expected, opened, files);
   if (opened.out_of_memory) {
-    in.stop();
     counted.end();
     return opened;
   }
-  bool decryption_failed = in.source_failed();
+  bool decryption_failed = plain.error().has_value();
   if (!files && !decryption_failed) {
     opened.archive_error = files.error().message();
     // The archive broke off; the rest of the object is still authenticated.
     for (;;) {
-      auto n = in.read(block);
-      if (!n) {
-        opened.decryption_error = n.error().message();
-        break;
-      }
-      if (*n == 0) break;
+      auto n = counted.read(block);
+      if (!n || *n == 0) break;
     }
   }
-  in.stop();
   counted.end();
-  if (in.out_of_memory()) opened.out_of_memory = true;
-  else if (decryption_failed) opened.decryption_error = plain.error()->message();
+  if (plain.out_of_memory()) opened.out_of_memory = true;
+  else if (plain.error()) opened.decryption_error = plain.error()->message();
   return opened;
 }
 
@@ -233,6 +219,9 @@ void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, A
 
 }  // namespace
 
+// Threads that open the object's chunks for verify (see audit()).
+constexpr unsigned kOpeningThreads = 2;
+
 // The object is read once: its checksum is taken as it is decrypted, and
 // over the rest of it after the decryption ended.
 Audit audit(const fs::path& object_path, const fs::path& list_path, const SessionKey& get_session_key,
@@ -251,9 +240,13 @@ Audit audit(const fs::path& object_path, const fs::path& list_path, const Sessio
     std::uint64_t size = info ? info->size : 0;
     std::optional<CountingReader> counted;
     if (on_read) counted.emplace(object, size, on_read);
-    crypto::checksum::ChecksumReader sealed(counted ? static_cast<stream::Reader&>(*counted) : object);
+    crypto::checksum::ChecksumReader sealed(counted ? static_cast<stream::Reader&>(*counted) : object, threads);
     if (session_key) {
-      found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads, !on_read);
+      // The object's checksum, one MD5 on one thread, bounds the run: two
+      // threads of the decryptor's keep up with it, and each one more holds
+      // two more chunks without making the run any shorter.
+      const unsigned opening = std::min(threads, kOpeningThreads);
+      found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, opening, !on_read);
       session_key->wipe();
     }
     found.object_checksum = sealed.finish();
