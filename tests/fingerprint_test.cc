@@ -97,7 +97,7 @@ TEST(Fingerprint, OneAndTwoThreadsGiveTheSameBytesAndLines) {
   fs::create_symlink("nowhere", dir / "src/d2/dangling");
   std::string csv;
   std::vector<std::string> outputs;
-  for (const char* threads : {"1", "2"}) {
+  for (const char* threads : {"1", "2", "5"}) {
     fs::create_directories(dir / threads);
     testing_support::RunOptions options{.env = {{"ARCELA_THREADS", threads}}};
     auto fp = run_arcela({"--output-folder", native(dir / threads), "fingerprint", native(dir / "src")}, options);
@@ -118,6 +118,7 @@ TEST(Fingerprint, OneAndTwoThreadsGiveTheSameBytesAndLines) {
   }
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 61);
   EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_EQ(outputs[0], outputs[2]);
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
   if (links_and_unix_names_seen())
     expected.erase(expected.find(linked_row), expected.find('\n', expected.find(linked_row)) + 1 - expected.find(linked_row));
   std::vector<std::string> outs;
-  for (const char* threads : {"1", "2"}) {
+  for (const char* threads : {"1", "2", "5"}) {
     SCOPED_TRACE(threads);
     auto env = platform.client_env();
     env["ARCELA_THREADS"] = threads;
@@ -320,6 +320,7 @@ TEST_F(Make, FileListIsTheFingerprintsOnOneOrTwoThreads) {
     outs.push_back(after_banner(r.out));
   }
   EXPECT_EQ(outs[0], outs[1]);
+  EXPECT_EQ(outs[0], outs[2]);
   // wine does not list a link that leads nowhere.
   if (links_and_unix_names_seen()) {
     EXPECT_NE(outs[0].find("   Skipping: " + native(src / "dangling") + " (not a file or directory)\n"),

@@ -55,10 +55,12 @@ class Notary : public ::testing::Test {
     fs::create_directories(out);
     for (const char* ext : {".bin", ".json"}) fs::copy_file(shared_deposit->made / ("proj" + std::string(ext)), in / ("proj" + std::string(ext)));
   }
-  RunResult arcela(std::vector<std::string> args, const fs::path& cwd = {}) {
+  RunResult arcela(std::vector<std::string> args, const fs::path& cwd = {}, const std::string& threads = {}) {
     std::vector<std::string> all = {"--input-folder", native(in), "--output-folder", native(out)};
     all.insert(all.end(), args.begin(), args.end());
-    return run_arcela(all, {.cwd = cwd});
+    RunOptions options{.cwd = cwd};
+    if (!threads.empty()) options.env["ARCELA_THREADS"] = threads;
+    return run_arcela(all, options);
   }
   std::string json() const { return read_file(shared_deposit->made / "proj.json"); }
   std::string zip() const { return read_file(shared_deposit->made / "proj.zip"); }
@@ -253,6 +255,65 @@ TEST_F(Notary, AnotherNotarysKeyFailsCleanly) {
       << r.err;
   EXPECT_EQ(r.err.find(shared_deposit->session_key), std::string::npos);
   EXPECT_TRUE(fs::is_empty(out));
+}
+
+// The checksum is taken beside the decryption, yet on any number of threads
+// a run says what one that checks first and then decrypts says: the
+// checksum's verdict before any line of the key or the decryption, nothing
+// of them when it fails, a damaged chunk reported after its counter, and
+// the archive only when everything passed.
+TEST_F(Notary, FromAnnouncementSaysTheSameOnAnyNumberOfThreads) {
+  const std::string object = read_file(in / "proj.bin");
+  auto announce = [&](const std::string& checksum) {
+    auto announcement = nlohmann::json::parse(json());
+    announcement["CHECKSUM"] = checksum;
+    write_file(in / "proj.json", announcement.dump(2));
+  };
+  std::string damaged = object;
+  damaged.at(32 + 1048592 + 5000) ^= 1;  // inside chunk 2
+  struct Case {
+    std::string what;
+    std::string object;
+    bool announced_checksum;  // else that of the object as it is now
+    bool key;
+    int exit_code;
+    std::string last_line;
+    std::string error;  // the start of standard error
+  };
+  const std::string checking = "Checksum van het depot-object '" + native(in / "proj.bin") + "'";
+  for (const auto& c : std::vector<Case>{
+           {"sound", object, true, true, 0, "Bestand ontsleuteld uit aanmeldbericht naar: " + native(out / "proj.zip"), "*"},
+           {"chunk 2 damaged after the announcement", damaged, true, true, 1,
+            checking + " komt niet overeen met de verwachte waarde", "Error: " + checking + " komt niet overeen"},
+           {"chunk 2 damaged before it", damaged, false, true, 1, "\r1 of 3MB  \b\b\r2 of 3MB  \b\b",
+            "Error: Decryption error (chunk 2): Cipher bytes fail verification.\n"},
+           {"no key, object changed", damaged, true, false, 1, checking + " komt niet overeen met de verwachte waarde",
+            "Error: " + checking + " komt niet overeen"},
+           {"no key, object sound", object, true, false, 1, checking + " komt overeen met de verwachte waarde",
+            "Error: Sleutelbestand"},
+       }) {
+    write_file(in / "proj.bin", c.object);
+    announce(c.announced_checksum ? md5sum(shared_deposit->made / "proj.bin") : md5sum(in / "proj.bin"));
+    fs::remove(in / "private-notaris-test.key");
+    if (c.key) fs::copy_file(test_keys(1).private_key, in / "private-notaris-test.key");
+    std::vector<RunResult> runs;
+    for (const char* threads : {"1", "2", "5"}) {
+      fs::remove_all(out);
+      fs::create_directories(out);
+      runs.push_back(arcela({"from-announcement", "proj.json"}, {}, threads));
+      EXPECT_EQ(runs.back().exit_code, c.exit_code) << c.what << " on " << threads << ": " << runs.back().err;
+      if (c.exit_code == 0) EXPECT_EQ(read_file(out / "proj.zip"), zip()) << c.what << " on " << threads;
+      else EXPECT_TRUE(fs::is_empty(out)) << c.what << " on " << threads;
+    }
+    std::string o = after_banner(runs[0].out);
+    std::string last = o.substr(o.rfind('\n', o.size() - 2) + 1);
+    EXPECT_EQ(last, c.last_line + "\n") << c.what << ":\n" << o;
+    EXPECT_TRUE(runs[0].err.starts_with(c.error)) << c.what << ": " << runs[0].err;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+      EXPECT_EQ(after_banner(runs[i].out), o) << c.what;
+      EXPECT_EQ(runs[i].err, runs[0].err) << c.what;
+    }
+  }
 }
 
 // Each key file that cannot serve is named, with where its name came from:

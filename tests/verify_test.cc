@@ -437,17 +437,19 @@ TEST_F(Verify, OneOrTwoThreadsPrintTheSame) {
     fs::remove_all(out);
     SetUp();
     c.damage();
-    RunResult runs[2];
-    for (int threads : {1, 2}) {
+    std::vector<RunResult> runs;
+    for (int threads : {1, 2, 5}) {
       RunOptions options;
       options.env["ARCELA_THREADS"] = std::to_string(threads);
-      runs[threads - 1] = run_arcela({"--input-folder", native(in), "--output-folder", native(out), "verify", "proj.json"}, options);
+      runs.push_back(run_arcela({"--input-folder", native(in), "--output-folder", native(out), "verify", "proj.json"}, options));
     }
     EXPECT_EQ(runs[0].exit_code, c.exit_code) << c.what << ": " << runs[0].err;
-    EXPECT_EQ(runs[1].exit_code, runs[0].exit_code) << c.what;
     EXPECT_NE(runs[0].out.find("\n" + c.line + "\n"), std::string::npos) << c.what << ":\n" << runs[0].out;
-    EXPECT_EQ(after_banner(runs[1].out), after_banner(runs[0].out)) << c.what;
-    EXPECT_EQ(runs[1].err, runs[0].err) << c.what;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].exit_code, runs[0].exit_code) << c.what;
+      EXPECT_EQ(after_banner(runs[i].out), after_banner(runs[0].out)) << c.what;
+      EXPECT_EQ(runs[i].err, runs[0].err) << c.what;
+    }
   }
 }
 

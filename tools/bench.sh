@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # tools/bench.sh [--check] (./x bench): every bench/*.sh against its peers,
-# as ratios measured within one run each. With --check the run fails when a
-# goal is missed, naming each missed goal (bench/lib/report.py).
+# as ratios measured within one run each, on two cores (taskset) and on all
+# the machine has; ARCELA_THREADS is left unset, so the program takes what
+# it finds. With --check the run fails when a goal is missed, naming each
+# missed goal (bench/lib/report.py).
 set -euo pipefail
 # shellcheck source=tools/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -40,11 +42,24 @@ bench() {
   missed=$(mktemp)
   # shellcheck disable=SC2064 # the file is fixed now
   trap "rm -f '$missed'" EXIT
-  local script
+  unset ARCELA_THREADS
+  # The first two cores this process may use, and all of them.
+  local two all
+  two=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
+  all=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')
+  local script pin
   for script in bench/*.sh; do
-    say "$script"
-    BENCH_MISSED=$missed bash "$script" "$ROOT/build/release/arcela/arcela" "$ROOT/build/release/bench" ||
-      failed+=("$script")
+    for pin in "$two" ""; do
+      if [ -n "$pin" ]; then
+        say "$script on 2 cores ($pin)"
+        BENCH_MISSED=$missed taskset -c "$pin" bash "$script" "$ROOT/build/release/arcela/arcela" "$ROOT/build/release/bench" ||
+          failed+=("$script on 2 cores")
+      elif ((all > 2)); then
+        say "$script on all $all cores"
+        BENCH_MISSED=$missed bash "$script" "$ROOT/build/release/arcela/arcela" "$ROOT/build/release/bench" ||
+          failed+=("$script on $all cores")
+      fi
+    done
   done
   ((${#failed[@]} == 0)) || { say "failed to run: ${failed[*]}"; return 1; }
   if ((check)) && [ -s "$missed" ]; then

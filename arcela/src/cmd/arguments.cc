@@ -1,5 +1,6 @@
 #include "cmd/arguments.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include "base/progress.h"
 #include "base/text.h"
 #include "system/path.h"
+#include "system/process.h"
 #include "version.h"
 
 namespace fs = std::filesystem;
@@ -47,17 +49,19 @@ bool is_scheme_and_authority(std::string_view host) {
 
 }  // namespace
 
+unsigned threads_for(const char* setting, unsigned cores) {
+  constexpr unsigned kMax = 64;
+  const unsigned usable = std::clamp(cores, 1u, kMaxDefaultThreads);
+  if (!setting) return usable;
+  std::string_view text = setting;
+  unsigned n = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc() || end != text.data() + text.size() || n < 1 || n > kMax) return usable;
+  return n;
+}
+
 unsigned thread_setting() {
-  static const unsigned threads = [] {
-    constexpr unsigned kDefault = 2, kMax = 64;
-    const char* set = std::getenv("ARCELA_THREADS");
-    if (!set) return kDefault;
-    std::string_view text = set;
-    unsigned n = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (error != std::errc() || end != text.data() + text.size() || n < 1 || n > kMax) return kDefault;
-    return n;
-  }();
+  static const unsigned threads = threads_for(std::getenv("ARCELA_THREADS"), arcela_core::system::usable_cores());
   return threads;
 }
 

@@ -53,11 +53,19 @@ struct Arguments {
   std::filesystem::path get_output_file(const std::filesystem::path& name) const;
 };
 
-/// How many threads the heavy steps use: two by default, the cores every
-/// machine here has; ARCELA_THREADS (1 to 64) sets another number, so that a
-/// run on one thread can be compared with a run on several. The environment
-/// is read on the first call only.
+/// Past this many threads no command got faster on a machine with more
+/// cores (bench/cores.sh): the default stops there.
+inline constexpr unsigned kMaxDefaultThreads = 12;
+
+/// How many threads the heavy steps use: the cores the process may run on
+/// (at most kMaxDefaultThreads); ARCELA_THREADS (1 to 64) sets another
+/// number, so that a run on one thread can be compared with a run on
+/// several. The environment is read on the first call only.
 unsigned thread_setting();
+/// thread_setting's rule, for the ARCELA_THREADS text `setting` (null when
+/// unset) and `cores` usable: a setting that is not a number from 1 to 64
+/// counts as unset.
+unsigned threads_for(const char* setting, unsigned cores);
 
 /// Remembers the process's own arguments for the "Commando: " banner line.
 void set_process_arguments(std::vector<std::string> argv);

@@ -9,6 +9,30 @@ namespace {
 
 using testing_support::TempDir;
 
+// Unset, the thread count is the cores the process may use, up to where
+// more stopped helping; a setting overrides it either way; a setting that
+// is no count from 1 to 64 is ignored.
+TEST(Arguments, ThreadsAreTheUsableCoresUnlessSet) {
+  struct Case { const char* setting; unsigned cores; unsigned threads; };
+  for (const Case& c : std::vector<Case>{
+           {nullptr, 1, 1},
+           {nullptr, 2, 2},
+           {nullptr, 5, 5},
+           {nullptr, 0, 1},
+           {nullptr, kMaxDefaultThreads + 7, kMaxDefaultThreads},
+           {"1", 15, 1},
+           {"3", 2, 3},
+           {"64", 4, 64},
+           {"65", 4, 4},
+           {"0", 4, 4},
+           {"", 3, 3},
+           {"2x", 3, 3},
+           {" 2", 3, 3},
+       }) {
+    EXPECT_EQ(threads_for(c.setting, c.cores), c.threads) << (c.setting ? c.setting : "unset") << " on " << c.cores;
+  }
+}
+
 // A host with a path is used verbatim, even without its final "/"; one that
 // is only a scheme and an authority gets the "/" it cannot do without.
 TEST(Arguments, GetUrlUsesTheHostVerbatimUnlessItHasNoPath) {

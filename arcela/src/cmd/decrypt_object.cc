@@ -51,7 +51,8 @@ arcela_core::Status check_depot_object(int fd, const fs::path& path, std::uint64
 }
 
 Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename, const std::string& session_key,
-                              arcela_core::stream::FileReader* object) {
+                              arcela_core::stream::FileReader* object, arcela_core::stream::Reader* bytes,
+                              const std::function<arcela_core::Status()>& before_commit) {
   auto stem = file_stem(filename);
   if (!stem) return fail("unable to derive base name from file name");
   fs::path output = args.get_output_file(*stem + ".zip");
@@ -92,7 +93,8 @@ Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename
   // A caller that checked the whole object refuses what the decryption would
   // leave unread; the decrypt command itself reads no further than the size.
   namespace vault = arcela_core::crypto::vault;
-  auto decrypted = vault::decrypt(key, *object, output, opened ? vault::Rest::ignore : vault::Rest::refuse);
+  auto decrypted = vault::decrypt(key, bytes ? *bytes : *object, output, opened ? vault::Rest::ignore : vault::Rest::refuse,
+                                  args.threads, before_commit);
   key.wipe();
   if (!decrypted) return fail(decrypted.error());
   return output;
@@ -101,12 +103,13 @@ Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename
 }  // namespace
 
 Result<fs::path> decrypt_object(const Arguments& args, const std::string& filename, const std::string& session_key) {
-  return decrypt_open(args, filename, session_key, nullptr);
+  return decrypt_open(args, filename, session_key, nullptr, nullptr, {});
 }
 
 Result<fs::path> decrypt_object(const Arguments& args, const std::string& filename, const std::string& session_key,
-                                arcela_core::stream::FileReader& object) {
-  return decrypt_open(args, filename, session_key, &object);
+                                arcela_core::stream::FileReader& object, arcela_core::stream::Reader& bytes,
+                                const std::function<arcela_core::Status()>& before_commit) {
+  return decrypt_open(args, filename, session_key, &object, &bytes, before_commit);
 }
 
 }  // namespace arcela::cmd

@@ -38,20 +38,14 @@ const Row<FromAnnouncementArgs> FromAnnouncementArgs::row = {
     },
 };
 
-namespace {
-
-// The checksum of a large object takes a while: on a terminal its MB are
-// counted beside the open checksum line.
-Result<std::string> checksum_counted(arcela_core::stream::FileReader& object, const std::string& checking) {
-  auto look = arcela_core::system::look(object.fd());
-  if (!look) return fail(arcela_core::Error::from_errno(look.error()));
-  progress::OpenLineCount count(progress::error_is_terminal(), checking, look->size);
-  arcela_core::stream::CountingReader counted(object, count.tally());
-  return arcela_core::crypto::checksum::calculate_reader_checksum(counted);
-}
-
-}  // namespace
-
+// The object's checksum is taken beside its decryption, from the very bytes
+// decrypted: one reader gives them to both. The verdict can only be known
+// once the whole object is read, so every line after the open checksum line
+// (the key file's, the decryption's and its counter) is held until then and
+// shown only after the verdict that comes before it; the archive takes its
+// name only once the checksum matched. When the checksum differs, nothing
+// but the verdict is shown, as if nothing had been decrypted, and the
+// archive is dropped.
 Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   fs::path announcement_path = args.get_input_file(announcement_file);
   progress::line("Ontsleutel depotobject uit aanmeldbericht {}", announcement_path);
@@ -60,38 +54,63 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
 
   std::string object_name = announcement.get_file_name("bin");
   fs::path object_path = args.get_input_file(object_name);
-  std::string checking = fmt::format("Checksum van het depot-object '{}'", progress::outside(arcela_core::system::path_text(object_path)));
+  const std::string shown_path = progress::outside(arcela_core::system::path_text(object_path));
+  std::string checking = fmt::format("Checksum van het depot-object '{}'", shown_path);
   (void)progress::write(progress::lines(), checking);
-  // The object is opened once: the bytes checked here are the bytes that are
-  // decrypted below, whatever happens to the name meanwhile.
+  // The object is opened once: the bytes checked are the bytes decrypted,
+  // whatever happens to the name meanwhile.
   auto object = arcela_core::stream::FileReader::open(object_path);
   if (!object)
-    return fail(
-        fmt::format("Checksum of '{}' failed: {}", progress::outside(arcela_core::system::path_text(object_path)), object.error().message()));
+    return fail(fmt::format("Checksum of '{}' failed: {}", shown_path, object.error().message()));
   arcela_core::system::advise_sequential(object->fd());
-  std::string checksum = TRY(checksum_counted(*object, checking));
-  if (checksum != announcement.CHECKSUM) {
-    progress::line(" komt niet overeen met de verwachte waarde");
-    return fail(fmt::format("Checksum van het depot-object '{}' komt niet overeen met de verwachte waarde",
-                            progress::outside(arcela_core::system::path_text(object_path))));
-  }
-  progress::line(" komt overeen met de verwachte waarde");
+  auto look = arcela_core::system::look(object->fd());
+  if (!look) return fail(arcela_core::Error::from_errno(look.error()));
 
-  if (!key_file) {
-    TRY(check_file_name("CERTIFICAAT", announcement.CERTIFICAAT));
-  }
-  fs::path key_path = args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key"));
-  std::string origin = announcement::key_origin(key_file, announcement);
-  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path, origin));
-  progress::line("Ontsleutel session key met privé sleutel notaris: {}", key_path);
+  // On a terminal the MB checked are counted beside the open checksum line.
+  std::optional<progress::OpenLineCount> count(std::in_place, progress::error_is_terminal(), checking, look->size);
+  arcela_core::stream::CountingReader counted(*object, count->tally());
+  arcela_core::crypto::checksum::ChecksumReader hashed(counted, args.threads);
+  progress::Hold held;
+  std::optional<arcela_core::Status> verdict;
+  auto judge = [&]() -> arcela_core::Status {
+    if (verdict) return *verdict;
+    auto checksum = hashed.finish();
+    count.reset();
+    if (!checksum) {
+      held.drop();
+      verdict = fail(checksum.error());
+    } else if (*checksum != announcement.CHECKSUM) {
+      held.drop();
+      progress::line(" komt niet overeen met de verwachte waarde");
+      verdict = fail(fmt::format("Checksum van het depot-object '{}' komt niet overeen met de verwachte waarde", shown_path));
+    } else {
+      (void)held.release(" komt overeen met de verwachte waarde\n");
+      verdict = arcela_core::Status{};
+    }
+    return *verdict;
+  };
 
-  auto session_key = TRY(announcement.decrypt_key(private_key.get(), arcela_core::system::path_text(key_path)));
-  private_key.reset();
-  std::string session_key_hex = arcela_core::hex_encode(session_key);
-  session_key.wipe();
-  auto decrypted = decrypt_object(args, object_name, session_key_hex, *object);
-  sodium_memzero(session_key_hex.data(), session_key_hex.size());
-  if (!decrypted) return fail(decrypted.error());
+  auto opened = [&]() -> arcela_core::Status {
+    if (!key_file) {
+      TRY(check_file_name("CERTIFICAAT", announcement.CERTIFICAAT));
+    }
+    fs::path key_path = args.get_input_file(key_file.value_or("private-" + announcement.CERTIFICAAT + ".key"));
+    std::string origin = announcement::key_origin(key_file, announcement);
+    auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_path, origin));
+    progress::line("Ontsleutel session key met privé sleutel notaris: {}", key_path);
+
+    auto session_key = TRY(announcement.decrypt_key(private_key.get(), arcela_core::system::path_text(key_path)));
+    private_key.reset();
+    std::string session_key_hex = arcela_core::hex_encode(session_key);
+    session_key.wipe();
+    auto decrypted = decrypt_object(args, object_name, session_key_hex, *object, hashed, judge);
+    sodium_memzero(session_key_hex.data(), session_key_hex.size());
+    if (!decrypted) return fail(decrypted.error());
+    return {};
+  }();
+  // Whatever stopped the work, the verdict on the checksum comes first.
+  TRY(judge());
+  if (!opened) return fail(opened.error());
   return announcement;
 }
 

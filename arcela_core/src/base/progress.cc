@@ -23,6 +23,11 @@ std::timed_mutex& lock() {
 }
 bool to_error = false;
 std::FILE* open_on = nullptr;  // the stream whose last line is not ended yet
+// While a Hold keeps what is written: where it goes.
+struct Keeping {
+  std::function<void(std::FILE*, std::string_view, bool)> keep;
+};
+Keeping* keeping = nullptr;
 
 Status put(std::FILE* stream, std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) return fail_errno();
@@ -58,6 +63,10 @@ std::string outside(std::string_view text) {
 
 Status write(std::FILE* stream, std::string_view text) {
   std::lock_guard guard(lock());
+  if (keeping) {
+    keeping->keep(stream, text, false);
+    return {};
+  }
   if (open_on != nullptr && open_on != stream) {
     (void)put(open_on, "\n");
     open_on = nullptr;
@@ -68,7 +77,51 @@ Status write(std::FILE* stream, std::string_view text) {
 
 void mark(std::string_view text) {
   std::lock_guard guard(lock());
+  if (keeping) return keeping->keep(stderr, text, true);
   (void)put(stderr, text);
+}
+
+namespace {
+Keeping the_hold;
+}  // namespace
+
+Hold::Hold() {
+  std::lock_guard guard(lock());
+  the_hold.keep = [this](std::FILE* stream, std::string_view text, bool is_mark) {
+    kept_.push_back({stream, std::string(text), is_mark});
+  };
+  keeping = &the_hold;
+}
+
+Hold::~Hold() { drop(); }
+
+void Hold::drop() {
+  {
+    std::lock_guard guard(lock());
+    if (keeping_) keeping = nullptr;
+    keeping_ = false;
+  }
+  kept_.clear();
+}
+
+Status Hold::release(std::string_view first) {
+  {
+    std::lock_guard guard(lock());
+    if (keeping_) keeping = nullptr;
+    keeping_ = false;
+  }
+  Status result = {};
+  if (!first.empty()) result = write(lines(), first);
+  for (const Kept& k : kept_) {
+    if (k.mark) {
+      mark(k.text);
+      continue;
+    }
+    Status written = write(k.stream, k.text);
+    if (result && !written) result = written;
+  }
+  kept_.clear();
+  return result;
 }
 
 void end_open_line() {

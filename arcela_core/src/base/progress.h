@@ -18,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -45,6 +46,33 @@ Status write(std::FILE* stream, std::string_view text);
 /// belongs to the counter line open on standard output: it neither ends
 /// that line nor opens one.
 void mark(std::string_view text);
+
+/// Keeps, while it lives, what write() and mark() are given on any thread,
+/// in order, instead of printing it: lines that may only be shown once a
+/// check running beside the work they tell of has passed. One at a time.
+class Hold {
+ public:
+  Hold();
+  /// Drops what was kept.
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  /// Ends the keeping; writes `first` on the lines' stream and then what
+  /// was kept, as write() and mark() would have. Returns the first failed
+  /// write's error.
+  Status release(std::string_view first = {});
+  /// Ends the keeping and forgets what was kept.
+  void drop();
+
+ private:
+  struct Kept {
+    std::FILE* stream;
+    std::string text;
+    bool mark;
+  };
+  std::vector<Kept> kept_;
+  bool keeping_ = true;
+};
 
 /// When a counter left its line open, a line feed on that stream, so that
 /// what is printed next (an error) starts on a line of its own.

@@ -31,6 +31,40 @@ TEST(Progress, OutsideTextStaysOnItsLine) {
   }
 }
 
+// What is written while a hold keeps it comes out after the verdict the
+// holder writes first, in the order written, marks on standard error; or
+// not at all.
+TEST(Progress, AHoldKeepsLinesUntilReleasedOrDropped) {
+  auto released = capture_output([] {
+    (void)write(lines(), "check");
+    {
+      Hold hold;
+      line("key {}", 1);
+      std::thread([] { (void)write(lines(), "\r1 of 2MB"); }).join();
+      mark("*");
+      (void)write(lines(), "\n");
+      EXPECT_TRUE(hold.release(" passed\n"));
+    }
+    line("after");
+  });
+  EXPECT_EQ(released.out, "check passed\nkey 1\n\r1 of 2MB\nafter\n");
+  EXPECT_EQ(released.err, "*");
+  auto dropped = capture_output([] {
+    (void)write(lines(), "check");
+    {
+      Hold hold;
+      line("key {}", 1);
+      mark("*");
+      hold.drop();
+      line(" failed");
+    }
+    Hold gone;  // dropped with what it kept
+    line("not shown");
+  });
+  EXPECT_EQ(dropped.out, "check failed\n");
+  EXPECT_EQ(dropped.err, "");
+}
+
 TEST(Progress, LinesEscapeTheirTextArgumentsOnly) {
   auto printed = capture_output([] {
     line("   Adding directory: {} ({} MB, {:.2f})", std::string("a\nb"), 3, 1.5);

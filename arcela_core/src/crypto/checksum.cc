@@ -7,6 +7,7 @@
 
 #include "crypto/consume.h"
 #include "crypto/openssl.h"
+#include "stream/ring_digest.h"
 #include "system/file.h"
 #include "system/path.h"
 #include "base/hex.h"
@@ -125,10 +126,14 @@ Result<std::string> calculate_reader_checksum(stream::Reader& reader) {
   return md5.finish();
 }
 
-ChecksumReader::ChecksumReader(stream::Reader& inner) : inner_(inner) {
+ChecksumReader::ChecksumReader(stream::Reader& inner, unsigned threads) : inner_(inner) {
   auto md5 = Md5::create();
-  if (md5) md5_ = std::move(*md5);
-  else error_ = md5.error();
+  if (!md5) {
+    error_ = md5.error();
+    return;
+  }
+  md5_ = std::make_unique<Md5>(std::move(*md5));
+  if (threads > 1) md5_ = std::make_unique<stream::RingDigest>(std::move(md5_), threads);
 }
 
 Result<std::size_t> ChecksumReader::read(std::span<std::uint8_t> out) {

@@ -48,7 +48,9 @@ class Md5 : public stream::Digest {
 /// checksummed without a second pass.
 class ChecksumReader : public stream::Reader {
  public:
-  explicit ChecksumReader(stream::Reader& inner);
+  /// With `threads` of 2 or more the checksum is taken on a thread of its
+  /// own (the bytes are copied to it), so that the reader goes on meanwhile.
+  explicit ChecksumReader(stream::Reader& inner, unsigned threads = 1);
 
   /// The inner reader's bytes; its error as is, and again on later calls.
   Result<std::size_t> read(std::span<std::uint8_t> out) override;
@@ -58,7 +60,7 @@ class ChecksumReader : public stream::Reader {
 
  private:
   stream::Reader& inner_;
-  std::optional<Md5> md5_;
+  std::unique_ptr<stream::Digest> md5_;
   std::optional<Error> error_;
 };
 

@@ -72,29 +72,33 @@ TEST(Checksum, Errors) {
 
 // A reader read partly (as a decryption stops where its object ends) and
 // then finished: the bytes pass unchanged and the checksum covers them all.
+// On one thread or with the checksum taken on a thread of its own.
 TEST(ChecksumReader, PassesTheBytesOnAndChecksumsThemAndTheRest) {
-  std::string data(200000, '\0');
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
-  stream::BytesReader whole(data);
-  const std::string expected = calculate_reader_checksum(whole).value();
-  for (std::size_t taken : {std::size_t{0}, std::size_t{1}, std::size_t{70000}, data.size()}) {
-    ChoppyReader inner(data);
-    ChecksumReader reader(inner);
-    std::string passed;
-    std::vector<std::uint8_t> block(65536);
-    while (passed.size() < taken) {
-      auto n = reader.read(std::span(block).first(std::min(block.size(), taken - passed.size())));
-      ASSERT_TRUE(n && *n > 0);
-      passed.append(reinterpret_cast<const char*>(block.data()), *n);
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    std::string data(3000000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
+    stream::BytesReader whole(data);
+    const std::string expected = calculate_reader_checksum(whole).value();
+    for (std::size_t taken : {std::size_t{0}, std::size_t{1}, std::size_t{70000}, std::size_t{1500000}, data.size()}) {
+      ChoppyReader inner(data);
+      ChecksumReader reader(inner, threads);
+      std::string passed;
+      std::vector<std::uint8_t> block(65536);
+      while (passed.size() < taken) {
+        auto n = reader.read(std::span(block).first(std::min(block.size(), taken - passed.size())));
+        ASSERT_TRUE(n && *n > 0);
+        passed.append(reinterpret_cast<const char*>(block.data()), *n);
+      }
+      EXPECT_EQ(passed, data.substr(0, taken));
+      EXPECT_EQ(reader.finish().value(), expected) << taken;
     }
-    EXPECT_EQ(passed, data.substr(0, taken));
-    EXPECT_EQ(reader.finish().value(), expected) << taken;
+    FailingReader failing;
+    ChecksumReader reader(failing, threads);
+    std::vector<std::uint8_t> block(8);
+    EXPECT_EQ(reader.read(block).error().message(), "disk on fire");
+    EXPECT_EQ(reader.finish().error().message(), "disk on fire");
   }
-  FailingReader failing;
-  ChecksumReader reader(failing);
-  std::vector<std::uint8_t> block(8);
-  EXPECT_EQ(reader.read(block).error().message(), "disk on fire");
-  EXPECT_EQ(reader.finish().error().message(), "disk on fire");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // checked. The one decryptor: `vault::decrypt` writes what it yields to a
 // file, verify reads the archive in it without it touching the disk.
 // Memory stays at one sealed chunk (and, under the file rules, the read
-// buffer) whatever the object's size.
+// buffer) whatever the object's size; on several threads at a fixed number
+// of chunks per thread: the object is read ahead on a thread of its own and
+// its chunks opened side by side, and they come out in order, with the same
+// lines and the same first error as on one.
 #pragma once
 
 #include <array>
@@ -50,9 +53,13 @@ class Decryptor : public stream::Reader {
   };
 
   /// `key` is copied and wiped when the decryptor goes. `rest` counts under
-  /// the file rules only: the strict ones always refuse more bytes.
+  /// the file rules only: the strict ones always refuse more bytes. With
+  /// `threads` of 2 or more `sealed` is read on a thread of its own, from
+  /// start() on, and the chunks are opened on `threads` - 1 more and on the
+  /// caller's while it waits (at most 4 threads are used: more gave
+  /// nothing); at most 2 x `threads` - 1 chunks are held.
   Decryptor(stream::Reader& sealed, std::span<const std::uint8_t> key, Rules rules = Rules::strict,
-            Rest rest = Rest::ignore);
+            Rest rest = Rest::ignore, unsigned threads = 1);
   ~Decryptor() override;
   Decryptor(const Decryptor&) = delete;
   Decryptor& operator=(const Decryptor&) = delete;
@@ -74,14 +81,28 @@ class Decryptor : public stream::Reader {
   std::uint64_t size() const { return size_; }
   /// The plaintext bytes handed out so far.
   std::uint64_t produced() const { return handed_; }
+  /// Whether memory ran out on a thread of the decryptor's (the error is
+  /// then "out of memory").
+  bool out_of_memory() const { return out_of_memory_; }
 
  private:
+  struct Ahead;
+  struct Filled {
+    std::size_t size = 0;
+    bool hit_end = false;  // a read gave nothing: "*" under the file rules
+  };
+
   Status advance();
+  Status advance_ahead();
   Status read_header();
   Status open_next();
+  Result<Filled> fill(std::uint64_t k, std::span<std::uint8_t> buffer);
   Result<std::size_t> fill_strict(std::uint64_t k, std::span<std::uint8_t> sealed);
-  Result<std::size_t> fill_file(std::span<std::uint8_t> sealed);
+  Status check_rest();
   Status finish_object();
+  void start_ahead();
+  void read_ahead(Ahead& a);
+  void stop_ahead();
 
   stream::Reader& sealed_;
   Rules rules_;
@@ -89,8 +110,11 @@ class Decryptor : public stream::Reader {
   std::unique_ptr<stream::BufferedReader> buffered_;  // the file rules' read buffer
   SecretBytes key_;
   std::array<std::uint8_t, 24> nonce_{};
-  SecretBytes chunk_;  // one sealed chunk, opened in place
+  SecretBytes chunk_;  // one sealed chunk, opened in place (on one thread)
+  std::uint8_t* plain_ = nullptr;  // the open chunk
   std::size_t begin_ = 0, end_ = 0;  // plaintext of the open chunk not yet handed out
+  unsigned threads_ = 1;
+  std::unique_ptr<Ahead> ahead_;  // on several threads
   std::uint64_t size_ = 0;
   std::uint64_t opened_ = 0;  // plaintext bytes of all chunks opened
   std::uint64_t handed_ = 0;
@@ -98,6 +122,7 @@ class Decryptor : public stream::Reader {
   bool started_ = false;
   bool finished_ = false;
   std::optional<Error> error_;
+  bool out_of_memory_ = false;
 };
 
 }  // namespace arcela_core::crypto::vault

@@ -1,7 +1,10 @@
 #include "crypto/decryptor.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -49,9 +52,10 @@ Sealed seal(const std::string& plain) {
 }
 
 // The plaintext read through a decryptor, or the error it ended with.
-std::string open(std::string_view object, std::span<const std::uint8_t> key, std::size_t step = SIZE_MAX) {
+std::string open(std::string_view object, std::span<const std::uint8_t> key, std::size_t step = SIZE_MAX,
+                 unsigned threads = 1) {
   TrickleReader sealed(object, step);
-  Decryptor decryptor(sealed, key);
+  Decryptor decryptor(sealed, key, Decryptor::Rules::strict, Rest::ignore, threads);
   std::string plain;
   std::vector<std::uint8_t> block(70000);
   for (;;) {
@@ -68,8 +72,10 @@ TEST(Decryptor, GivesThePlaintextBackWhateverTheReadsLookLike) {
   for (std::size_t size : {std::size_t{0}, std::size_t{10}, kMiB, kMiB + 1, 2 * kMiB + kMiB / 2}) {
     std::string plain = random_text(size, static_cast<unsigned>(size));
     Sealed sealed = seal(plain);
-    EXPECT_EQ(open(sealed.object, sealed.key), plain) << size;
-    EXPECT_EQ(open(sealed.object, sealed.key, 4099), plain) << size;
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+      EXPECT_EQ(open(sealed.object, sealed.key, SIZE_MAX, threads), plain) << size << " on " << threads;
+      EXPECT_EQ(open(sealed.object, sealed.key, 4099, threads), plain) << size << " on " << threads;
+    }
   }
 }
 
@@ -105,7 +111,41 @@ TEST(Decryptor, RefusesDamagedObjects) {
            {"short key", o, short_key,
             "Decryption error (chunk 1): Key array k should have 32 elements (bytes) in it, but it is 31 elements long."},
        }) {
-    EXPECT_EQ(open(c.object, c.key), "error: " + c.error) << c.what;
+    for (unsigned threads : {1u, 2u, 3u, 8u})
+      EXPECT_EQ(open(c.object, c.key, SIZE_MAX, threads), "error: " + c.error) << c.what << " on " << threads;
+  }
+}
+
+// On several threads the object is read ahead, but no further than the
+// chunks in flight: a caller that takes one chunk and goes has had at most
+// 2 x threads - 1 of them read, whatever the object's size; and one that
+// stops early ends the threads at once.
+TEST(Decryptor, ReadsAheadAFixedNumberOfChunks) {
+  Sealed sealed = seal(random_text(20 * kMiB, 3));
+  struct Counting : stream::Reader {
+    explicit Counting(std::string_view bytes) : inner(bytes) {}
+    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+      std::size_t n = TRY(inner.read(out));
+      read_bytes += n;
+      return n;
+    }
+    stream::BytesReader inner;
+    std::atomic<std::size_t> read_bytes = 0;
+  };
+  for (unsigned threads : {2u, 4u}) {
+    Counting object(sealed.object);
+    {
+      Decryptor decryptor(object, sealed.key, Decryptor::Rules::strict, Rest::ignore, threads);
+      auto first = decryptor.next_chunk();
+      ASSERT_TRUE(first) << first.error().message();
+      EXPECT_EQ(first->size(), kMiB);
+      // Let the reading thread run as far as it may.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // The chunk handed out, those waiting and the one being read.
+      EXPECT_LE(object.read_bytes.load(), 32 + (2 * threads - 1) * kSealed) << threads;
+      EXPECT_GE(object.read_bytes.load(), 32 + 2 * kSealed) << threads;
+    }
+    EXPECT_LT(object.read_bytes.load(), sealed.object.size()) << threads;
   }
 }
 

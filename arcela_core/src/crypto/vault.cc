@@ -191,15 +191,17 @@ namespace {
 // The plaintext replaces what held the output's name only once every chunk
 // opened.
 Result<std::uint64_t> decrypt_from(std::span<const std::uint8_t> key, stream::Reader& input,
-                                   const std::filesystem::path& output, Rest rest) {
+                                   const std::filesystem::path& output, Rest rest, unsigned threads,
+                                   const std::function<Status()>& before_commit) {
   auto out = TRY(stream::OutputFile::create(output));
-  Decryptor plain(input, key, Decryptor::Rules::file, rest);
+  Decryptor plain(input, key, Decryptor::Rules::file, rest, threads);
   std::uint64_t size = TRY(plain.start());
   for (;;) {
     auto chunk = TRY(plain.next_chunk());
     if (chunk.empty()) break;
     TRY(out.write(chunk));
   }
+  if (before_commit) TRY(before_commit());
   TRY(out.commit());
   return size;
 }
@@ -207,16 +209,17 @@ Result<std::uint64_t> decrypt_from(std::span<const std::uint8_t> key, stream::Re
 }  // namespace
 
 Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, const std::filesystem::path& input,
-                              const std::filesystem::path& output) {
+                              const std::filesystem::path& output, unsigned threads) {
   TRY(init_sodium());
   auto file = TRY(stream::FileReader::open(input));
-  return decrypt_from(key, file, output, Rest::ignore);
+  return decrypt_from(key, file, output, Rest::ignore, threads, {});
 }
 
 Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, stream::Reader& input,
-                              const std::filesystem::path& output, Rest rest) {
+                              const std::filesystem::path& output, Rest rest, unsigned threads,
+                              const std::function<Status()>& before_commit) {
   TRY(init_sodium());
-  return decrypt_from(key, input, output, rest);
+  return decrypt_from(key, input, output, rest, threads, before_commit);
 }
 
 }  // namespace arcela_core::crypto::vault

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -85,9 +86,11 @@ Result<Sealed> encrypt_with_checksum(const std::filesystem::path& input, const s
 /// plaintext size from the header. The plaintext replaces what held the
 /// name only once every chunk opened: on an error (a wrong key, a damaged
 /// chunk, a full disk) the name keeps what it held, and no plaintext is left
-/// anywhere. While it is written no other user can read it.
+/// anywhere. While it is written no other user can read it. With `threads`
+/// of 2 or more the chunks are opened on that many threads (Decryptor); the
+/// output, the lines and the errors are the same.
 Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, const std::filesystem::path& input,
-                              const std::filesystem::path& output);
+                              const std::filesystem::path& output, unsigned threads = 1);
 
 /// What decrypting from an open file makes of bytes after the chunk that
 /// completes the size. The object ends there, so more bytes mean it is not
@@ -97,8 +100,12 @@ enum class Rest { ignore, refuse };
 /// Decrypts the depot object that `input` reads (an open file, from where it
 /// stands) into `output` as `decrypt` does; with Rest::refuse, bytes after
 /// the last chunk are an error. A caller that checked the object through the
-/// same descriptor thus decrypts exactly what it checked.
+/// same descriptor thus decrypts exactly what it checked. `before_commit`,
+/// when given, is called once every chunk opened, before the plaintext
+/// takes the output's name: its error leaves the name as it was, as a
+/// failing chunk would (a checksum taken beside the decryption).
 Result<std::uint64_t> decrypt(std::span<const std::uint8_t> key, stream::Reader& input,
-                              const std::filesystem::path& output, Rest rest);
+                              const std::filesystem::path& output, Rest rest, unsigned threads = 1,
+                              const std::function<Status()>& before_commit = {});
 
 }  // namespace arcela_core::crypto::vault

@@ -68,7 +68,7 @@ class VaultTest : public ::testing::Test {
   Outcome open(std::span<const std::uint8_t> key, std::uint64_t* size = nullptr) {
     Outcome run;
     auto captured = capture_output([&] {
-      auto result = decrypt(key, object_, opened_);
+      auto result = decrypt(key, object_, opened_, threads_);
       if (!result) run.error = result.error().message();
       else if (size) *size = *result;
     });
@@ -91,7 +91,12 @@ class VaultTest : public ::testing::Test {
 
   Bytes key_;
   std::string checksum_;  ///< as the encryption took it
+  unsigned threads_ = 1;  ///< for decrypt
 };
+
+// Decryption on one thread, on two, and on more than there are chunks in
+// flight per thread: the same bytes, lines and first error.
+constexpr unsigned kThreads[] = {1, 2, 5};
 
 struct SizeCase {
   std::size_t size;
@@ -126,13 +131,17 @@ TEST_F(VaultTest, RoundTripsWithExactProgressAndSize) {
     EXPECT_EQ(header_size, c.size);
     EXPECT_EQ(checksum_, testing_support::md5sum(object_));
 
-    std::uint64_t returned = 99;
-    Outcome opened = open(key_, &returned);
-    ASSERT_EQ(opened.error, "");
-    EXPECT_EQ(returned, c.size);
-    EXPECT_EQ(opened.out, c.decrypt_out);
-    EXPECT_EQ(opened.err, c.decrypt_err);
-    EXPECT_TRUE(read_file(opened_) == plain);
+    for (unsigned threads : kThreads) {
+      SCOPED_TRACE(threads);
+      threads_ = threads;
+      std::uint64_t returned = 99;
+      Outcome opened = open(key_, &returned);
+      ASSERT_EQ(opened.error, "");
+      EXPECT_EQ(returned, c.size);
+      EXPECT_EQ(opened.out, c.decrypt_out);
+      EXPECT_EQ(opened.err, c.decrypt_err);
+      EXPECT_TRUE(read_file(opened_) == plain);
+    }
   }
 }
 
@@ -225,18 +234,22 @@ TEST_F(VaultTest, OpensObjectsOfAnIndependentSecretboxWithNonceCarries) {
 
 TEST_F(VaultTest, WrongKeysFailAtTheFirstChunk) {
   seal(random_text(kMiB + 10, 5));
-  Bytes other(32);
-  for (std::size_t i = 0; i < other.size(); ++i) other[i] = key_[i] ^ 1;
-  write_file(opened_, "earlier");
-  Outcome run = open(other);
-  EXPECT_EQ(run.error, "Decryption error (chunk 1): Cipher bytes fail verification.");
-  EXPECT_EQ(run.out, progress_line(1, 2));
-  EXPECT_EQ(read_file(opened_), "earlier");
+  for (unsigned threads : kThreads) {
+    SCOPED_TRACE(threads);
+    threads_ = threads;
+    Bytes other(32);
+    for (std::size_t i = 0; i < other.size(); ++i) other[i] = key_[i] ^ 1;
+    write_file(opened_, "earlier");
+    Outcome run = open(other);
+    EXPECT_EQ(run.error, "Decryption error (chunk 1): Cipher bytes fail verification.");
+    EXPECT_EQ(run.out, progress_line(1, 2));
+    EXPECT_EQ(read_file(opened_), "earlier");
 
-  for (std::size_t length : {0, 31, 33}) {
-    Bytes key(length, 7);
-    EXPECT_EQ(open(key).error, "Decryption error (chunk 1): Key array k should have 32 elements (bytes) in it, but it is " +
-                                   std::to_string(length) + " elements long.");
+    for (std::size_t length : {0, 31, 33}) {
+      Bytes key(length, 7);
+      EXPECT_EQ(open(key).error, "Decryption error (chunk 1): Key array k should have 32 elements (bytes) in it, but it is " +
+                                     std::to_string(length) + " elements long.");
+    }
   }
 }
 
@@ -279,40 +292,48 @@ TEST_F(VaultTest, DamagedObjectsStopAtTheFirstBadChunk) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_object(c.edit(good));
-    write_file(opened_, "earlier");
-    Outcome run = open();
-    EXPECT_EQ(run.error, c.error);
-    EXPECT_EQ(run.err, c.err);
-    std::string progress;
-    for (int k = 1; k <= c.progress_lines; ++k) progress += progress_line(k, 4);
-    EXPECT_EQ(run.out, progress);
-    // No chunk of plaintext reaches the output's name, nor replaces what
-    // was there.
-    EXPECT_EQ(read_file(opened_), "earlier");
+    for (unsigned threads : kThreads) {
+      SCOPED_TRACE(threads);
+      threads_ = threads;
+      write_file(opened_, "earlier");
+      Outcome run = open();
+      EXPECT_EQ(run.error, c.error);
+      EXPECT_EQ(run.err, c.err);
+      std::string progress;
+      for (int k = 1; k <= c.progress_lines; ++k) progress += progress_line(k, 4);
+      EXPECT_EQ(run.out, progress);
+      // No chunk of plaintext reaches the output's name, nor replaces what
+      // was there.
+      EXPECT_EQ(read_file(opened_), "earlier");
+    }
   }
 }
 
 TEST_F(VaultTest, HeaderSizeDecidesHowManyChunksAreOpened) {
   std::string plain = random_text(3 * kMiB, 13);
-  seal(plain);
-  std::string bytes = object();
-  // A size of 1 byte: the first chunk reaches it; the rest is not read.
-  bytes.replace(0, 8, std::string("\x01\0\0\0\0\0\0\0", 8));
-  set_object(bytes);
-  std::uint64_t size = 0;
-  Outcome run = open(key_, &size);
-  EXPECT_EQ(run.error, "");
-  EXPECT_EQ(size, 1u);
-  EXPECT_EQ(run.out, progress_line(1, 1) + "\n");
-  EXPECT_TRUE(read_file(opened_) == plain.substr(0, kMiB));
+  for (unsigned threads : kThreads) {
+    SCOPED_TRACE(threads);
+    threads_ = threads;
+    seal(plain);
+    std::string bytes = object();
+    // A size of 1 byte: the first chunk reaches it; the rest is not read.
+    bytes.replace(0, 8, std::string("\x01\0\0\0\0\0\0\0", 8));
+    set_object(bytes);
+    std::uint64_t size = 0;
+    Outcome run = open(key_, &size);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(size, 1u);
+    EXPECT_EQ(run.out, progress_line(1, 1) + "\n");
+    EXPECT_TRUE(read_file(opened_) == plain.substr(0, kMiB));
 
-  // A header that promises 10 bytes and nothing after it.
-  set_object(bytes.substr(0, 32).replace(0, 1, "\x0a"));
-  run = open();
-  EXPECT_EQ(run.error,
-            "Decryption error (chunk 1): Cipher array c should have at least 17 elements (bytes) in it, but is only 0 elements long.");
-  EXPECT_EQ(run.err, "*");
-  EXPECT_EQ(run.out, progress_line(1, 1));
+    // A header that promises 10 bytes and nothing after it.
+    set_object(bytes.substr(0, 32).replace(0, 1, "\x0a"));
+    run = open();
+    EXPECT_EQ(run.error,
+              "Decryption error (chunk 1): Cipher array c should have at least 17 elements (bytes) in it, but is only 0 elements long.");
+    EXPECT_EQ(run.err, "*");
+    EXPECT_EQ(run.out, progress_line(1, 1));
+  }
 }
 
 TEST_F(VaultTest, FileErrors) {

@@ -11,7 +11,6 @@
 #include "crypto/vault.h"
 #include "format/csv.h"
 #include "format/zip_reader.h"
-#include "stream/ring.h"
 #include "system/file.h"
 
 namespace arcela_core::deposit {
@@ -99,14 +98,6 @@ class Counted : public stream::Reader {
   std::uint64_t shown_ = 0;
 };
 
-// The ring between the decryption and the archive reader. The decryption
-// yields a whole chunk at a time (its tag covers all of it), so the ring
-// holds one chunk and a block more: the decryption lays down a chunk and
-// starts on the next while the reader works through it. With half a chunk
-// each side waited for the other and verify took 1.5 times as long.
-constexpr std::size_t kRingBlockSize = 131072;
-constexpr std::size_t kRingBlocks = crypto::vault::kChunkSize / kRingBlockSize + 1;
-
 // Reads the archive from `in` into `opened`, entry by entry. Memory that
 // runs out is noted, not thrown: another thread may still be pumping.
 void read_archive(stream::Reader& in, std::uint64_t size, const compare::Side* expected, OpenedArchive& opened,
@@ -140,49 +131,43 @@ void read_archive(stream::Reader& in, std::uint64_t size, const compare::Side* e
 }
 
 // Decrypts the object read through `sealed` and reads the archive in it.
-// With `threads` above 1 the decryption runs on a thread of its own and
-// hands the plaintext over through a ring; the reads, the errors and their
-// order are the same either way. `expected` is the file list, when it could
-// be read. With `counter` the decryption's counter is printed.
+// With `threads` above 1 the object is read ahead and its chunks opened on
+// threads of the decryptor's while this one reads the archive; the reads,
+// the errors and their order are the same either way. `expected` is the
+// file list, when it could be read. With `counter` the decryption's counter
+// is printed.
 OpenedArchive open_archive(stream::Reader& sealed, std::span<const std::uint8_t> key, const compare::Side* expected,
                            unsigned threads, bool counter) {
-  crypto::vault::Decryptor plain(sealed, key);
+  crypto::vault::Decryptor plain(sealed, key, crypto::vault::Decryptor::Rules::strict, crypto::vault::Rest::ignore,
+                                 threads);
   OpenedArchive opened;
   auto size = plain.start();
   if (!size) {
     opened.decryption_error = size.error().message();
     return opened;
   }
-  // Taken before a thread runs: memory that runs out later must not unwind
-  // past a thread that still runs.
+  // Taken before the archive is read: memory that runs out later is noted.
   std::vector<std::uint8_t> block(65536);
   Counted counted(plain, *size, counter);
-  stream::RingReader in(counted, kRingBlockSize, kRingBlocks, threads);
 
   Status files;
-  read_archive(in, *size, expected, opened, files);
+  read_archive(counted, *size, expected, opened, files);
   if (opened.out_of_memory) {
-    in.stop();
     counted.end();
     return opened;
   }
-  bool decryption_failed = in.source_failed();
+  bool decryption_failed = plain.error().has_value();
   if (!files && !decryption_failed) {
     opened.archive_error = files.error().message();
     // The archive broke off; the rest of the object is still authenticated.
     for (;;) {
-      auto n = in.read(block);
-      if (!n) {
-        opened.decryption_error = n.error().message();
-        break;
-      }
-      if (*n == 0) break;
+      auto n = counted.read(block);
+      if (!n || *n == 0) break;
     }
   }
-  in.stop();
   counted.end();
-  if (in.out_of_memory()) opened.out_of_memory = true;
-  else if (decryption_failed) opened.decryption_error = plain.error()->message();
+  if (plain.out_of_memory()) opened.out_of_memory = true;
+  else if (plain.error()) opened.decryption_error = plain.error()->message();
   return opened;
 }
 
@@ -260,7 +245,7 @@ Audit audit(const fs::path& object_path, const fs::path& list_path, const Sessio
     std::uint64_t size = info ? info->size : 0;
     std::optional<CountingReader> counted;
     if (on_read) counted.emplace(object, size, on_read);
-    crypto::checksum::ChecksumReader sealed(counted ? static_cast<stream::Reader&>(*counted) : object);
+    crypto::checksum::ChecksumReader sealed(counted ? static_cast<stream::Reader&>(*counted) : object, threads);
     if (session_key) {
       found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads, !on_read);
       session_key->wipe();

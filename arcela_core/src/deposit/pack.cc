@@ -69,20 +69,19 @@ class RingSink : public stream::ByteSink {
   stream::PushRing& ring_;
 };
 
-// The file taker: the archive's file, and each file's checksum from the
-// archive's bytes (an entry's data lie in one piece in the stream). The
+// Each file's checksum from the archive's bytes (an entry's data lie in one
+// piece in the stream), a taker of its own beside the one that writes the
+// archive's file: for a large file the two would add up on one thread. The
 // entries that lie wholly in a block are hashed side by side; the one
 // running on from the block before and the one running into the next go
 // through one running digest.
-class FileTaker {
+class ChecksumTaker {
  public:
-  FileTaker(stream::OutputFile& out, const ZipWriter& archive, std::optional<crypto::checksum::Md5> md5,
-            std::vector<std::string>* checksums)
-      : out_(out), archive_(archive), md5_(std::move(md5)), checksums_(checksums) {}
+  ChecksumTaker(const ZipWriter& archive, crypto::checksum::Md5 md5, std::vector<std::string>* checksums)
+      : archive_(archive), md5_(std::move(md5)), checksums_(checksums) {}
 
   Status take(std::span<const std::uint8_t> block) {
-    TRY(out_.write(block));
-    if (md5_) TRY(checksum_entries(block));
+    TRY(checksum_entries(block));
     position_ += block.size();
     return {};
   }
@@ -100,18 +99,17 @@ class FileTaker {
         continue;
       }
       std::uint64_t from = std::max(data, position_), to = std::min(data_end, end);
-      if (to > from) TRY(md5_->update(block.subspan(from - position_, to - from)));
+      if (to > from) TRY(md5_.update(block.subspan(from - position_, to - from)));
       if (data_end > end) break;
-      (*checksums_)[hashing_++] = TRY(md5_->finish());
+      (*checksums_)[hashing_++] = TRY(md5_.finish());
     }
     std::vector<std::string> sums = crypto::checksum::md5_each(whole_);
     for (std::size_t i = 0; i < sums.size(); ++i) (*checksums_)[whole_entries_[i]] = std::move(sums[i]);
     return {};
   }
 
-  stream::OutputFile& out_;
   const ZipWriter& archive_;
-  std::optional<crypto::checksum::Md5> md5_;
+  crypto::checksum::Md5 md5_;
   std::vector<std::string>* checksums_;
   std::uint64_t position_ = 0;  // of the next block
   std::size_t hashing_ = 0;     // the entry whose data come next
@@ -275,15 +273,15 @@ std::size_t ArchivePlan::files() const { return archive_->entries(); }
 
 Status ArchivePlan::write(stream::OutputFile& out, const Packing& packing) {
   if (packing.object) packing.object->begin(archive_->size());
-  std::optional<crypto::checksum::Md5> md5;
   std::vector<std::string> checksums;
+  std::optional<ChecksumTaker> checksum;
   if (packing.checksums) {
-    auto created = TRY(crypto::checksum::Md5::create());
-    md5.emplace(std::move(created));
+    auto md5 = TRY(crypto::checksum::Md5::create());
     checksums.resize(archive_->entries());
+    checksum.emplace(*archive_, std::move(md5), &checksums);
   }
-  FileTaker file(out, *archive_, std::move(md5), &checksums);
-  std::vector<stream::PushRing::Taker> takers = {[&file](std::span<const std::uint8_t> block) { return file.take(block); }};
+  std::vector<stream::PushRing::Taker> takers = {[&out](std::span<const std::uint8_t> block) { return out.write(block); }};
+  if (checksum) takers.push_back([&checksum](std::span<const std::uint8_t> block) { return checksum->take(block); });
   if (packing.object) {
     takers.push_back([object = packing.object](std::span<const std::uint8_t> block) -> Status {
       object->write(block);
@@ -293,8 +291,8 @@ Status ArchivePlan::write(stream::OutputFile& out, const Packing& packing) {
   stream::PushRing ring(std::move(takers), kBlock, kSlots, packing.threads);
   RingSink sink(ring);
   Status written = archive_->write(sink);
-  // A block the file taker could not write came before anything the packing
-  // met after handing it over, so its error is the one to report.
+  // A block the archive's file could not take came before anything the
+  // packing met after handing it over, so its error is the one to report.
   if (Status taken = ring.finish(); !taken) written = std::move(taken);
   if (!written) return written;
   if (packing.checksums) checksums_ = std::move(checksums);

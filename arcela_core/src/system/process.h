@@ -1,11 +1,16 @@
-// What the core asks of the system about its own process: whether a stream
-// goes to a terminal, and keeping secrets out of places they could leak to.
+// What the core asks of the system about its own process: the cores it may
+// use, whether a stream goes to a terminal, and keeping secrets out of places they could leak to.
 // A side per platform (process_posix.cc, process_windows.cc).
 #pragma once
 
 #include <cstddef>
 
 namespace arcela_core::system {
+
+/// The cores the process may run on: its affinity mask (taskset, a
+/// container's cpuset) on Linux, its affinity mask or else the active
+/// processors on Windows; at least 1.
+unsigned usable_cores();
 
 /// Whether `fd` (a C runtime descriptor) is a terminal or console.
 bool is_terminal(int fd);

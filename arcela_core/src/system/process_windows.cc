@@ -5,6 +5,19 @@
 
 namespace arcela_core::system {
 
+// The affinity mask covers the process's processor group; a process that
+// spans groups has none to give, and then every active processor counts.
+unsigned usable_cores() {
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+  }
+  DWORD active = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return active > 0 ? static_cast<unsigned>(active) : 1;
+}
+
 // A console answers GetConsoleMode; the null device, which _isatty also
 // calls a character device, does not.
 bool is_terminal(int fd) {
