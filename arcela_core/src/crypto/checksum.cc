@@ -8,6 +8,7 @@
 #include "crypto/consume.h"
 #include "crypto/openssl.h"
 #include "stream/ring_digest.h"
+#include "stream/file_look.h"
 #include "system/file.h"
 #include "system/path.h"
 #include "base/hex.h"
@@ -53,7 +54,10 @@ Result<FileHasher> FileHasher::create() {
   return FileHasher(std::make_unique<State>(std::move(md5)));
 }
 
-Result<std::string> FileHasher::hash(const std::string& path, const stream::FileLook* seen) {
+// One look before the reads and one after, both through the descriptor:
+// the reads stop at the size the first showed, so that no read is spent
+// finding the end, and the second shows whether the file grew meanwhile.
+Result<std::string> FileHasher::hash(const std::string& path, const stream::FileLook* seen, std::uint64_t* size) {
   // Without blocking: a FIFO swapped in for a file must not stall the run.
   auto opened = system::open_for_reading(system::native_path(path));
   if (!opened)
@@ -62,22 +66,29 @@ Result<std::string> FileHasher::hash(const std::string& path, const stream::File
   const int fd = opened->fd;
   if (opened->look.kind != system::Kind::file)
     return fail(fmt::format("Checksum of '{}' failed: '{}' is geen gewoon bestand", path, path));
+  const stream::FileLook before = stream::look_of(opened->look);
   Md5& md5 = state_->md5;
   if (!state_->clean) TRY(md5.restart());  // a file before failed halfway
   state_->clean = false;
   std::uint8_t* block = state_->block.get();
-  for (;;) {
+  std::uint64_t total = 0;
+  while (total < before.size || before.size == 0) {
     auto n = system::read(fd, {block, consume::kBlockSize});
     if (!n) return fail(Error::from_errno(n.error()));
     if (*n == 0) break;
+    total += *n;
     TRY(md5.update({block, *n}));
   }
   stream::FileLook after = stream::look_at_open(fd);
   if (!after.ok()) return fail(Error::from_errno(after.error));
   std::string hash = TRY(md5.finish());
   state_->clean = true;
-  if (seen && !seen->unchanged(after))
+  // A look the listing alone gave shows no size, time or identity to hold
+  // the file to; the look at its opening does.
+  const stream::FileLook& first = seen && !seen->listed ? *seen : before;
+  if (!first.unchanged(after) || !before.unchanged(after) || total != after.size)
     return fail(fmt::format("File '{}' changed while its checksum was taken", path));
+  if (size) *size = after.size;
   return hash;
 }
 

@@ -224,8 +224,7 @@ Status ZipWriter::State::put_entry(std::size_t index) {
   }
   stream::UniqueFd file(open->fd);
   const int raw = open->fd;
-  stream::FileLook opened = stream::look_at_open(raw);
-  if (!opened.ok()) return fail(Error::from_errno(opened.error));
+  const stream::FileLook opened = stream::look_of(open->look);
   if (!opened.is_file() || opened.size != e.size) return fail(changed(e.path));
   if (e.size <= kHeld) {
     // The buffer only grows: growing it zeroes the new bytes, a pass for

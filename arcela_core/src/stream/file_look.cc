@@ -53,6 +53,12 @@ FileLook look_at(const std::filesystem::path& path, Check check) {
   return look;
 }
 
+FileLook look_of(const system::Look& seen) {
+  FileLook look;
+  fill(look, seen);
+  return look;
+}
+
 FileLook look_at_open(int fd) {
   FileLook look;
   if (auto seen = system::look(fd)) fill(look, *seen);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "system/file.h"
+
 namespace arcela_core::stream {
 
 struct FileLook {
@@ -13,6 +15,7 @@ struct FileLook {
 
   Kind kind = Kind::other;  ///< of what the path leads to; `link` only for a link that leads nowhere
   bool link = false;        ///< the path itself is a symbolic link (a look at a path)
+  bool listed = false;      ///< only a folder's listing told of it: its kind, nothing more
   int error = 0;            ///< the system's error code of the look that failed; then only `link` is known
   int read_error = 0;       ///< the error code of the read check (look_at with Check::read)
   std::uint64_t size = 0;
@@ -52,5 +55,8 @@ FileLook look_at(const std::filesystem::path& path, Check check = Check::none);
 
 /// The look at the open file `fd`; `error` when the system cannot tell.
 FileLook look_at_open(int fd);
+
+/// What the system's look `seen` at an open file shows.
+FileLook look_of(const system::Look& seen);
 
 }  // namespace arcela_core::stream

@@ -54,8 +54,8 @@ struct Opened {
 
 /// Opens `path` for reading without waiting (a FIFO put in a file's place
 /// does not stall the open) and looks at what was opened. Only a regular
-/// file is then made ready for reading; the caller refuses the rest and
-/// closes the descriptor.
+/// file is to be read; the caller refuses the rest and closes the
+/// descriptor.
 Outcome<Opened> open_for_reading(const std::filesystem::path& path);
 /// Looks at an open file.
 Outcome<Look> look(int fd);
@@ -83,8 +83,17 @@ Outcome<void> sync(int fd);
 /// Closes `fd`; an interrupted close counts as done.
 Outcome<void> close(int fd);
 
+/// What a folder's listing tells of a name without a look at it: its kind,
+/// where the file system says (a link as a link).
+struct Listed {
+  bool known = false;
+  Kind kind = Kind::other;
+};
+
 /// The names in `folder` other than "." and "..", in the order the file
-/// system lists them (as UTF-8 text).
-Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folder);
+/// system lists them (as UTF-8 text); with `listed`, what the listing tells
+/// of each, in the same order.
+Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folder,
+                                              std::vector<Listed>* listed = nullptr);
 
 }  // namespace arcela_core::system

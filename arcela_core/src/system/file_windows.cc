@@ -155,7 +155,19 @@ Outcome<void> close(int fd) {
   return {};
 }
 
-Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folder) {
+namespace {
+
+// A reparse point is a link to the walk, as a look without following shows.
+Listed listed_of(const WIN32_FIND_DATAW& found) {
+  if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return {true, Kind::link};
+  if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {true, Kind::folder};
+  if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return {};
+  return {true, Kind::file};
+}
+
+}  // namespace
+
+Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folder, std::vector<Listed>* listed) {
   WIN32_FIND_DATAW found;
   std::filesystem::path pattern = folder / L"*";
   HANDLE search = ::FindFirstFileExW(system_path(pattern).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
@@ -180,6 +192,7 @@ Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folde
     if (name == L"." || name == L"..") continue;
     std::u8string text = std::filesystem::path(name).u8string();
     names.emplace_back(text.begin(), text.end());
+    if (listed) listed->push_back(listed_of(found));
   } while (::FindNextFileW(search, &found));
   if (::GetLastError() != ERROR_NO_MORE_FILES) return failed();
   return names;
