@@ -290,7 +290,7 @@ Status ArchivePlan::write(stream::OutputFile& out, const Packing& packing) {
   }
   stream::PushRing ring(std::move(takers), kBlock, kSlots, packing.threads);
   RingSink sink(ring);
-  Status written = archive_->write(sink);
+  Status written = archive_->write(sink, packing.threads);
   // A block the archive's file could not take came before anything the
   // packing met after handing it over, so its error is the one to report.
   if (Status taken = ring.finish(); !taken) written = std::move(taken);
