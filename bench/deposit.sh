@@ -50,6 +50,11 @@ key_tree=$(session_key tree)
 key_small=$(session_key small)
 
 # Each command's earlier output is removed before it runs (see timed).
+# On more than two cores the chain's file checksums also on as many.
+N=$(nproc)
+many=()
+((N > 2)) && many=(-p true -n md5-tree-par-tree "find tree -type f -print0 | xargs -0 -P $N md5sum > /dev/null"
+  -p true -n md5-tree-par-small "find small -type f -print0 | xargs -0 -P $N md5sum > /dev/null")
 baseline=()
 mkdir -p made-previous
 [ -n "$BASELINE" ] && baseline=(-p "rm -f made-previous/tree.*"
@@ -66,7 +71,8 @@ timed times.json "$RUNS" \
   -p true -n md5-tree-small "find small -type f -print0 | xargs -0 md5sum > /dev/null" \
   -p true -n md5-object-small "md5sum out/small.bin > /dev/null" \
   -p "rm -f rec/tree.zip" -n from-announcement "'$ARCELA' --input-folder out --output-folder rec from-announcement tree.json > /dev/null 2>&1" \
-  -p "rm -f peer/open.zip" -n open "'$PEERS/seal_peer' open out/tree.bin peer/open.zip $key_tree" "${baseline[@]}"
+  -p "rm -f peer/open.zip" -n open "'$PEERS/seal_peer' open out/tree.bin peer/open.zip $key_tree" \
+  "${many[@]}" "${baseline[@]}"
 # The timed makes wrote to made/ with fresh keys; out/ keeps the deposit
 # that is opened.
 cmp out/tree.zip rec/tree.zip
@@ -100,6 +106,9 @@ for tree, files in [("tree", "20,000"), ("small", "5,000")]:
     # make also takes the checksum of the depot object it wrote.
     goal(f"make / (zip -0 + seal + md5sum of tree and object), {files} files",
          t[f"make-{tree}"] / (peers + t[f"md5-object-{tree}"]), 0.35)
+    if f"md5-tree-par-{tree}" in t:
+        chain = t[f"zip-{tree}"] + t[f"seal-{tree}"] + t[f"md5-tree-par-{tree}"] + t[f"md5-object-{tree}"]
+        target(f"make / the chain, its file MD5s in parallel, {files} files", t[f"make-{tree}"] / chain, 0.25)
 if "make-previous" in t:
     print(f"make / the previous build's make: {t['make-tree'] / t['make-previous']:.3f}")
 target("from-announcement / (md5 of object + open)", t["from-announcement"] / (t["md5-object-tree"] + t["open"]), 1.10)

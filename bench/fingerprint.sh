@@ -42,6 +42,11 @@ PY
 
 baseline=()
 [ -n "$BASELINE" ] && baseline=(-n previous "$BASELINE --output-folder base fingerprint tree")
+# On more than two cores the peers on as many.
+N=$(nproc)
+many=()
+((N > 2)) && many=(-n md5tree-jN "./md5tree -j$N tree"
+  -n md5sum-PN "bash -c 'find tree -type f -print0 | xargs -0 -P $N md5sum'")
 timed times.json "$RUNS" -N \
   -n arcela "$ARCELA --output-folder out fingerprint tree" \
   -n md5tree-j2 "./md5tree -j2 tree" \
@@ -49,7 +54,7 @@ timed times.json "$RUNS" -N \
   -n arcela-1 "env ARCELA_THREADS=1 $ARCELA --output-folder out fingerprint tree" \
   -n md5tree-j1 "./md5tree -j1 tree" \
   -n md5sum "bash -c 'find tree -type f -print0 | xargs -0 md5sum'" \
-  "${baseline[@]}"
+  "${many[@]}" "${baseline[@]}"
 
 mem_small=$(peak_kib "$ARCELA" --output-folder out fingerprint tree)
 head -c 1G /dev/zero > tree/big.bin
@@ -57,13 +62,16 @@ mem_big=$(peak_kib "$ARCELA" --output-folder out fingerprint tree)
 
 /usr/bin/python3 - "$mem_small" "$mem_big" <<'PY'
 import sys
-from report import load, goal
+from report import load, goal, target
 wall, cpu = load("times.json")
 for name in wall:
     print(f"{name:12s} wall median {wall[name]:6.3f} s, cpu mean {cpu[name]:6.3f} s")
 goal("fingerprint / md5tree -j2 (wall)", wall["arcela"] / wall["md5tree-j2"], 1.15, width=36)
 print(f"fingerprint / hashdeep -c md5 -r:   wall {wall['arcela'] / wall['hashdeep']:.3f}")
 print(f"fingerprint / md5sum of the files:  wall {wall['arcela'] / wall['md5sum']:.3f}")
+if "md5tree-jN" in wall:
+    target("fingerprint / md5tree on as many threads", wall["arcela"] / wall["md5tree-jN"], 1.0, width=36)
+    target("fingerprint / xargs -P N md5sum", wall["arcela"] / wall["md5sum-PN"], 1.0, width=36)
 print(f"one thread / md5tree -j1:           wall {wall['arcela-1'] / wall['md5tree-j1']:.3f}, "
       f"cpu {cpu['arcela-1'] / cpu['md5tree-j1']:.3f}")
 if "previous" in wall:

@@ -37,25 +37,35 @@ cp keys/private.key out/private-notaris-test.key
 echo "depot object: $(du -m --apparent-size out/tree.bin | cut -f1) MiB"
 "$ARCELA" --input-folder out verify tree.json > /dev/null
 
+previous=()
+[ -n "${ARCELA_BASELINE:-}" ] && previous=(-n verify-previous "'$ARCELA_BASELINE' --input-folder out verify tree.json > /dev/null")
 timed times.json "$RUNS" \
   -n verify "'$ARCELA' --input-folder out verify tree.json > /dev/null" \
-  -n from-announcement "'$ARCELA' --input-folder out --output-folder rec from-announcement tree.json > /dev/null 2>&1"
+  -n from-announcement "'$ARCELA' --input-folder out --output-folder rec from-announcement tree.json > /dev/null 2>&1" \
+  "${previous[@]}"
 cmp out/tree.zip rec/tree.zip
 
 mem_verify=$(peak_kib "$ARCELA" --input-folder out verify tree.json)
 mem_open=$(peak_kib "$ARCELA" --input-folder out --output-folder rec from-announcement tree.json)
+mem_previous=0
+[ -n "${ARCELA_BASELINE:-}" ] && mem_previous=$(peak_kib "$ARCELA_BASELINE" --input-folder out verify tree.json)
 
-/usr/bin/python3 - "$mem_verify" "$mem_open" <<'PY'
+/usr/bin/python3 - "$mem_verify" "$mem_open" "$mem_previous" <<'PY'
 import sys
-from report import load, goal
+from report import load, goal, target
 t, _ = load("times.json")
-for name in ["verify", "from-announcement"]:
+for name in t:
     print(f"{name:18s} median {t[name]:6.3f} s")
-# On more cores from-announcement opens chunks side by side and takes the
-# object's checksum beside them, while verify's floor is one MD5 of the
-# object and one of the files in it: bench/cores.sh holds it there.
-goal("verify / from-announcement", t["verify"] / t["from-announcement"], 1.0, width=30, on_cores=2)
-verify, opened = (int(v) / 1024 for v in sys.argv[1:])
+# from-announcement now opens chunks side by side and takes the object's
+# checksum beside them, on two cores too, while verify's floor is one MD5 of
+# the object and one of the files in it: bench/cores.sh holds verify to
+# that floor, and here to the previous build.
+target("verify / from-announcement", t["verify"] / t["from-announcement"], 1.0, width=30)
+if "verify-previous" in t:
+    goal("verify / the previous build's", t["verify"] / t["verify-previous"], 1.03, width=30, on_cores=2)
+verify, opened, previous = (int(v) / 1024 for v in sys.argv[1:])
 print(f"peak memory verify:            {verify:6.1f} MiB (target < 16)")
+if previous:
+    print(f"  the previous build:          {previous:6.1f} MiB")
 print(f"peak memory from-announcement: {opened:6.1f} MiB")
 PY

@@ -144,7 +144,8 @@ ChecksumReader::ChecksumReader(stream::Reader& inner, unsigned threads) : inner_
     return;
   }
   md5_ = std::make_unique<Md5>(std::move(*md5));
-  if (threads > 1) md5_ = std::make_unique<stream::RingDigest>(std::move(md5_), threads);
+  // Blocks of a quarter chunk: the reader is never more than a chunk ahead.
+  if (threads > 1) md5_ = std::make_unique<stream::RingDigest>(std::move(md5_), threads, 1 << 18);
 }
 
 Result<std::size_t> ChecksumReader::read(std::span<std::uint8_t> out) {

@@ -74,5 +74,27 @@ TEST(Md5Each, MatchesOneByOneForEveryShapeOfBatch) {
   }
 }
 
+// Against OpenSSL's MD5: every length up to past four blocks and a few
+// large, in one ragged batch and in batches of eight that all run side by
+// side.
+TEST(Md5Each, MatchesOpenSslAtEveryLength) {
+  std::mt19937 random(11);
+  std::vector<std::uint8_t> pool(2'000'000);
+  for (auto& byte : pool) byte = static_cast<std::uint8_t>(random());
+  std::vector<std::span<const std::uint8_t>> messages;
+  for (std::size_t length = 0; length <= 300; ++length) messages.push_back(std::span(pool).subspan(length % 7, length));
+  for (std::size_t length : {4096, 65535, 65536, 1'000'001, 1'999'000}) messages.push_back(std::span(pool).first(length));
+  std::vector<std::string> expected;
+  for (const auto& message : messages) expected.push_back(one_by_one(message));
+  auto all = md5_each(messages);
+  ASSERT_EQ(all.size(), messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(all[i], expected[i]) << messages[i].size();
+  for (std::size_t first = 0; first + 8 <= 301; first += 8) {
+    auto eight = md5_each(std::span(messages).subspan(first, 8));
+    for (std::size_t i = 0; i < 8; ++i)
+      EXPECT_EQ(eight[i], expected[first + i]) << "eight from " << first << ", " << messages[first + i].size();
+  }
+}
+
 }  // namespace
 }  // namespace arcela_core::crypto::checksum

@@ -70,8 +70,9 @@ class RingSink : public stream::ByteSink {
 };
 
 // Each file's checksum from the archive's bytes (an entry's data lie in one
-// piece in the stream), a taker of its own beside the one that writes the
-// archive's file: for a large file the two would add up on one thread. The
+// piece in the stream), on more than two cores a taker of its own beside the
+// one that writes the archive's file: for a large file the two would add up
+// on one thread. The
 // entries that lie wholly in a block are hashed side by side; the one
 // running on from the block before and the one running into the next go
 // through one running digest.
@@ -280,8 +281,18 @@ Status ArchivePlan::write(stream::OutputFile& out, const Packing& packing) {
     checksums.resize(archive_->entries());
     checksum.emplace(*archive_, std::move(md5), &checksums);
   }
-  std::vector<stream::PushRing::Taker> takers = {[&out](std::span<const std::uint8_t> block) { return out.write(block); }};
-  if (checksum) takers.push_back([&checksum](std::span<const std::uint8_t> block) { return checksum->take(block); });
+  // On two cores a thread more for the checksums only waits its turn: there
+  // the archive's file and its checksums share one.
+  std::vector<stream::PushRing::Taker> takers;
+  if (checksum && packing.threads <= 2) {
+    takers.push_back([&out, &checksum](std::span<const std::uint8_t> block) -> Status {
+      TRY(out.write(block));
+      return checksum->take(block);
+    });
+  } else {
+    takers.push_back([&out](std::span<const std::uint8_t> block) { return out.write(block); });
+    if (checksum) takers.push_back([&checksum](std::span<const std::uint8_t> block) { return checksum->take(block); });
+  }
   if (packing.object) {
     takers.push_back([object = packing.object](std::span<const std::uint8_t> block) -> Status {
       object->write(block);
