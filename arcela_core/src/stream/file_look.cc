@@ -1,5 +1,7 @@
 #include "stream/file_look.h"
 
+#include <cerrno>
+
 #include "system/file.h"
 
 namespace arcela_core::stream {
@@ -50,6 +52,21 @@ FileLook look_at(const std::filesystem::path& path, Check check) {
   // The permission check opening the file would make.
   if (check == Check::read && look.kind == FileLook::Kind::file)
     if (auto readable = system::may_read(path); !readable) look.read_error = readable.error();
+  return look;
+}
+
+FileLook look_at_listed_file(const std::filesystem::path& path, Check check) {
+  if (check != Check::read) return look_at(path, check);
+  auto seen = system::look_if_readable(path);
+  if (!seen && seen.error() == EACCES) {
+    // The look without the read, and the refusal of the read.
+    FileLook look = look_at(path);
+    if (look.is_file()) look.read_error = EACCES;
+    return look;
+  }
+  FileLook look;
+  if (!seen) look.error = seen.error();
+  else fill(look, *seen);
   return look;
 }
 

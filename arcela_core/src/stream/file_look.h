@@ -53,6 +53,11 @@ enum class Check : std::uint8_t { none, read };
 /// opening it (`read_error`).
 FileLook look_at(const std::filesystem::path& path, Check check = Check::none);
 
+/// look_at of a path whose folder's listing showed a regular file, not a
+/// link: with Check::read, where the read check is an open of the file
+/// (Windows), the look is taken through that open, not another.
+FileLook look_at_listed_file(const std::filesystem::path& path, Check check);
+
 /// The look at the open file `fd`; `error` when the system cannot tell.
 FileLook look_at_open(int fd);
 

@@ -64,6 +64,10 @@ Outcome<Look> look_at(const std::filesystem::path& path, bool follow_links = tru
 /// Whether the user may open the file at `path` for reading, asked without
 /// opening it where the system can tell.
 Outcome<void> may_read(const std::filesystem::path& path);
+/// Looks at `path`, following a link, if the user may open it for reading;
+/// the error of that check (EACCES) otherwise. Where the check is an open
+/// (Windows), the look comes through the same open.
+Outcome<Look> look_if_readable(const std::filesystem::path& path);
 
 /// Up to out.size() bytes; 0 at the end.
 Outcome<std::size_t> read(int fd, std::span<std::uint8_t> out);

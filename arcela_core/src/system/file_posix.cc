@@ -60,6 +60,13 @@ Outcome<void> may_read(const std::filesystem::path& path) {
   return {};
 }
 
+Outcome<Look> look_if_readable(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return failed();
+  if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return failed();
+  return look_of(st);
+}
+
 Outcome<std::size_t> read(int fd, std::span<std::uint8_t> out) {
   ssize_t n = ::read(fd, out.data(), out.size());
   if (n < 0) return failed();

@@ -97,6 +97,13 @@ Outcome<void> may_read(const std::filesystem::path& path) {
   return {};
 }
 
+Outcome<Look> look_if_readable(const std::filesystem::path& path) {
+  Handle file{::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (file.h == INVALID_HANDLE_VALUE) return failed();
+  return look_of(file.h, true);
+}
+
 Outcome<std::size_t> read(int fd, std::span<std::uint8_t> out) {
   int n = ::_read(fd, out.data(), static_cast<unsigned>(std::min<std::size_t>(out.size(), INT_MAX)));
   if (n < 0) return std::unexpected(errno);

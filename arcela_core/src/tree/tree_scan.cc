@@ -48,8 +48,11 @@ FolderScan FolderScan::of(const fs::path& folder, const WalkRules& rules) {
   scan.names = std::move(*names);
   scan.looks.reserve(scan.names.size());
   for (std::size_t i = 0; i < scan.names.size(); ++i) {
+    const fs::path path = folder / system::native_path(scan.names[i]);
     if (auto look = listed_look(listed[i], rules)) scan.looks.push_back(*look);
-    else scan.looks.push_back(stream::look_at(folder / system::native_path(scan.names[i]), rules.check));
+    else if (listed[i].known && listed[i].kind == system::Kind::file)
+      scan.looks.push_back(stream::look_at_listed_file(path, rules.check));
+    else scan.looks.push_back(stream::look_at(path, rules.check));
   }
   return scan;
 }
