@@ -148,7 +148,7 @@ TEST(Cert, MissingOutputFolderFailsBeforeAnyLine) {
   auto r = run_arcela({"--output-folder", native(dir / "missing"), "cert"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(after_banner(r.out), "");
-  EXPECT_EQ(r.err, "Error: " + testing_support::os_error(ENOENT) + "\n");
+  EXPECT_EQ(r.err, "Error: Map '" + native(dir / "missing") + "': " + testing_support::os_error(ENOENT) + "\n");
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,52 @@ TEST(Cli, HostNamedLikeASubcommandIsTheSubcommand) {
   auto r = run_arcela({"fingerprint", native(dir.path())}, {.cwd = dir.path()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("Server: https://"), std::string::npos);
+}
+
+// The platform's address, from HOST or ARCELA_HOST, is checked before a
+// command that calls the platform does anything, and its error says where
+// it came from; a command that does not call the platform does not mind.
+TEST(Cli, HostIsCheckedBeforeAnyWork) {
+  testing_support::TempDir dir;
+  testing_support::write_file(dir / "src" / "a.txt", "a");
+  const std::vector<std::string> make = {"make", "42", native(dir / "src")}, send = {"send", "a.json", "a.key"};
+  const std::string no_url = "dit is geen URL (zoals 'https://platform.merovia.nl/')\n";
+  struct Case {
+    std::optional<std::string> host, environment;
+    std::vector<std::string> command;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, "garbage", make, "Error: ARCELA_HOST 'garbage': " + no_url},
+           {std::nullopt, "http:/x", send, "Error: ARCELA_HOST 'http:/x': " + no_url},
+           {std::nullopt, "https://host.test/ ", make,
+            "Error: ARCELA_HOST 'https://host.test/ ': spaties of regeleinden om de URL heen horen er niet bij; "
+            "bedoeld is wellicht 'https://host.test/'\n"},
+           {"https://host.test/ ", std::nullopt, send,
+            "Error: HOST 'https://host.test/ ': spaties of regeleinden om de URL heen horen er niet bij; bedoeld is "
+            "wellicht 'https://host.test/'\n"},
+           {" https://host.test/", std::nullopt, make,
+            "Error: HOST ' https://host.test/': spaties of regeleinden om de URL heen horen er niet bij; bedoeld is "
+            "wellicht 'https://host.test/'\n"},
+           {"ftp://127.0.0.1:9/", "https://host.test/", make,
+            "Error: HOST 'ftp://127.0.0.1:9/': alleen https:// wordt ondersteund (en http:// naar deze machine), "
+            "niet 'ftp://'\n"},
+           {std::nullopt, "http://example.test/", send,
+            "Error: ARCELA_HOST 'http://example.test/': Refusing plain http:// for host 'example.test': the platform "
+            "must be reached over https:// (plain http is only allowed for localhost)\n"},
+       }) {
+    std::vector<std::string> args;
+    if (c.host) args.push_back(*c.host);
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    auto r = run_arcela(args, {.cwd = dir.path(), .env = {{"ARCELA_HOST", c.environment}}});
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(testing_support::after_banner(r.out), "") << c.err;
+  }
+  auto r = run_arcela({"--output-folder", native(dir.path()), "fingerprint", native(dir / "src")},
+                      {.env = {{"ARCELA_HOST", "garbage"}}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nServer: garbage\n"), std::string::npos) << r.out;
 }
 
 TEST(Cli, FailingCommandReportsErrorAndExitsOne) {

@@ -81,6 +81,33 @@ TEST(Faults, FingerprintOnASmallFileSystem) {
   EXPECT_FALSE(left);
 }
 
+// An output folder that is missing or cannot be written is named, before the
+// key pair is made or the tree is read.
+TEST(Faults, AnOutputFolderThatCannotBeWrittenIsNamed) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  using testing_support::native;
+  using testing_support::os_error;
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"cert"}, {"fingerprint", native(dir / "src")}}) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args = {"--output-folder", native(dir / "missing")};
+    args.insert(args.end(), command.begin(), command.end());
+    auto r = run_arcela(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Map '" + native(dir / "missing") + "': " + os_error(ENOENT) + "\n");
+    EXPECT_EQ(r.out.find(" opgeslagen in "), std::string::npos) << r.out;
+    if (testing_support::windows_build()) continue;  // a folder's mode bits say nothing to Windows
+    args[1] = native(dir / "locked");
+    r = testing_support::run_arcela_unprivileged(dir.path(), args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Map '" + native(dir / "locked") + "': " + os_error(EACCES) + "\n");
+    EXPECT_TRUE(fs::is_empty(dir / "locked"));
+  }
+}
+
 TEST(Faults, UnreadableFolderInTheTree) {
   TempDir dir;
   write_file(dir / "src/ok.txt", "x");
@@ -351,7 +378,7 @@ TEST(Faults, PlatformClosesMidReplyOrSendsAHugeBody) {
   struct Case { std::string prefix, error; };
   for (const auto& c : std::vector<Case>{
            {"truncated/", "Error: Failed to read response: Transferred a partial file: transfer closed with 98 bytes remaining to read\n"},
-           {"huge/", "Error: Failed to read response: the reply of the platform is larger than 16 MiB\n"},
+           {"huge/", "Error: Failed to read response: the reply of the platform is larger than 1 MiB\n"},
        }) {
     auto r = send_to(platform, c.prefix, dir);
     EXPECT_EQ(r.exit_code, 1) << c.prefix;

@@ -156,7 +156,7 @@ TEST(KeySafety, KeysShorterThan2048BitsAreRefused) {
   fs::create_directories(dir / "out");
   auto made = run_make(weak_platform.base_url(), weak_platform.client_env(), dir / "out", "42", source);
   EXPECT_EQ(made.exit_code, 1);
-  EXPECT_EQ(made.err, "Error: " + kWeak + "\n");
+  EXPECT_EQ(made.err, "Error: Sleutel van certificaat 'notaris-test' (KEY van het platform): " + kWeak + "\n");
   EXPECT_FALSE(fs::exists(dir / "out" / "proj.json"));
 
   // Signing: an announcement made for a sound notary key, signed with a weak
@@ -171,6 +171,50 @@ TEST(KeySafety, KeysShorterThan2048BitsAreRefused) {
   EXPECT_EQ(sent.exit_code, 1);
   EXPECT_EQ(sent.err, "Error: " + kWeak + "\n");
   EXPECT_EQ(after_banner(sent.out), "Reading announcement from " + native(fs::canonical(dir / "out" / "proj.json")) + "\n");
+}
+
+// `modulus_of`'s modulus with the public exponent `e`, as a public key PEM
+// file at `pem`: built with the openssl tool's ASN.1 generator, as no key
+// generator makes an exponent of 1.
+void write_public_key_with_exponent(const fs::path& modulus_of, int e, const fs::path& pem) {
+  auto modulus = run_program("openssl", {"rsa", "-pubin", "-in", modulus_of.string(), "-noout", "-modulus"});
+  ASSERT_EQ(modulus.exit_code, 0) << modulus.err;
+  std::string n = modulus.out.substr(modulus.out.find('=') + 1);
+  n.erase(n.find_last_not_of("\r\n") + 1);
+  fs::path config = pem.string() + ".cnf", der = pem.string() + ".der";
+  write_file(config, "asn1=SEQUENCE:info\n[info]\nalgorithm=SEQUENCE:rsa\npubkey=BITWRAP,SEQUENCE:numbers\n"
+                     "[rsa]\nalgorithm=OID:rsaEncryption\nparameter=NULL\n"
+                     "[numbers]\nn=INTEGER:0x" + n + "\ne=INTEGER:" + std::to_string(e) + "\n");
+  auto made = run_program("openssl", {"asn1parse", "-genconf", config.string(), "-out", der.string(), "-noout"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto converted = run_program("openssl", {"pkey", "-pubin", "-inform", "DER", "-in", der.string(), "-out", pem.string()});
+  ASSERT_EQ(converted.exit_code, 0) << converted.err;
+}
+
+// A notary key from the platform with another public exponent than 65537,
+// whatever its size: with 1 the object key in the announcement is the
+// session key itself, for anyone to read. make refuses it by its
+// certificate and leaves nothing behind.
+TEST(KeySafety, NotaryKeysWithAnotherExponentThan65537AreRefused) {
+  TempDir dir;
+  fs::path source = write_source_tree(dir / "src");
+  struct Case {
+    int exponent;
+    std::string why;
+  };
+  for (const auto& c : std::vector<Case>{{1, "1"}, {3, "3"}, {65539, "65539"}}) {
+    fs::path pem = dir / ("e" + std::to_string(c.exponent) + ".pem");
+    write_public_key_with_exponent(test_keys(1).public_key, c.exponent, pem);
+    TestPlatform platform({.notary_public_key = pem, .certificaat = "notaris-e"});
+    ASSERT_TRUE(platform.running()) << c.exponent;
+    fs::path out = dir / ("out" + std::to_string(c.exponent));
+    fs::create_directories(out);
+    auto made = run_make(platform.base_url(), platform.client_env(), out, "42", source);
+    EXPECT_EQ(made.exit_code, 1) << c.exponent;
+    EXPECT_EQ(made.err, "Error: Sleutel van certificaat 'notaris-e' (KEY van het platform): the RSA key's public "
+                        "exponent is " + c.why + ": only 65537 is accepted\n");
+    EXPECT_TRUE(fs::is_empty(out)) << c.exponent;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -177,6 +180,8 @@ TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
   };
   for (const auto& c : std::vector<Case>{
            {"7", dir / "proj", "Error: Dossier 7 is onbekend\n"},
+           // The platform's text on the error's one line, as every text from outside.
+           {"906", dir / "proj", "Error: Dossier 906 is gesloten\\u000aNieuw: \\u202eexe.txt\n"},
            {"42", ".", kNoBaseName + "arcela make 42 . BASE_NAME\n"},
            {"42", dir / "proj" / "..",
             kNoBaseName + "arcela make 42 " + native(dir / "proj" / "..") + " BASE_NAME\n"},
@@ -211,6 +216,43 @@ TEST_F(Make, NamesWithABackslashAreRefusedBeforeEncrypting) {
     EXPECT_EQ(r.out.find("Encrypting"), std::string::npos) << c.what;
     EXPECT_FALSE(fs::exists(out / "proj.bin")) << c.what;
   }
+}
+
+// An ordinary Linux folder may hold one name in NFC and in NFD, or two that
+// differ in letter case beyond ASCII: macOS, bsdtar and Windows keep one
+// file of each pair. make packs them, says so after its report, and the
+// deposit verifies with the same warning.
+TEST_F(Make, NamesOtherSystemsWouldMergeAreWarnedOf) {
+  const std::string nfc = "caf\xc3\xa9.txt", nfd = "cafe\xcc\x81.txt";
+  write_file(dir / "proj" / nfc, "A");
+  write_file(dir / "proj" / nfd, "B");
+  write_file(dir / "proj" / "sub" / "\xc3\x84.txt", "C");
+  write_file(dir / "proj" / "Sub" / "\xc3\xa4.txt", "D");
+  auto r = make("42", dir / "proj");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The walk takes each folder's names in the order the system lists them:
+  // the second of each pair is the one named.
+  const std::string why_nfc = " (is na Unicode-normalisatie (NFC) gelijk aan een andere naam)";
+  const std::string why_case = " (verschilt alleen in hoofdletters van een andere naam)";
+  const std::string line = "\n\nWaarschuwing: op Windows gaan deze namen verloren of botsen: ";
+  std::size_t at = r.out.find("arcela send proj.json <private_key_file>" + line);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string names = r.out.substr(r.out.find(line, at) + line.size());
+  EXPECT_TRUE(names == "proj/" + nfc + why_nfc + ", " || names.starts_with("proj/" + nfd + why_nfc + ", ") ||
+              names.starts_with("proj/" + nfc + why_nfc + ", "))
+      << names;
+  EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), 1) << names;
+  EXPECT_TRUE(names.ends_with(why_case + "\n")) << names;
+  EXPECT_NE(names.find(", proj/"), std::string::npos) << names;
+  auto csv = read_file(out / "proj.csv");
+  EXPECT_NE(csv.find(nfc), std::string::npos);
+  EXPECT_NE(csv.find(nfd), std::string::npos);
+
+  fs::copy_file(test_keys(1).private_key, out / "private-notaris-test.key");
+  auto verified = run_arcela({"--input-folder", native(out), "--output-folder", native(dir / "nothing"), "verify", "proj.json"});
+  ASSERT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+  EXPECT_NE(verified.out.find("\nWaarschuwing: op Windows gaan deze namen verloren of botsen: " + names), std::string::npos)
+      << verified.out;
 }
 
 // A source folder that holds no file, or is missing, is found out before
@@ -286,6 +328,168 @@ TEST_F(Make, OutputsInsideTheSourceFolderAreLeftOut) {
     EXPECT_EQ(json_text(src / "dep.json", "BASE_NAME"), "dep");
     EXPECT_EQ(nlohmann::json::parse(read_file(src / "dep.json"))["FILE_COUNT"], 2);
   }
+}
+
+// make run inside the folder it deposits never replaces one of that
+// folder's files: an output name that holds a file which is not an earlier
+// deposit's output of that kind is refused, named, before the platform is
+// asked, with the two ways out; the file and the folder stay as they were.
+TEST_F(Make, AnOutputNeverReplacesAFileOfTheSource) {
+  fs::path src = dir / "project";
+  write_file(src / "src" / "a.c", "int main;");
+  auto zipped = [&](const char* method) {
+    auto r = run_program("python3", {"-c",
+                                     "import sys, zipfile\n"
+                                     "with zipfile.ZipFile(sys.argv[1], 'w', getattr(zipfile, sys.argv[2])) as z:\n"
+                                     "    z.writestr('project/a.c', 'int main;' * 50)\n",
+                                     (dir / "made.zip").string(), method});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return read_file(dir / "made.zip");
+  };
+  // An announcement as make writes it, of another deposit.
+  const std::string other = "{\n  \"BASE_NAME\": \"other\",\n  \"CERTIFICAAT\": \"notaris-test\",\n}";
+  struct Case {
+    std::string name, content, word;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"package.json", "{\"name\": \"project\", \"version\": \"1.0.0\"}\n", "aanmeldbericht"},
+           {"package.json", other, "aanmeldbericht"},
+           {"package.zip", zipped("ZIP_DEFLATED"), "archief"},
+           {"package.zip", zipped("ZIP_STORED"), "archief"},
+           {"package.zip", "", "archief"},
+           {"package.csv", "name,size\nproject,1\n", "bestandenlijst"},
+           {"package.bin", std::string(1000, 'b'), "depotobject"},
+       }) {
+    SCOPED_TRACE(c.name + ": " + c.content.substr(0, 40));
+    write_file(src / c.name, c.content);
+    auto r = run_make(platform.base_url(), platform.client_env(), src, "2024-017", src, {"package"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "Error: Uitvoerbestand '" + native(src / c.name) +
+                  "' zou een bestand van de bronmap vervangen: het is geen " + c.word +
+                  " van een eerder depot\n"
+                  "Geef de uitvoerbestanden een andere naam als derde argument (BASE_NAME): arcela make 2024-017 " +
+                  native(src) + " BASE_NAME\n" +
+                  "of schrijf ze buiten de bronmap: arcela --output-folder OUTPUT_FOLDER make 2024-017 " + native(src) +
+                  "\n");
+    EXPECT_EQ(after_banner(r.out), "");  // the platform was not asked
+    EXPECT_EQ(read_file(src / c.name), c.content);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(src)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names.size(), 2u) << fmt::format("{}", fmt::join(names, " "));
+    fs::remove(src / c.name);
+  }
+  // Under another base name the same files are the folder's own, archived.
+  write_file(src / "package.json", "{}");
+  auto r = run_make(platform.base_url(), platform.client_env(), src, "42", src, {"deposit"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(read_file(src / "deposit.json"))["FILE_COUNT"], 1);
+}
+
+// A source folder named through ".." is the folder it resolves to, for the
+// archive's names and the file list's folders alike, so that the deposit
+// verifies; "." keeps the names it always had ("./src/a.c").
+TEST_F(Make, ASourceNamedThroughDotsVerifies) {
+  fs::path project = dir / "project";
+  write_file(project / "Unix" / "support" / "X", "x");
+  write_file(project / "src" / "a.c", "a");
+  write_file(project / "README", "r");
+  fs::copy_file(test_keys(1).private_key, out / "notary.key");
+  struct Case {
+    fs::path cwd;
+    std::string source, first;
+  };
+  for (const Case& c : std::vector<Case>{
+           {project / "Unix", "..", "project/"},
+           {dir.path(), native(project / "Unix" / ".."), "project/"},
+           {project / "src", "../../project/src/../Unix/..", "project/"},
+           {project, ".", "./"},
+       }) {
+    SCOPED_TRACE(c.source);
+    auto r = run_arcela({platform.base_url(), "--output-folder", native(out), "make", "42", c.source, "dep"},
+                        {.cwd = c.cwd, .env = platform.client_env()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto listing = run_program("unzip", {"-Z1", (out / "dep.zip").string()});
+    ASSERT_EQ(listing.exit_code, 0) << listing.err;
+    EXPECT_TRUE(listing.out.starts_with(c.first)) << listing.out;
+    EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 3) << listing.out;
+    auto verified = run_arcela({"--input-folder", native(out), "verify", "dep.json", native(out / "notary.key")});
+    EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+    EXPECT_TRUE(verified.out.ends_with("Depotobject geverifieerd: het archief bevat precies de bestandenlijst\n"))
+        << verified.out;
+  }
+}
+
+// What would end a make after the platform's answer ends it before the
+// question: an output folder that is missing or cannot be written.
+TEST_F(Make, AnOutputFolderThatCannotBeWrittenEndsItBeforeThePlatform) {
+  write_file(dir / "proj" / "a.txt", "a");
+  auto r = run_make(platform.base_url(), platform.client_env(), dir / "missing", "42", dir / "proj");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Map '" + native(dir / "missing") + "': " + os_error(ENOENT) + "\n");
+  EXPECT_EQ(after_banner(r.out), "");
+  if (windows_build()) return;  // a folder's mode bits say nothing to Windows
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  r = run_arcela_unprivileged(
+      dir.path(), {platform.base_url(), "--output-folder", native(dir / "locked"), "make", "42", native(dir / "proj")},
+      platform.client_env());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Map '" + native(dir / "locked") + "': " + os_error(EACCES) + "\n");
+  EXPECT_EQ(after_banner(r.out), "");
+  EXPECT_TRUE(fs::is_empty(dir / "locked"));
+}
+
+// A shared folder, sticky as /tmp is, where the earlier deposit's file list
+// now belongs to someone else: the archive and the object can be replaced,
+// the list cannot, so the two are put back when the list fails, and the
+// earlier deposit stands as it was, the same files under the same names.
+TEST_F(Make, AnOutputThatCannotBeReplacedPutsTheEarlierOnesBack) {
+  if (windows_build() || ::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file someone else's";
+  fs::path source = write_source_tree(dir.path());
+  fs::permissions(out, fs::perms::all | fs::perms::sticky_bit);
+  auto make_as_nobody = [&] {
+    return run_arcela_unprivileged(
+        dir.path(), {platform.base_url(), "--output-folder", native(out), "make", "42", native(source)},
+        platform.client_env());
+  };
+  auto first = make_as_nobody();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::string list = read_file(out / "proj.csv");
+  fs::remove(out / "proj.csv");
+  write_file(out / "proj.csv", list);  // root's now
+  // Each file's bytes and inode, by name.
+  auto seen = [&] {
+    std::map<std::string, std::pair<std::string, ino_t>> files;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      struct stat st {};
+      ::lstat(entry.path().c_str(), &st);
+      files[entry.path().filename().string()] = {read_file(entry.path()), st.st_ino};
+    }
+    return files;
+  };
+  const auto before = seen();
+  ASSERT_EQ(before.size(), 4u);
+  write_file(source / "readme.txt", "Een ander depot.\n");
+  auto second = make_as_nobody();
+  EXPECT_EQ(second.exit_code, 1) << second.out;
+  EXPECT_EQ(second.err, "Error: Schrijven naar '" + native(out / "proj.csv") + "' mislukt: " + os_error(EPERM) + "\n");
+  EXPECT_TRUE(seen() == before) << "the earlier deposit changed";
+}
+
+// A file that cannot be read is named, as fingerprint names it.
+TEST_F(Make, AnUnreadableSourceFileIsNamed) {
+  if (windows_build()) GTEST_SKIP() << "file modes are POSIX";
+  write_file(dir / "proj" / "ok.txt", "x");
+  write_file(dir / "proj" / "sub" / "secret.txt", "x");
+  fs::permissions(dir / "proj" / "sub" / "secret.txt", fs::perms::none);
+  fs::permissions(out, fs::perms::all);
+  auto r = run_arcela_unprivileged(
+      dir.path(), {platform.base_url(), "--output-folder", native(out), "make", "42", native(dir / "proj")},
+      platform.client_env());
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, "Error: Bestand '" + native(dir / "proj" / "sub" / "secret.txt") + "': " + os_error(EACCES) + "\n");
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // make takes the checksums for its file list from the read that archives

@@ -72,7 +72,9 @@ TEST_F(Notary, KeyPrintsOnlyTheSessionKey) {
   std::string object_key = json_text(shared_deposit->made / "proj.json", "KEY");
   std::string upper = object_key;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const auto& key : {object_key, upper}) {
+  // White space around it, as a paste from a mail or a terminal brings
+  // along, is no part of the key.
+  for (const auto& key : {object_key, upper, " " + object_key + "  ", "\t" + object_key + "\r\n"}) {
     auto r = run_arcela({"key", key, native(test_keys(1).private_key)});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(after_banner(r.out), "Ontsleutelde sessie key: " + shared_deposit->session_key + "\n");
@@ -90,8 +92,9 @@ TEST_F(Notary, KeyErrors) {
     std::string err;  // ending in "error:": the start of the text, OpenSSL's words following
   };
   for (const auto& c : std::vector<Case>{
-           {"one blank", object_key + " ", test_keys(1).private_key, "Error: Odd number of digits\n"},
-           {"two blanks", object_key + "  ", test_keys(1).private_key, "Error: Invalid character ' ' at position 1024\n"},
+           {"a digit short", object_key.substr(1) + " ", test_keys(1).private_key, "Error: Odd number of digits\n"},
+           {"a blank inside", object_key.substr(0, 512) + "  " + object_key.substr(512), test_keys(1).private_key,
+            "Error: Invalid character ' ' at position 512\n"},
            {"another notary", object_key, test_keys(2).private_key,
             "Error: De object-sleutel is niet te openen met sleutelbestand '" + native(test_keys(2).private_key) +
                 "': die is niet met de public key daarvan versleuteld, of is beschadigd\n\nCaused by:\n    error:"},
@@ -136,6 +139,23 @@ TEST_F(Notary, DecryptWritesTheArchiveBack) {
   EXPECT_TRUE(o.starts_with(first)) << o;
   EXPECT_TRUE(o.ends_with("\nBestand ontsleuteld naar: " + native(out / "proj.zip") + "\n")) << o;
   EXPECT_EQ(read_file(out / "proj.zip"), zip());
+}
+
+// The session key is taken without the white space around it; the object
+// key given in its place is told for what it is, before anything is read.
+TEST_F(Notary, DecryptTakesTheSessionKeyAsPastedAndToldFromTheObjectKey) {
+  auto r = arcela({"decrypt", "proj.bin", " " + shared_deposit->session_key + "\n"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(out / "proj.zip"), zip());
+  fs::remove(out / "proj.zip");
+  r = arcela({"decrypt", "proj.bin", json_text(shared_deposit->made / "proj.json", "KEY")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: Onbruikbare sessie-sleutel: deze sleutel is 512 bytes lang, een sessiesleutel 32; dit lijkt de "
+            "object-sleutel (KEY uit het aanmeldbericht)\n"
+            "Ontsleutel die eerst tot de sessiesleutel met: arcela key OBJ_KEY KEY_FILE\n");
+  EXPECT_EQ(after_banner(r.out), "");
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST_F(Notary, DecryptNamesTheOutputAfterTheStem) {
@@ -205,6 +225,33 @@ TEST_F(Notary, DecryptNeverOverwritesItsInput) {
 }
 
 // ---------------------------------------------------------------- from-announcement
+
+// The output folder is tried before the work: before the checksum of the
+// whole object, before the decryption; the error names the folder.
+TEST_F(Notary, AnOutputFolderThatCannotBeWrittenIsNamedBeforeTheWork) {
+  fs::copy_file(test_keys(1).private_key, in / "private-notaris-test.key");
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const std::vector<std::vector<std::string>> commands = {{"from-announcement", "proj.json"},
+                                                          {"decrypt", "proj.bin", shared_deposit->session_key}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args = {"--input-folder", native(in), "--output-folder", native(dir / "missing")};
+    args.insert(args.end(), command.begin(), command.end());
+    auto r = run_arcela(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Map '" + native(dir / "missing") + "': " + os_error(ENOENT) + "\n");
+    EXPECT_EQ(r.out.find("Checksum van het depot-object"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Ontsleutel depotobject '"), std::string::npos) << r.out;
+    if (windows_build()) continue;  // a folder's mode bits say nothing to Windows
+    args[3] = native(dir / "locked");
+    r = run_arcela_unprivileged(dir.path(), args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Map '" + native(dir / "locked") + "': " + os_error(EACCES) + "\n");
+    EXPECT_EQ(r.out.find("Checksum van het depot-object"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(dir / "locked"));
+  }
+}
 
 TEST_F(Notary, FromAnnouncementChecksUnwrapsAndDecrypts) {
   fs::copy_file(test_keys(1).private_key, in / "private-notaris-test.key");

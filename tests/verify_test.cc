@@ -310,9 +310,18 @@ TEST_F(Verify, ForgedArchivesAreRefusedNamingTheEntry) {
       {"two entries of one name", {{"proj/readme.txt", readme}, {"proj/readme.txt", "other"}},
        "\"proj/readme.txt\": another entry has the same name"},
       {"one name spelt two ways", {{"proj/src/main.c", main_c}, {"proj/src/./main.c", "other"}},
-       "\"proj/src/./main.c\": another entry has the same name"},
+       "\"proj/src/./main.c\": has a \".\" component"},
       {"doubled separator", {{"proj/src/main.c", main_c}, {"proj//src/main.c", "other"}},
-       "\"proj//src/main.c\": another entry has the same name"},
+       "\"proj//src/main.c\": has an empty component"},
+      // unzip and 7-Zip write proj/a/_ for it, others proj/a.
+      {"a final \".\"", {{"proj/src/main.c", main_c}, {"proj/a/.", "other"}}, "\"proj/a/.\": has a \".\" component"},
+      {"a \"..\" that stays inside", {{"proj/src/main.c", main_c}, {"proj/src/../a", "other"}},
+       "\"proj/src/../a\": name leaves the folder it is extracted into"},
+      {"a component no file system holds", {{"proj/src/main.c", main_c}, {"proj/" + std::string(300, 'x'), "other"}},
+       "\"proj/" + std::string(300, 'x') + "\": has a component of 300 bytes, more than 255"},
+      // Python's zipfile reads such a name as code page 437 (caf\u251c\u2310.txt).
+      {"a name that is not ASCII without the UTF-8 flag", {{"proj/caf\xc3\xa9.txt", readme}},
+       "\"proj/caf\xc3\xa9.txt\": a name that is not ASCII needs the UTF-8 flag (bit 11)"},
       {"a Unicode Path naming another file",
        {{"proj/src/main.c", main_c}, {.name = "proj/readme.txt", .data = readme, .extra = unicode_path("proj/src/main.c")}},
        "\"proj/readme.txt\": extra field 7075 is not accepted"},
@@ -371,34 +380,56 @@ TEST_F(Verify, AFileListLargerThanTheObjectCanHoldFailsAtOnce) {
       << r.err;
   EXPECT_LT(peak_kib, 32 * 1024) << "peak KiB";
   expect_nothing_written();
+
+  // The row is named by its path, as quoted names are: a line feed or a
+  // right-to-left override in it is shown escaped.
+  write_file(in / "proj.csv", "folder,file,size,hash\n/somewhere/proj,a.txt,1,0cc175b9c0f1b6a831c399e269772661\n"
+                              ",\"gnp.\xe2\x80\xae" "exe\n\",1000000000000,00\n");
+  set("FINGERPRINT", md5sum(in / "proj.csv"));
+  r = verify({"proj.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("de bestandenlijst beschrijft bij rij 2 (\"gnp.\\u{202e}exe\\n\") al meer dan "),
+            std::string::npos)
+      << r.err;
 }
 
-// Names a notary on Windows would lose or merge are legal where make ran:
-// the archive passes, and the report lists them.
-TEST_F(Verify, NamesWindowsCannotHoldAreListedNotRefused) {
-  reseal(forge_zip({{"proj/CON.txt", "a"}, {"proj/Readme", "b"}, {"proj/README", "c"}, {"proj/dot.", "d"}}));
+// Names a notary on Windows (or macOS, or with bsdtar) would lose or merge
+// are legal where make ran: the archive passes, and the report lists them.
+// The pair of one name in NFC and NFD is what make writes of an ordinary
+// Linux folder; bsdtar keeps one file of the two.
+TEST_F(Verify, NamesOtherSystemsCannotHoldAreListedNotRefused) {
+  const std::string nfc = "caf\xc3\xa9.txt", nfd = "cafe\xcc\x81.txt", upper = "\xc3\x84.txt", lower = "\xc3\xa4.txt";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"CON.txt", "a"}, {"Readme", "b"}, {"README", "c"}, {"dot.", "d"},
+      {nfc, "e"},       {nfd, "f"},      {lower, "g"},  {upper, "h"}};
+  std::vector<ForgedEntry> entries;
   // The file list that make would write for these files.
   std::string csv = "folder,file,size,hash\n";
-  for (auto [file, data] : {std::pair{"CON.txt", "a"}, {"Readme", "b"}, {"README", "c"}, {"dot.", "d"}}) {
+  for (const auto& [file, data] : files) {
+    entries.push_back({.name = "proj/" + file, .data = data, .flags = 0x800});
     write_file(dir / "one", data);
-    csv += "/somewhere/proj," + std::string(file) + ",1," + md5sum(dir / "one") + "\n";
+    csv += "/somewhere/proj," + file + ",1," + md5sum(dir / "one") + "\n";
   }
+  reseal(forge_zip(entries));
   write_file(in / "proj.csv", csv);
   auto json = announcement();
   json["FINGERPRINT"] = md5sum(in / "proj.csv");
-  json["FILE_COUNT"] = 3;
+  json["FILE_COUNT"] = files.size() - 1;
   set_announcement(json);
   auto r = verify({"proj.json"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\nWaarschuwing: op Windows gaan deze namen verloren of botsen: "
                        "proj/CON.txt (\"CON.txt\" is op Windows een gereserveerde naam), "
                        "proj/README (verschilt alleen in hoofdletters van een andere naam), "
-                       "proj/dot. (\"dot.\" eindigt op een punt of spatie)\n"),
+                       "proj/dot. (\"dot.\" eindigt op een punt of spatie), "
+                       "proj/" + nfd + " (is na Unicode-normalisatie (NFC) gelijk aan een andere naam), "
+                       "proj/" + upper + " (verschilt alleen in hoofdletters van een andere naam)\n"),
             std::string::npos)
       << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nDepotobject geverifieerd: het archief bevat precies de bestandenlijst\n")) << r.out;
   r = verify({"-j", "proj.json"});
   auto report = nlohmann::json::parse(r.out);
-  EXPECT_EQ(report["windows_names"].size(), 3u);
+  EXPECT_EQ(report["windows_names"].size(), 5u);
   EXPECT_EQ(report["passed"], true);
 }
 
@@ -459,6 +490,52 @@ TEST_F(Verify, AnnouncementThatCannotBeUsedEndsBeforeAnyCheck) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: BASE_NAME in het aanmeldbericht is geen gewone bestandsnaam: \"../proj\"\n");
   EXPECT_EQ(r.out.find("Controle "), std::string::npos);
+}
+
+// A file list may name a file in another encoding than UTF-8: the JSON
+// report carries it with its stray bytes as \xNN.
+TEST_F(Verify, JsonCarriesNamesThatAreNotUtf8) {
+  edit_list([&](auto& lines) { lines.push_back("/somewhere/proj,caf\xe9.txt,1,0cc175b9c0f1b6a831c399e269772661"); }, 1);
+  auto r = verify({"-j", "proj.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << r.err;
+  auto report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["passed"], false);
+  // On Windows the folder is joined with a backslash.
+  const auto& removed = report["comparison"]["removed"];
+  ASSERT_EQ(removed.size(), 1u) << r.out;
+  EXPECT_TRUE(removed[0].get<std::string>().ends_with("proj" + std::string(windows_build() ? "\\" : "/") + "caf\\xe9.txt")) << r.out;
+}
+
+// An announcement is a few KB: one of 1 MiB is still read, a byte more is
+// refused by its name, before a member of any size is held.
+TEST_F(Verify, AnAnnouncementOfMoreThanOneMiBIsRefused) {
+  const std::string text = read_file(in / "proj.json");
+  write_file(in / "proj.json", text + std::string((1 << 20) - text.size(), ' '));
+  auto r = verify({"proj.json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  write_file(in / "proj.json", text + std::string((1 << 20) - text.size() + 1, ' '));
+  r = verify({"proj.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Aanmeldbericht '" + native(in / "proj.json") +
+                       "': groter dan 1 MiB, te groot voor een aanmeldbericht\n");
+  EXPECT_EQ(r.out.find("Controle "), std::string::npos);
+  // A member of 64 MB: refused as soon as the first MiB is read.
+  {
+    std::ofstream big(in / "proj.json", std::ios::binary);
+    big << "{\"BASE_NAME\": \"";
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) big << block;
+    big << "\"}";
+  }
+  std::vector<std::string> args = {"-f", "%M", "-o", (dir / "peak.txt").string(), arcela_binary(),
+                                   "--input-folder", in.string(), "verify", "proj.json"};
+  r = run_program("/usr/bin/time", args, {.env = {{"ARCELA_HOST", std::nullopt}}});
+  long peak_kib = 0;
+  std::ifstream(dir / "peak.txt") >> peak_kib;
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.ends_with("': groter dan 1 MiB, te groot voor een aanmeldbericht\n")) << r.err;
+  EXPECT_LT(peak_kib, 32 * 1024) << "peak KiB";
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 // clipboard. Runs in the Windows lane only (tools/windows/test.sh), where
 // the program under test is arcela.exe and the build's own is the Linux one.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -108,19 +112,19 @@ TEST_P(WindowsCrossing, KeyPairDepositAndAnnouncementOpenOnTheOtherBuild) {
   EXPECT_TRUE(verified.out.ends_with("Depotobject geverifieerd: het archief bevat precies de bestandenlijst\n"))
       << verified.out;
 
-  // The maker's file list against the source folder, read by the opener.
-  // A path is an entry's identity in the form of the build that reads it:
-  // the other build's rows (whole Windows paths read on Linux, Linux
-  // folders cut to relative paths on Windows, where the folder's files keep
-  // their whole paths) never equal the folder's paths, so each of the three
-  // files is found again by its checksum, moved: none added, removed or changed.
-  auto diff = opener.run({"diff", opener.path(made / "proj.csv"), opener.path(source)});
-  ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
-  EXPECT_NE(diff.out.find("Ongewijzigde bestanden: 0 (0.00%)\nToegevoegd: 0 (0.00%)\nVerplaatst: 3 (100.00%)\n"
-                          "Verwijderd: 0 (0.00%)\nGewijzigd: 0 (0.00%)\nAantal oude bestanden: 3\n"
-                          "Aantal nieuwe bestanden: 3\nGroei: 0 bytes\n"),
-            std::string::npos)
-      << diff.out;
+  // The maker's file list against the source folder and against its own
+  // archive, read by the opener: the same files under the same paths,
+  // whichever build joined them (Windows with a backslash, its rows holding
+  // whole paths).
+  for (const fs::path& other : {source, made / "proj.zip"}) {
+    auto diff = opener.run({"diff", "--exit-code", opener.path(made / "proj.csv"), opener.path(other)});
+    EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+    EXPECT_NE(diff.out.find("Ongewijzigde bestanden: 3 (100.00%)\nToegevoegd: 0 (0.00%)\nVerplaatst: 0 (0.00%)\n"
+                            "Verwijderd: 0 (0.00%)\nGewijzigd: 0 (0.00%)\nAantal oude bestanden: 3\n"
+                            "Aantal nieuwe bestanden: 3\nGroei: 0 bytes\n"),
+              std::string::npos)
+        << other << diff.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsCrossing,
@@ -141,11 +145,9 @@ std::vector<std::string> rows(const std::string& csv) {
 
 // The same folder fingerprinted by both builds. Windows joins with a
 // backslash, so a file's path does not begin with its folder and "/": the
-// file field holds the whole path. That path is not cut with the folders'
-// common prefix (on Linux a backslash separates nothing; on Windows the cut
-// takes only from the folder texts), so each build's diff of the other's
-// list against the folder finds every file by its checksum under another
-// path: all moved, none added, removed or changed.
+// file field holds the whole path. diff reads such a row as its folder and
+// name, so each build's diff of the other's list against the folder, and of
+// the two lists, finds every file unchanged.
 TEST_F(Windows, FingerprintsOfBothBuildsDescribeTheSameFiles) {
   TempDir dir;
   write_file(dir / "src/a.txt", "a");
@@ -165,16 +167,169 @@ TEST_F(Windows, FingerprintsOfBothBuildsDescribeTheSameFiles) {
                                       ".\\src\\sub\\deep,.\\src\\sub\\deep\\b.txt,1,92eb5ffee6ae2fec3ad71c777531578f"}));
   for (const Build* build : {&kLinux, &kWindows}) {
     fs::path other = dir / (build->windows ? "linux" : "windows") / "src.csv";
-    auto r = build->run({"diff", build->path(other), "src"}, {.cwd = dir.path()});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Ongewijzigde bestanden: 0 (0.00%)\n"
-                         "Toegevoegd: 0 (0.00%)\n"
-                         "Verplaatst: 2 (100.00%)\n"
-                         "Verwijderd: 0 (0.00%)\n"
-                         "Gewijzigd: 0 (0.00%)\n"),
-              std::string::npos)
-        << build->platform << r.out;
+    fs::path own = dir / (build->windows ? "windows" : "linux") / "src.csv";
+    for (const fs::path& against : {dir / "src", own}) {
+      auto r = build->run({"diff", "--exit-code", build->path(other), build->path(against)}, {.cwd = dir.path()});
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("Ongewijzigde bestanden: 2 (100.00%)\n"
+                           "Toegevoegd: 0 (0.00%)\n"
+                           "Verplaatst: 0 (0.00%)\n"
+                           "Verwijderd: 0 (0.00%)\n"
+                           "Gewijzigd: 0 (0.00%)\n"),
+                std::string::npos)
+          << build->platform << " " << against << r.out;
+    }
   }
+}
+
+// A file held open by another Windows program (hold_file.exe, built beside
+// arcela.exe from tests/support/windows/hold_file.c) for reading, sharing
+// everything but deletion, as a spreadsheet holds the file it shows; let go
+// when the object goes.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const fs::path& file)
+      : file_(file), process_(arcela_binary(), {native(file)}, {{"ARCELA_EXE", hold_file_exe()}}) {
+    held_ = process_.next_line([](std::string_view line) { return line.starts_with("held"); }, 60000).has_value();
+  }
+  ~HeldOpen() {
+    fs::path release = file_;
+    release += ".release";
+    write_file(release, "");
+    EXPECT_EQ(process_.wait(60000), 0) << process_.err();
+    fs::remove(release);
+  }
+  bool held() const { return held_; }
+
+ private:
+  static std::string hold_file_exe() {
+    const char* exe = std::getenv("ARCELA_EXE");
+    return (fs::path(exe ? exe : "build/windows/arcela.exe").parent_path() / "hold_file.exe").string();
+  }
+  fs::path file_;
+  Process process_;
+  bool held_ = false;
+};
+
+// Every file of a folder by name, with its bytes (folders left out).
+std::map<std::string, std::string> contents(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (!entry.is_directory()) files[entry.path().filename().string()] = read_file(entry);
+  return files;
+}
+
+// Windows cannot replace a file that another program holds open without
+// sharing deletion. make and cert find that out before any name changes, so
+// a deposit or key pair with one file held open stays exactly as it was,
+// nothing else beside it; let go, the next run replaces it whole.
+TEST_F(Windows, AFileHeldOpenLeavesTheEarlierFilesAsTheyWere) {
+  TempDir dir;
+  fs::path keys = dir / "keys", made = dir / "made";
+  fs::create_directories(keys);
+  fs::create_directories(made);
+  auto cert = [&] { return kWindows.run({"--output-folder", native(keys), "cert"}); };
+  ASSERT_EQ(cert().exit_code, 0);
+  TestPlatform platform({.notary_public_key = keys / "public.key"});
+  ASSERT_TRUE(platform.running());
+  fs::path source = write_source_tree(dir.path());
+  auto make = [&] {
+    return kWindows.run({platform.base_url(), "--output-folder", native(made), "make", "42", native(source)},
+                        {.env = platform.client_env()});
+  };
+  auto first = make();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  const auto deposit = contents(made);
+  ASSERT_EQ(deposit.size(), 4u);
+  write_file(source / "readme.txt", "Een ander depot.\n");
+  for (const char* name : {"proj.csv", "proj.zip", "proj.json"}) {
+    HeldOpen held(made / name);
+    ASSERT_TRUE(held.held()) << name;
+    auto failed = make();
+    EXPECT_EQ(failed.exit_code, 1) << name << failed.out;
+    EXPECT_TRUE(failed.err.starts_with("Error: Schrijven naar '" + native(made / name) + "' mislukt: ")) << failed.err;
+    EXPECT_EQ(contents(made), deposit) << name;
+  }
+  auto remade = make();
+  ASSERT_EQ(remade.exit_code, 0) << remade.out << remade.err;
+  EXPECT_NE(contents(made).at("proj.bin"), deposit.at("proj.bin"));
+  auto verified = kWindows.run({"--input-folder", native(made), "--output-folder", native(dir / "empty"), "verify",
+                                "proj.json", native(keys / "private.key")});
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+
+  // cert: neither a new private key beside the old public key, nor a
+  // backup of a pair that does not belong together.
+  const auto pair = contents(keys);
+  ASSERT_EQ(pair.size(), 2u);
+  {
+    HeldOpen held(keys / "public.key");
+    ASSERT_TRUE(held.held());
+    auto failed = cert();
+    EXPECT_EQ(failed.exit_code, 1) << failed.out;
+    EXPECT_TRUE(failed.err.starts_with("Error: Schrijven naar '" + native(keys / "public.key") + "' mislukt: "))
+        << failed.err;
+    EXPECT_EQ(contents(keys), pair);
+  }
+  ASSERT_EQ(cert().exit_code, 0);
+  const auto renewed = contents(keys);
+  ASSERT_EQ(renewed.size(), 4u);
+  EXPECT_EQ(renewed.at("private.key.bak"), pair.at("private.key"));
+  EXPECT_EQ(renewed.at("public.key.bak"), pair.at("public.key"));
+  EXPECT_NE(renewed.at("private.key"), pair.at("private.key"));
+  {
+    HeldOpen held(keys / "public.key.bak");
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(cert().exit_code, 1);
+    EXPECT_EQ(contents(keys), renewed);
+  }
+}
+
+// A folder takes the name of the deposit's file list while make seals the
+// object (as another program might): at the commit the archive and the
+// object, already in place, go back, and the earlier deposit stands as it
+// was, the same files under the same names and nothing else.
+TEST_F(Windows, AFailureMidwayPutsTheEarlierDepositBack) {
+  TempDir dir;
+  fs::path made = dir / "made";
+  fs::create_directories(made);
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  fs::path source = write_source_tree(dir.path());
+  // Enough to seal that the swap comes well before the commit.
+  std::string big(48u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  write_file(source / "big.bin", big);
+  const std::vector<std::string> args = {platform.base_url(), "--output-folder", native(made), "make", "42",
+                                         native(source)};
+  auto first = kWindows.run(args, {.env = platform.client_env()});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  const auto deposit = contents(made);
+  write_file(source / "readme.txt", "Een ander depot.\n");
+
+  std::map<std::string, std::optional<std::string>> env = platform.client_env();
+  env.try_emplace("ARCELA_HOST", std::nullopt);
+  env.try_emplace("ARCELA_KEY", std::nullopt);
+  Process make(arcela_binary(), args, env);
+  auto writing = [&] {
+    for (const auto& entry : fs::directory_iterator(made))
+      if (entry.path().filename().string().starts_with(".proj.csv.")) return true;
+    return false;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!writing() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(writing()) << "make created no file list";
+  fs::remove(made / "proj.csv");
+  write_file(made / "proj.csv/inside", "someone's");
+  EXPECT_EQ(make.wait(120000), 1) << make.out() << make.err();
+  EXPECT_EQ(make.err(), "Error: Schrijven naar '" + native(made / "proj.csv") + "' mislukt: " + os_error(EISDIR) + "\n");
+  auto now = contents(made);
+  EXPECT_EQ(read_file(made / "proj.csv/inside"), "someone's");
+  now.erase("proj.csv");
+  auto before = deposit;
+  before.erase("proj.csv");
+  EXPECT_EQ(now.size(), 3u);
+  EXPECT_TRUE(now == before) << "the earlier deposit's files changed";
 }
 
 // The window of arcela.exe under wine on a server of its own, read

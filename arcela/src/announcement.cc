@@ -141,6 +141,28 @@ Result<Announcement> read_value(json::Reader& reader) {
   }
 }
 
+// An announcement is a few KB; a larger file is no announcement, and a
+// member of hundreds of MB would be held whole while it is read.
+constexpr std::size_t kMaxBytes = 1 << 20;
+
+// Passes on at most kMaxBytes of `inner`; a byte more fails the read.
+class BoundedReader : public arcela_core::stream::Reader {
+ public:
+  BoundedReader(arcela_core::stream::Reader& inner, std::string subject) : inner_(inner), subject_(std::move(subject)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    std::size_t n = TRY(inner_.read(buffer));
+    read_ += n;
+    if (read_ > kMaxBytes)
+      return fail(Error(fmt::format("groter dan {} MiB, te groot voor een aanmeldbericht", kMaxBytes >> 20)).about(subject_));
+    return n;
+  }
+
+ private:
+  arcela_core::stream::Reader& inner_;
+  std::string subject_;
+  std::size_t read_ = 0;
+};
+
 }  // namespace
 
 Announcement Announcement::new_(std::string base_name, std::string time, std::string version) {
@@ -163,7 +185,8 @@ Result<Announcement> Announcement::read(const fs::path& path) {
   arcela_core::progress::line("Reading announcement from {}", canonical);
   auto file = arcela_core::stream::FileReader::open(canonical);
   if (!file) return fail(file.error().about(subject));
-  json::Reader reader(*file, 8192);
+  BoundedReader bounded(*file, subject);
+  json::Reader reader(bounded, 8192);
   Announcement a = TRY(read_value(reader));
   TRY(reader.finish());
   return a;

@@ -44,7 +44,10 @@ struct Announcement {
   /// "Unknown": PLATFORM of a file that lacks it.
   static std::string default_platform();
 
-  /// Reads the file at `path`; prints "Reading announcement from <canonical path>".
+  /// Reads the file at `path`; prints "Reading announcement from <canonical
+  /// path>". A file of more than 1 MiB is refused when its next byte is read:
+  /// "Aanmeldbericht '<path>': groter dan 1 MiB, te groot voor een
+  /// aanmeldbericht".
   static Result<Announcement> read(const std::filesystem::path& path);
   /// Writes the file form (two-space indent, LF, no final line feed); it
   /// replaces what held `path` once it is complete.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/progress.h"
 #include "crypto/encrypt.h"
 #include "crypto/key.h"
 
@@ -30,13 +31,13 @@ Result<arcela_core::SecretBytes> Announcement::decrypt_key(EVP_PKEY* private_key
           : fmt::format(
                 "De object-sleutel (KEY) is niet te openen met sleutelbestand '{}': dat is niet de private "
                 "key van certificaat '{}', of KEY is beschadigd",
-                key_file, CERTIFICAAT);
+                key_file, arcela_core::progress::outside(CERTIFICAAT));
   return arcela_core::fail(session_key.error().wrap(std::move(message)));
 }
 
 std::string key_origin(const std::optional<std::string>& key_file, const Announcement& announcement) {
   if (key_file) return " (argument KEY_FILE)";
-  return fmt::format(" (standaardnaam bij CERTIFICAAT '{}')", announcement.CERTIFICAAT);
+  return fmt::format(" (standaardnaam bij CERTIFICAAT '{}')", arcela_core::progress::outside(announcement.CERTIFICAAT));
 }
 
 }  // namespace arcela::announcement

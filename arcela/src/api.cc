@@ -13,8 +13,9 @@
 //   plain http:// is refused unless the host is this machine (loopback):
 //   the name is checked first, and every address libcurl is about to
 //   connect to once more (a name such as "localhost." is asked of DNS).
-// - A reply body is held in memory up to 16 MiB; a larger one fails the call
-//   rather than the machine.
+// - A reply body is held in memory up to 1 MiB, counted as it arrives; a
+//   larger one fails the call at that byte. The depot data and the reply
+//   to an announcement are a few KB.
 // - libcurl's own proxy variables (https_proxy, no_proxy, ...) stay in force
 //   for https. Plain http never goes through a proxy: the proxy would see
 //   the request and could answer with a notary key of its own.
@@ -26,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "base/progress.h"
 #include "body_text.h"
 #include "curl_library.h"
 #include "json.h"
@@ -38,7 +40,7 @@ using arcela_core::fail;
 
 namespace {
 
-constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 
 // Set by perform() before anything else of libcurl's is used.
 const CurlLibrary* curl = nullptr;
@@ -265,7 +267,9 @@ Result<MakeResponse> parse_depot_data(const std::string& body) {
   auto guarded = read_guarded_response(body);
   if (!guarded) return fail(guarded.error().wrap("error decoding response body"));
   if (guarded->make) return std::move(*guarded->make);
-  return fail(guarded->error);
+  // The platform's text stands in the error's one line, escaped as every
+  // text from outside is.
+  return fail(arcela_core::progress::outside(guarded->error));
 }
 
 Result<std::string> send_announcement(std::string url, std::string bericht, std::string signature,

@@ -81,7 +81,7 @@ TEST_F(ApiOverHttp, OddDepotDataReplies) {
            {"905", "ok"},  // depot data and ERROR: the depot data wins
            {"900", "error decoding response body | data did not match any variant of untagged enum GuardedResponse"},
            {"901", "error decoding response body | expected value at line 1 column 1"},
-           {"903", "the reply of the platform is larger than 16 MiB"},
+           {"903", "the reply of the platform is larger than 1 MiB"},
            {"904", "Transferred a partial file: transfer closed with 990 bytes remaining to read"},
        })
     EXPECT_EQ(outcome(get_notaris_key(staging(c.number))), c.outcome) << c.number;
@@ -114,7 +114,7 @@ TEST_F(ApiOverHttp, AnnouncementReplies) {
            {"latin1/", good, "caf\xc3\xa9"},
            {"broken-utf8/", good, "a\xef\xbf\xbd" "b"},
            {"truncated/", good, "Failed to read response: Transferred a partial file: transfer closed with 98 bytes remaining to read"},
-           {"huge/", good, "Failed to read response: the reply of the platform is larger than 16 MiB"},
+           {"huge/", good, "Failed to read response: the reply of the platform is larger than 1 MiB"},
        }) {
     auto reply = send_announcement(announce(c.prefix), bericht, c.signature);
     EXPECT_EQ(reply ? *reply : outcome(reply), c.outcome) << c.prefix;

@@ -3,6 +3,8 @@
 // JSON library.
 #pragma once
 
+#include <string>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "tree/compare.h"
@@ -15,5 +17,11 @@ using arcela_core::tree::compare::Comparison;
 nlohmann::json to_json(const Comparison& comparison);
 /// Only the counts.
 nlohmann::json to_json_summary(const Comparison& comparison);
+
+/// `value` as the text a command prints, indented by two: every text (key or
+/// value) that is not UTF-8, such as a name from a file list made on
+/// another system, written with each stray byte as \xNN (escape_non_utf8),
+/// where the JSON library would fail.
+std::string dump(const nlohmann::json& value);
 
 }  // namespace arcela::compare_json

@@ -43,7 +43,7 @@ int run(const ArgumentSource& arguments) {
   }
   const auto& command = outcome.arguments->command;
   arcela::stop_cleanly_on_signals(command ? command->name() : "gui");
-  auto result = outcome.arguments->run();
+  auto result = outcome.arguments->reply();
   if (!result) {
     std::fflush(stdout);
     // A counter's line may still be open ("3 of 8MB"): the error starts on
@@ -52,14 +52,14 @@ int run(const ArgumentSource& arguments) {
     fmt::print(stderr, "Error: {}\n", arcela_core::escape_controls(result.error().report()));
     return 1;
   }
-  fmt::print("{}\n", arcela_core::escape_controls(*result));
+  fmt::print("{}\n", arcela_core::escape_controls(result->text));
   // A result that never reached its reader is no success.
   std::fflush(stdout);
   if (int error = arcela::console_error(); error != 0) {
     fmt::print(stderr, "Error: {}\n", arcela_core::Error::from_errno(error).wrap("failed printing to stdout").report());
     return 1;
   }
-  return 0;
+  return result->exit_code;
 }
 
 }  // namespace

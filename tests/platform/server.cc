@@ -21,6 +21,7 @@
 //     903  an endless-looking chunked body of 17 MiB
 //     904  headers for 1000 bytes, then 10 bytes and a closed connection
 //     905  the depot data and an ERROR member
+//     906  404 with an ERROR text of two lines and a right-to-left override
 // POST <prefix>api/v1/announce with {"bericht": ..., "signature": hex}
 //   no prefix: 200 "OK" when the signature (RSA-PSS, SHA-256, any salt) over
 //   the bytes of bericht verifies with the licensor's key, else 400; 415 for
@@ -207,6 +208,9 @@ class Platform {
       auto body = nlohmann::json::parse(depot_data(number));
       body["ERROR"] = "ook een fout";
       res.set_content(body.dump(), json);
+    } else if (number == "906") {
+      res.status = 404;
+      res.set_content(R"({"ERROR":"Dossier 906 is gesloten\nNieuw: \u202eexe.txt"})", json);
     } else {
       res.status = 404;
       res.set_content(nlohmann::json{{"ERROR", "Dossier " + number + " is onbekend"}}.dump(), json);

@@ -31,6 +31,7 @@ PINS=(
   "fmtlib 9.1.0+ds1-2 bookworm fmtlib_9.1.0+ds1.orig.tar.gz 84ce1c2d0be3a9863935137969dcec6970125caac032f82474640bfc81463583"
   "nlohmann-json3 3.11.2-2 bookworm nlohmann-json3_3.11.2.orig.tar.gz d69f9deb6a75e2580465c6c4c5111b89c4dc2fa94e3a85fcd2ffcd9a143d9273"
   "cli11 2.1.2+ds-1 bookworm cli11_2.1.2+ds.orig.tar.xz 8143d20b688e98ccce8e24562d3b68e5f47c12e896c42c7ca8553dbde5bed55d"
+  "utf8proc 2.8.0-1 bookworm utf8proc_2.8.0.orig.tar.gz a0a60a79fe6f6d54e7d411facbfcc867a6e198608f2cd992490e46f04b1bcecc"
 )
 
 # As root, or through sudo, as the set-up installs packages.
@@ -133,6 +134,12 @@ build_cli11() {
   mkdir -p "$PREFIX/include" && cp -r "$src/include/CLI" "$PREFIX/include/"
 }
 
+build_utf8proc() {
+  local src; src=$(unpack utf8proc_2.8.0.orig.tar.gz)
+  cmake_cross -S "$src" -B "$src/build" -DUTF8PROC_ENABLE_TESTING=OFF -DUTF8PROC_INSTALL=ON
+  cmake --build "$src/build" -j "$JOBS" >&2 && cmake --install "$src/build" >&2
+}
+
 main() {
   # The cache lies outside the checkout, where a user who is not root
   # cannot make it: it is made theirs once.
@@ -145,7 +152,7 @@ main() {
   trap "rm -rf '$WORK'" EXIT
   local pin name started recipe
   for pin in "${PINS[@]}"; do fetch "$pin"; done
-  for name in libsodium openssl curl fltk libdeflate fmt nlohmann cli11; do
+  for name in libsodium openssl curl fltk libdeflate fmt nlohmann cli11 utf8proc; do
     recipe=$({ declare -f "build_$name"; cat "$HERE/toolchain.cmake"; } | sha256sum | cut -c1-16)
     [ "$(head -n1 "$PREFIX/stamps/$name" 2>/dev/null)" = "$recipe" ] && continue
     log "building $name for $TRIPLE"

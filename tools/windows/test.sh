@@ -6,9 +6,11 @@
 # the test platform over plain http on loopback, the command line) and the
 # tests of the Windows build beside the Linux one, run against
 # build/windows/arcela.exe under wine; then the installer
-# (test-installer.sh). The tests themselves are the Linux
-# build's: they run the program named by ARCELA_PROGRAM (the wine wrapper)
-# and expect the Windows forms where the two builds differ (ARCELA_TARGET).
+# (test-installer.sh). The tests themselves are the Linux build's: they
+# run the program named by ARCELA_PROGRAM (the wine wrapper) and expect
+# the Windows forms where the two builds differ (ARCELA_TARGET); a file
+# held open by another program is hold_file.exe's, from beside ARCELA_EXE
+# (built with it).
 #
 # Builds what is missing first: arcela.exe (./x windows, unless ARCELA_EXE
 # names one) and the Linux build's test programs. CTEST_REGEX narrows the

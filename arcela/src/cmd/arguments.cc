@@ -1,6 +1,7 @@
 #include "cmd/arguments.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +11,9 @@
 
 #include "base/progress.h"
 #include "base/text.h"
+#include "loopback.h"
+#include "stream/file_look.h"
+#include "stream/output_file.h"
 #include "system/path.h"
 #include "system/process.h"
 #include "version.h"
@@ -90,6 +94,45 @@ std::string Arguments::get_url(const std::vector<std::string>& segments) const {
   return url;
 }
 
+arcela_core::Status check_host(std::string_view host, std::string_view origin) {
+  using arcela_core::progress::outside;
+  auto refuse = [&](const std::string& why) {
+    return arcela_core::fail(fmt::format("{} '{}': {}", origin, outside(host), why));
+  };
+  if (std::string_view trimmed = arcela_core::trim_white_space(host); trimmed != host)
+    return refuse(fmt::format("spaties of regeleinden om de URL heen horen er niet bij; bedoeld is wellicht '{}'",
+                              outside(trimmed)));
+  std::size_t colon = host.find("://");
+  if (colon == std::string_view::npos || colon == 0)
+    return refuse(fmt::format("dit is geen URL (zoals '{}')", kDefaultHost));
+  std::string scheme(host.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "https" && scheme != "http")
+    return refuse(fmt::format("alleen https:// wordt ondersteund (en http:// naar deze machine), niet '{}://'",
+                              outside(host.substr(0, colon))));
+  // The authority: user information, then the name, bracketed for an IPv6
+  // address, then the port.
+  std::string_view authority = host.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view name = authority;
+  if (name.starts_with('[')) {
+    std::size_t close = name.find(']');
+    if (close != std::string_view::npos) name = name.substr(0, close + 1);
+  } else {
+    name = name.substr(0, name.find(':'));
+  }
+  if (name.empty()) return refuse(fmt::format("dit is geen URL (zoals '{}')", kDefaultHost));
+  if (scheme == "http" && !is_loopback_host(std::string(name)))
+    return refuse(
+        fmt::format("Refusing plain http:// for host '{}': the platform must be reached over https:// "
+                    "(plain http is only allowed for localhost)",
+                    outside(name)));
+  return {};
+}
+
+arcela_core::Status Arguments::check_host() const { return arcela::cmd::check_host(host, host_origin); }
+
 std::optional<std::string> last_name(const fs::path& path) {
   std::string text = arcela_core::system::path_text(path);
   std::string_view name = arcela_core::last_name(text);
@@ -107,6 +150,17 @@ Result<std::string> Arguments::get_basename(const fs::path& folder) {
   if (!arcela_core::is_valid_utf8(*name) || name->empty())
     return arcela_core::fail("Directory name is empty: " + folder.string());
   return *name;
+}
+
+arcela_core::Status check_output_folder(const fs::path& file) {
+  auto probe = arcela_core::stream::OutputFile::create(file);
+  if (probe) return {};  // dropped: nothing shows
+  using arcela_core::system::path_text;
+  if (arcela_core::stream::look_at(file).is_folder())
+    return arcela_core::fail(probe.error().about(fmt::format("Uitvoerbestand '{}'", path_text(file))));
+  fs::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  return arcela_core::fail(probe.error().about(fmt::format("Map '{}'", path_text(folder))));
 }
 
 fs::path Arguments::get_input_file(const fs::path& name) const { return input_folder / name; }

@@ -27,10 +27,21 @@ struct Verbosity {
   std::uint8_t quiet = 0;
 };
 
+/// What a run ends with: the text printed last, and the exit code of a run
+/// that did not fail: 0, or 1 for a result that answers no (diff
+/// --exit-code of two sides that differ).
+struct Reply {
+  std::string text;
+  int exit_code = 0;
+};
+
 struct Arguments {
   /// The subcommand that was given; empty when none was given.
   std::shared_ptr<const Command> command;
   std::string host;
+  /// Where `host` came from, for its errors: "HOST" (the command line or
+  /// the default) or "ARCELA_HOST".
+  std::string host_origin = "HOST";
   std::filesystem::path output_folder{"."};
   std::filesystem::path input_folder{"."};
   Verbosity verbosity;
@@ -38,13 +49,18 @@ struct Arguments {
   unsigned threads = 2;
 
   /// Prints the run banner, then runs the command (the window when none was
-  /// given) and returns its result text. Defined beside the dispatcher.
+  /// given) and returns its reply. Defined beside the dispatcher.
+  Result<Reply> reply() const;
+  /// The same, for a caller that wants the result text alone.
   Result<std::string> run() const;
 
   /// host + "api/v1/" + the segments joined with "/". A host that is only a
   /// scheme and an authority ("https://h:44721") gets its "/" first; any
   /// other host is used verbatim, nothing added or removed.
   std::string get_url(const std::vector<std::string>& segments) const;
+  /// check_host of `host`, by `host_origin`: for the commands that call the
+  /// platform, before any of their work.
+  arcela_core::Status check_host() const;
   /// The name of `folder`. Errors: "Directory does not exist: ", "Path must
   /// be a directory: ", "Unable to derive base name from folder: ",
   /// "Directory name is empty: ", each followed by the folder.
@@ -52,6 +68,22 @@ struct Arguments {
   std::filesystem::path get_input_file(const std::filesystem::path& name) const;
   std::filesystem::path get_output_file(const std::filesystem::path& name) const;
 };
+
+/// Whether `host` can be the platform's base URL: no white space around it,
+/// "https://" or (to this machine alone) "http://", then a host name.
+/// Errors begin with "<origin> '<host>': ": "spaties of regeleinden om de
+/// URL heen horen er niet bij; bedoeld is wellicht '<trimmed>'", "dit is
+/// geen URL (zoals 'https://platform.merovia.nl/')", "alleen https:// wordt
+/// ondersteund (en http:// naar deze machine), niet '<scheme>://'", and
+/// plain http elsewhere: "Refusing plain http:// for host '<name>': ...".
+arcela_core::Status check_host(std::string_view host, std::string_view origin);
+
+/// Whether a command can write its output `file` (not yet written), checked
+/// before its work starts: a file is created there unseen and dropped at
+/// once, as the command will create it. Errors: "Map '<folder>': <system
+/// error>" for a folder that is missing, no folder or not writable;
+/// "Uitvoerbestand '<file>': <system error>" for a folder at the name.
+arcela_core::Status check_output_folder(const std::filesystem::path& file);
 
 /// Past this many threads no command got faster on a machine with more
 /// cores (bench/cores.sh): the default stops there.

@@ -1,5 +1,7 @@
 #include "cmd/arguments.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "testing.h"
@@ -55,6 +57,67 @@ TEST(Arguments, GetUrlUsesTheHostVerbatimUnlessItHasNoPath) {
   Arguments args;
   args.host = "https://h:44721";
   EXPECT_EQ(args.get_url({"staging", "42"}), "https://h:44721/api/v1/staging/42");
+}
+
+// The platform's address is checked before a command's work: a value with a
+// blank around it, of another scheme, or of plain http to another machine
+// would otherwise fail later, or reach the client with an odd error.
+TEST(Arguments, CheckHostAcceptsHttpsAndLoopbackHttpOnly) {
+  for (const char* good : {"https://platform.merovia.nl/", "HTTPS://h:44721", "https://user@h/base/",
+                           "http://127.0.0.1:8080/", "http://localhost/", "http://[::1]:9/", "http://user@[::1]/"})
+    EXPECT_TRUE(check_host(good, "HOST")) << good;
+  struct Case {
+    const char* host;
+    const char* origin;
+    std::string error;
+  };
+  const std::string kNoUrl = "dit is geen URL (zoals 'https://platform.merovia.nl/')";
+  const std::string kPlain = "the platform must be reached over https:// (plain http is only allowed for localhost)";
+  for (const Case& c : std::vector<Case>{
+           {"https://h/ ", "HOST",
+            "HOST 'https://h/ ': spaties of regeleinden om de URL heen horen er niet bij; bedoeld is wellicht "
+            "'https://h/'"},
+           {" https://h/\n", "ARCELA_HOST",  // a line end is shown escaped
+            "ARCELA_HOST ' https://h/\\u000a': spaties of regeleinden om de URL heen horen er niet bij; bedoeld is "
+            "wellicht "
+            "'https://h/'"},
+           {"garbage", "ARCELA_HOST", "ARCELA_HOST 'garbage': " + kNoUrl},
+           {"http:/x", "ARCELA_HOST", "ARCELA_HOST 'http:/x': " + kNoUrl},
+           {"://h/", "HOST", "HOST '://h/': " + kNoUrl},
+           {"https:///x", "HOST", "HOST 'https:///x': " + kNoUrl},
+           {"https://user@:80/", "HOST", "HOST 'https://user@:80/': " + kNoUrl},
+           {"ftp://h/", "HOST",
+            "HOST 'ftp://h/': alleen https:// wordt ondersteund (en http:// naar deze machine), niet 'ftp://'"},
+           {"file:///etc/passwd", "ARCELA_HOST",
+            "ARCELA_HOST 'file:///etc/passwd': alleen https:// wordt ondersteund (en http:// naar deze machine), niet "
+            "'file://'"},
+           {"http://example.test/", "ARCELA_HOST",
+            "ARCELA_HOST 'http://example.test/': Refusing plain http:// for host 'example.test': " + kPlain},
+           {"http://127.0.0.1@example.test/", "HOST",
+            "HOST 'http://127.0.0.1@example.test/': Refusing plain http:// for host 'example.test': " + kPlain},
+       }) {
+    auto checked = check_host(c.host, c.origin);
+    ASSERT_FALSE(checked) << c.host;
+    EXPECT_EQ(checked.error().message(), c.error);
+  }
+}
+
+// The folder an output goes to is tried before the work, by creating the
+// output unseen and dropping it: nothing shows, and the error names the
+// folder (or the output, when a folder stands at its name).
+TEST(Arguments, CheckOutputFolderNamesWhatIsWrong) {
+  TempDir dir;
+  testing_support::write_file(dir / "file", "x");
+  std::filesystem::create_directories(dir / "out" / "taken.zip");
+  EXPECT_TRUE(check_output_folder(dir / "out" / "new.zip"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out" / "new.zip"));
+  auto error = [](const std::filesystem::path& p) { return check_output_folder(p).error().message(); };
+  EXPECT_EQ(error(dir / "missing" / "a.zip"),
+            "Map '" + (dir / "missing").string() + "': " + arcela_core::Error::from_errno(ENOENT).message());
+  EXPECT_EQ(error(dir / "file" / "a.zip"),
+            "Map '" + (dir / "file").string() + "': " + arcela_core::Error::from_errno(ENOTDIR).message());
+  EXPECT_EQ(error(dir / "out" / "taken.zip"), "Uitvoerbestand '" + (dir / "out" / "taken.zip").string() +
+                                                  "': " + arcela_core::Error::from_errno(EISDIR).message());
 }
 
 TEST(Arguments, InputAndOutputFilesJoinOrReplace) {

@@ -1,6 +1,7 @@
 #include "cmd/cert.h"
 
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -10,6 +11,7 @@
 #include "stream/output_file.h"
 #include "base/secret.h"
 #include "base/progress.h"
+#include "system/path.h"
 
 namespace arcela::cmd::cert {
 
@@ -73,6 +75,10 @@ const Row<CertArgs> CertArgs::row = {
 
 Result<std::string> generate(const Arguments& args) {
   namespace key = arcela_core::crypto::key;
+  std::filesystem::path private_path = args.get_output_file("private.key");
+  std::filesystem::path public_path = args.get_output_file("public.key");
+  // Before the key pair, which takes a while to make.
+  TRY(check_output_folder(private_path));
   key::KeyPair pair = TRY(key::generate_rsa());
   // Both texts first: an encoding failure writes no file at all.
   SecretText private_pem;
@@ -81,25 +87,26 @@ Result<std::string> generate(const Arguments& args) {
 
   // Both new keys, and copies of the pair they replace, are written and on
   // disk before any name changes: a failure keeps the old pair whole.
-  std::filesystem::path private_path = args.get_output_file("private.key");
-  std::filesystem::path public_path = args.get_output_file("public.key");
   auto private_out = TRY(write_key_file(private_path, private_pem.text, true));
   auto public_out = TRY(write_key_file(public_path, public_pem, false));
   auto private_backup = TRY(back_up(private_path, true));
   auto public_backup = TRY(back_up(public_path, false));
-  {
-    arcela_core::stream::CommitGroup together;
-    if (private_backup) TRY(private_backup->commit());
-    if (public_backup) TRY(public_backup->commit());
-    TRY(private_out.commit());
-    TRY(public_out.commit(true));
-  }
+  // All four or none: a new private key never stands beside the old public
+  // key, and the backups change only with the pair they keep.
+  std::vector<OutputFile*> outputs;
+  if (private_backup) outputs.push_back(&*private_backup);
+  if (public_backup) outputs.push_back(&*public_backup);
+  outputs.push_back(&private_out);
+  outputs.push_back(&public_out);
+  TRY(arcela_core::stream::commit_together(outputs, true));
   arcela_core::progress::line("Private key opgeslagen in {}", private_path);
   arcela_core::progress::line("Public key opgeslagen in {}", public_path);
 
   std::error_code error;
   std::filesystem::path folder = std::filesystem::canonical(args.output_folder, error);
-  if (error) return arcela_core::fail(arcela_core::Error::from_errno(error.value()));
+  if (error)
+    return arcela_core::fail(arcela_core::Error::from_errno(error.value())
+                                 .about(fmt::format("Map '{}'", arcela_core::system::path_text(args.output_folder))));
   return folder.string();
 }
 

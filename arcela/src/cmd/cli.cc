@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "cmd/command.h"
 #include "cmd/row.h"
 #include "system/path.h"
@@ -161,7 +163,8 @@ std::optional<std::string> misplaced_word(const std::vector<std::string>& args, 
       if (arg.find_first_not_of("vq", 1) != std::string::npos) return std::nullopt;
     } else if (std::find(names.begin(), names.end(), arg) != names.end()) {
       return std::nullopt;
-    } else if (!host && is_url(arg)) {
+    } else if (!host && is_url(arcela_core::trim_white_space(arg))) {
+      // A blank around it is refused later, with the URL it was meant to be.
       host = true;
     } else {
       // Help or version later on still wins, as it does over every other mistake.
@@ -181,9 +184,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
   app.formatter(std::make_shared<Formatter>());
   app.set_version_flag("-V,--version", std::string("arcela ") + kVersion);
   app.require_subcommand(0, 1);
-  app.add_option("HOST", raw.host, "URL waar depotgegevens vandaan gehaald moeten worden")
-      ->envname("ARCELA_HOST")
-      ->group("");
+  // ARCELA_HOST is read below, so that its errors can say where the value came from.
+  CLI::Option* host =
+      app.add_option("HOST", raw.host, "URL waar depotgegevens vandaan gehaald moeten worden")->group("");
   app.add_option("--output-folder", raw.output_folder,
                  "folder waar de bestanden worden opgeslagen (mainly for testing)")
       ->type_name("OUTPUT_FOLDER")
@@ -257,6 +260,11 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
 
   Arguments arguments;
   arguments.host = raw.host;
+  if (const char* from_environment = std::getenv("ARCELA_HOST");
+      host->count() == 0 && from_environment != nullptr && *from_environment != '\0') {
+    arguments.host = from_environment;
+    arguments.host_origin = "ARCELA_HOST";
+  }
   // The command line is UTF-8 text; on Windows a path holds UTF-16.
   arguments.output_folder = arcela_core::system::native_path(raw.output_folder);
   arguments.input_folder = arcela_core::system::native_path(raw.input_folder);

@@ -12,9 +12,15 @@ namespace arcela::cmd {
 // Every handler runs below this point. Memory that runs out (std::bad_alloc
 // from any container, std::length_error from a size beyond what a string or
 // vector can hold) ends the command with an error, like any other failure.
-Result<std::string> Command::run(const Arguments& args) const {
+Result<Reply> Command::run(const Arguments& args) const {
   try {
-    return std::visit([&]<class A>(const A& command) { return A::row.run(command, args); }, value);
+    return std::visit(
+        [&]<class A>(const A& command) -> Result<Reply> {
+          if (A::row.reply) return A::row.reply(command, args);
+          std::string text = TRY(A::row.run(command, args));
+          return Reply{std::move(text)};
+        },
+        value);
   } catch (const std::bad_alloc&) {
     return arcela_core::fail("out of memory");
   } catch (const std::length_error&) {
@@ -26,7 +32,7 @@ const char* Command::name() const {
   return std::visit([]<class A>(const A&) { return A::row.name; }, value);
 }
 
-Result<std::string> Arguments::run() const {
+Result<Reply> Arguments::reply() const {
   // A run whose standard output carries JSON (a command with its -j set)
   // prints everything else, the banner included, to standard error.
   auto json = []<class A>(const A& chosen) {
@@ -39,6 +45,11 @@ Result<std::string> Arguments::run() const {
   (void)arcela_core::progress::write(arcela_core::progress::lines(), banner(*this));
   Command chosen = command ? *command : Command{gui::GuiArgs{}};
   return chosen.run(*this);
+}
+
+Result<std::string> Arguments::run() const {
+  Reply answer = TRY(reply());
+  return std::move(answer.text);
 }
 
 }  // namespace arcela::cmd

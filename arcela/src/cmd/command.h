@@ -29,8 +29,8 @@ struct Command {
                                gui::GuiArgs>;
   Variant value;
 
-  /// Runs the handler of this subcommand and returns the result text.
-  Result<std::string> run(const Arguments& args) const;
+  /// Runs the handler of this subcommand and returns its reply.
+  Result<Reply> run(const Arguments& args) const;
   /// The subcommand's name, as typed ("make").
   const char* name() const;
 };

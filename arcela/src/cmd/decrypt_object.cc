@@ -8,6 +8,7 @@
 #include "base/hex.h"
 #include "base/progress.h"
 #include "base/secret.h"
+#include "base/text.h"
 #include "system/file.h"
 #include "system/path.h"
 
@@ -50,6 +51,11 @@ arcela_core::Status check_depot_object(int fd, const fs::path& path, std::uint64
                           arcela_core::system::path_text(path), claimed, length));
 }
 
+// An object key is the session key wrapped with the notary's RSA key: as
+// long as that key's modulus, 128 bytes for the smallest RSA key in use,
+// 512 for the notary's 4,096 bits.
+constexpr std::size_t kSmallestObjectKey = 128;
+
 Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename, const std::string& session_key,
                               arcela_core::stream::FileReader* object, arcela_core::stream::Reader* bytes,
                               const std::function<arcela_core::Status()>& before_commit) {
@@ -58,10 +64,18 @@ Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename
   fs::path output = args.get_output_file(*stem + ".zip");
 
   arcela_core::keep_out_of_core_dumps();
-  auto decoded = arcela_core::hex_decode(session_key);
+  auto decoded = arcela_core::hex_decode(arcela_core::trim_white_space(session_key));
   if (!decoded) return fail("Onbruikbare sessie-sleutel (heeft u onbedoeld een key-bestand gebruikt?)");
   // Held by its owner from here, so every way out wipes it.
   auto key = arcela_core::SecretBytes::taking(std::move(*decoded));
+  if (key.size() >= kSmallestObjectKey)
+    return fail(
+        fmt::format("Onbruikbare sessie-sleutel: deze sleutel is {} bytes lang, een sessiesleutel 32; dit lijkt de "
+                    "object-sleutel (KEY uit het aanmeldbericht)\n"
+                    "Ontsleutel die eerst tot de sessiesleutel met: arcela key OBJ_KEY KEY_FILE",
+                    key.size()));
+
+  TRY(check_output_folder(output));
 
   // One descriptor from the size query to the last chunk: the file cannot
   // be swapped for another between them.

@@ -54,19 +54,28 @@ const Row<DiffArgs> DiffArgs::row = {
       options.required("OLD_FP", into.old_fp, "oude fingerprint")
           .required("NEW_FP", into.new_fp, "nieuwe fingerprint (optioneel een directory)")
           .flag("-j,--json", into.json, "gebruik JSON voor het resultaat")
+          .flag("--exit-code", into.exit_code, "eindig met code 1 als de fingerprints verschillen, anders met 0")
           .option("--old-prefix", into.old_prefix, "OLD_PREFIX", "File names prefix for old file list")
           .option("--new-prefix", into.new_prefix, "NEW_PREFIX", "File names prefix for new file list");
     },
+    nullptr,
     // JSON in full at level debug (one -v), in summary at every other level.
-    [](const DiffArgs& command, const Arguments& args) -> Result<std::string> {
+    // With --exit-code a run whose sides differ ends with 1, its report
+    // printed all the same.
+    [](const DiffArgs& command, const Arguments& args) -> Result<Reply> {
       DiffResult result = TRY(command.run(args));
-      if (!command.json) return "\nFingerprints vergeleken:\n" + result.text();
+      Reply reply{.exit_code = command.exit_code && !result.same() ? 1 : 0};
+      if (!command.json) {
+        reply.text = "\nFingerprints vergeleken:\n" + result.text();
+        return reply;
+      }
       bool debug = args.verbosity.verbose - args.verbosity.quiet == 1;
       try {
-        return (debug ? result.to_json() : result.to_json_summary()).dump(2);
+        reply.text = compare_json::dump(debug ? result.to_json() : result.to_json_summary());
       } catch (const nlohmann::json::exception& e) {
         return arcela_core::fail(e.what());
       }
+      return reply;
     },
 };
 

@@ -29,6 +29,8 @@ struct DiffArgs {
   bool json = false;
   std::string old_prefix;
   std::string new_prefix;
+  /// Exit code 1 when the sides differ (--exit-code).
+  bool exit_code = false;
 
   static const Row<DiffArgs> row;
 

@@ -37,6 +37,9 @@ const Row<FingerprintArgs> FingerprintArgs::row = {
 arcela_core::Result<std::filesystem::path> FingerprintArgs::run(const Arguments& args) const {
   std::filesystem::path source = args.get_input_file(src_folder);
   arcela_core::progress::line("Collecting file list from '{}'", source);
+  // The output folder before the walk, which takes a while for a large tree.
+  if (auto base_name = Arguments::get_basename(source))
+    TRY(check_output_folder(args.get_output_file(*base_name + ".csv")));
   auto list = TRY(list_counted(source, args.threads));
   std::string base_name = TRY(Arguments::get_basename(source));
   std::filesystem::path output = args.get_output_file(base_name + ".csv");

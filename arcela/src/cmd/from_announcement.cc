@@ -51,6 +51,8 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   progress::line("Ontsleutel depotobject uit aanmeldbericht {}", announcement_path);
   Announcement announcement = TRY(Announcement::read(announcement_path));
   TRY(check_file_name("BASE_NAME", announcement.BASE_NAME));
+  // Before the checksum of the object, which takes a while for a large one.
+  TRY(check_output_folder(args.get_output_file(announcement.get_file_name("zip"))));
 
   std::string object_name = announcement.get_file_name("bin");
   fs::path object_path = args.get_input_file(object_name);

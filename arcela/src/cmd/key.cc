@@ -5,6 +5,7 @@
 #include "announcement.h"
 #include "crypto/key.h"
 #include "base/hex.h"
+#include "base/text.h"
 
 namespace arcela::cmd::key {
 
@@ -23,7 +24,9 @@ const Row<KeyArgs> KeyArgs::row = {
 arcela_core::Result<std::string> KeyArgs::run() const {
   auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_file, key_file_origin));
   announcement::Announcement holder;
-  holder.KEY = obj_key;
+  // Pasted from a mail or a terminal, the key may bring a blank or a line
+  // end along, as the window's field does.
+  holder.KEY = std::string(arcela_core::trim_white_space(obj_key));
   auto session_key = TRY(holder.decrypt_key(private_key.get(), key_file));
   std::string text = arcela_core::hex_encode(session_key);
   sodium_memzero(session_key.data(), session_key.size());

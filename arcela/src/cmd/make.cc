@@ -10,6 +10,8 @@
 
 #include "base/progress.h"
 #include "base/text.h"
+#include "cmd/make_source.h"
+#include "cmd/name_warnings.h"
 #include "cmd/utc_offset.h"
 #include "crypto/key.h"
 #include "deposit/pack.h"
@@ -39,38 +41,47 @@ Result<std::string> base_name_of(const MakeArgs& make_args) {
   return *name;
 }
 
-// Whether `folder` is `root` or lies below it, by device and inode: another
-// spelling, a link or a bind mount leads to the same answer.
-bool lies_within(const fs::path& folder, const fs::path& root) {
-  std::error_code error;
-  fs::path at = fs::canonical(folder, error);
-  FileLook root_look = arcela_core::stream::look_at(root);
-  if (error || !root_look.ok()) return false;
-  for (;;) {
-    if (root_look.same_file(arcela_core::stream::look_at(at))) return true;
-    if (!at.has_relative_path()) return false;
-    at = at.parent_path();
-  }
+// The four output paths for `base`, in the output folder.
+OutputPaths output_paths(const Arguments& args, const std::string& base) {
+  return {args.get_output_file(base + ".zip"), args.get_output_file(base + ".bin"), args.get_output_file(base + ".csv"),
+          args.get_output_file(base + ".json")};
 }
 
 // A run whose output folder lies inside its source folder would archive its
-// own outputs: the previous run's, found at the output names. Noted by
-// device and inode, they are left out of the archive, and so of the file
-// list, which names exactly what the archive holds. This run's outputs are
-// created after the walk.
-std::vector<FileLook> own_outputs(const std::vector<fs::path>& paths, bool inside) {
-  std::vector<FileLook> looks;
-  if (!inside) return looks;
-  for (const fs::path& path : paths)
-    if (FileLook look = arcela_core::stream::look_at(path);
-        look.ok() && std::ranges::none_of(looks, [&](const FileLook& other) { return other.same_file(look); }))
-      looks.push_back(look);
-  return looks;
+// own outputs and could replace the folder's own files: the previous run's
+// outputs found at the output names are left out of the archive, and so of
+// the file list, which names exactly what the archive holds; any other file
+// there ends the run before anything is done, with the way out. This run's
+// outputs are created after the walk.
+Result<std::vector<FileLook>> own_outputs(const MakeArgs& make_args, const OutputPaths& paths, const fs::path& source,
+                                          const std::string& base) {
+  auto own = outputs_in_source(paths, source, base);
+  if (own) return own;
+  std::string shown = progress::outside(arcela_core::system::path_text(make_args.src_folder));
+  return fail(fmt::format(
+      "{}\n"
+      "Geef de uitvoerbestanden een andere naam als derde argument (BASE_NAME): arcela make {} {} "
+      "BASE_NAME\n"
+      "of schrijf ze buiten de bronmap: arcela --output-folder OUTPUT_FOLDER make {} {}",
+      own.error().message(), progress::outside(make_args.number), shown, progress::outside(make_args.number), shown));
+}
+
+// The notary's key as the platform gave it: whoever can undo the wrapping
+// of the session key with it opens the deposit, so a key of too few bits or
+// with a public exponent other than 65537 (1 wraps nothing) is refused, by
+// the certificate it belongs to.
+arcela_core::Status check_notary_key(EVP_PKEY* key, const std::string& certificaat) {
+  auto checked = arcela_core::crypto::key::demand_strong_rsa(key);
+  if (checked) checked = arcela_core::crypto::key::demand_standard_exponent(key);
+  if (checked) return {};
+  return fail(checked.error().about(
+      fmt::format("Sleutel van certificaat '{}' (KEY van het platform)", progress::outside(certificaat))));
 }
 
 // The four files of a deposit, written unseen and put under their names
-// together at the very end, the announcement last: a make that fails or is
-// interrupted leaves the earlier deposit's four files as they were.
+// together at the very end, all or none: a make that fails or is
+// interrupted, or whose earlier files cannot all be replaced (one held open
+// by another program), leaves the earlier deposit's four files as they were.
 struct Deposit {
   arcela_core::stream::OutputFile archive, object, list, announcement;
 
@@ -89,13 +100,8 @@ struct Deposit {
     std::vector<arcela_core::stream::UniqueFd> replaced;
     replaced.push_back(archive.hold_replaced());
     replaced.push_back(object.hold_replaced());
-    {
-      arcela_core::stream::CommitGroup together;
-      TRY(archive.commit());
-      TRY(object.commit());
-      TRY(list.commit());
-      TRY(announcement.commit());
-    }
+    arcela_core::stream::OutputFile* const outputs[] = {&archive, &object, &list, &announcement};
+    TRY(arcela_core::stream::commit_together(outputs));
     arcela_core::stream::let_go(std::move(replaced));
     return {};
   }
@@ -112,8 +118,9 @@ const Row<MakeArgs> MakeArgs::row = {
           .optional("BASE_NAME", into.base_name, "Naam van de uitvoerbestanden (zonder extensie)");
     },
     [](const MakeArgs& command, const Arguments& args) -> Result<std::string> {
-      Announcement announcement = TRY(command.run(args));
-      return report(announcement);
+      MakeArgs::Warned warned;
+      Announcement announcement = TRY(command.run(args, &warned));
+      return report(announcement, warned);
     },
 };
 
@@ -135,18 +142,30 @@ std::string format_time(const timespec& moment) {
   return text;
 }
 
-Result<Announcement> MakeArgs::run(const Arguments& args) const {
+Result<Announcement> MakeArgs::run(const Arguments& args, Warned* warned) const {
+  TRY(args.check_host());
+  // What would end the run after the platform's answer ends it before the
+  // question: an output folder that cannot be written, an output that would
+  // replace a file of the source. Without a base name the run ends after
+  // the answer, as it always did.
+  const fs::path source = resolve_source(src_folder);
+  if (auto base = base_name_of(*this)) {
+    OutputPaths paths = output_paths(args, *base);
+    TRY(check_output_folder(paths.archive));
+    TRY(own_outputs(*this, paths, source, *base));
+  }
   std::string url = args.get_url({"staging", number});
   progress::line("Getting depot data from server: {}", url);
   // The source folder is looked at while the platform answers: only the
   // archive's walk uses what is seen, so nothing shows of it before then.
-  arcela_core::tree::TreeScan scan(src_folder, args.threads);
+  arcela_core::tree::TreeScan scan(source, args.threads);
   auto response = TRY(api::get_notaris_key(url));
-  return process(args, response, &scan);
+  return process(args, response, &scan, &source, warned);
 }
 
 Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeResponse& response,
-                                       arcela_core::tree::TreeScan* scan) const {
+                                       arcela_core::tree::TreeScan* scan, const fs::path* resolved,
+                                       Warned* warned) const {
   std::string base = TRY(base_name_of(*this));
   // The system clock, as timespec_get gives it where the C library has it.
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -156,19 +175,20 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   now.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
   Announcement announcement = Announcement::new_(base, format_time(now), kVersion);
 
-  fs::path archive = args.get_output_file(base + ".zip");
-  fs::path object = args.get_output_file(base + ".bin");
-  fs::path file_list = args.get_output_file(base + ".csv");
-  fs::path announcement_path = args.get_output_file(base + ".json");
-  std::vector<FileLook> own = own_outputs({archive, object, file_list, announcement_path},
-                                         lies_within(args.output_folder, src_folder));
+  // Resolved once: the walk, the archive's names and the file list's folders
+  // all come from this one path.
+  const fs::path source = resolved ? *resolved : resolve_source(src_folder);
+  OutputPaths paths = output_paths(args, base);
+  const fs::path &archive = paths.archive, &object = paths.object, &file_list = paths.list,
+                 &announcement_path = paths.announcement;
+  std::vector<FileLook> own = TRY(own_outputs(*this, paths, source, base));
 
   progress::line("Zipping files in '{}'", archive);
   // The walk checks every name before any output is created, and an empty
   // source ends the run there. The archive's size is known once the walk
   // has planned it, so the encrypting line comes then, and each MB's
   // counter line as the archive is sealed into the object.
-  auto plan = TRY(arcela_core::deposit::plan_archive(src_folder, std::time(nullptr), own,
+  auto plan = TRY(arcela_core::deposit::plan_archive(source, std::time(nullptr), own,
                                                      {.checksums = true, .scan = scan, .threads = args.threads}));
   if (plan.files() == 0) return fail("No files in source folder");
   Deposit deposit = TRY(Deposit::create(archive, object, file_list, announcement_path));
@@ -182,6 +202,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
     progress::line("Calculating checksum for '{}'", object);
     announcement.CHECKSUM = std::move(sealed.checksum);
     auto public_key = TRY(arcela_core::crypto::key::parse_public_key(response.KEY));
+    TRY(check_notary_key(public_key.get(), response.CERTIFICAAT));
     TRY(announcement.encrypt_and_set_key(public_key.get(), session_key));
   }
   announcement.DEPOT = response.DEPOT;
@@ -195,6 +216,7 @@ Result<Announcement> MakeArgs::process(const Arguments& args, const api::MakeRes
   progress::line("Writing announcement '{}'", announcement_path);
   TRY(announcement.write(deposit.announcement));
   TRY(deposit.commit());
+  if (warned) *warned = {plan.warnings(), plan.warnings_unnamed()};
   return announcement;
 }
 
@@ -208,6 +230,13 @@ std::string report(const Announcement& a) {
       "1. plaats bestanden '{1}.bin' en '{1}.csv' in uw staging area\n"
       "2. dien het aanmeldbericht in met het commando: arcela send {1}.json <private_key_file>",
       progress::outside(a.DEPOT), progress::outside(a.BASE_NAME), progress::outside(a.CERTIFICAAT));
+}
+
+std::string report(const Announcement& announcement, const MakeArgs::Warned& warned) {
+  std::string line = name_warning_line(warned.names, warned.unnamed);
+  if (line.empty()) return report(announcement);
+  line.pop_back();  // the front end ends the text
+  return report(announcement) + "\n\n" + line;
 }
 
 }  // namespace arcela::cmd::make

@@ -50,6 +50,9 @@ struct Row {
   /// Runs the command; returns the text the program prints at the end. A
   /// handler's error is returned unchanged.
   Result<std::string> (*run)(const A& command, const Arguments& args);
+  /// Instead of `run`, for a command whose exit code says something of its
+  /// result: the text and the exit code.
+  Result<Reply> (*reply)(const A& command, const Arguments& args) = nullptr;
 };
 
 }  // namespace arcela::cmd

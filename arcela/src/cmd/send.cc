@@ -48,6 +48,7 @@ Result<std::pair<std::string, arcela_core::Bytes>> SendArgs::prepare(const Argum
 }
 
 Result<std::string> SendArgs::run(const Arguments& args) const {
+  TRY(args.check_host());
   auto [bericht, signature] = TRY(prepare(args));
   std::string url = args.get_url({"announce"});
   return api::send_announcement(std::move(url), std::move(bericht), arcela_core::hex_encode(signature));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "announcement.h"
+#include "cmd/name_warnings.h"
 #include "compare_json.h"
 #include "crypto/key.h"
 #include "deposit/audit.h"
@@ -228,12 +229,7 @@ std::string VerifyReport::text() const {
     if (!check.detail.empty()) out += fmt::format(" ({})", progress::outside(check.detail));
     out += '\n';
   }
-  if (!windows_names.empty()) {
-    out += "Waarschuwing: op Windows gaan deze namen verloren of botsen: ";
-    for (std::size_t i = 0; i < windows_names.size(); ++i) out += (i ? ", " : "") + progress::outside(windows_names[i]);
-    if (windows_names_unnamed) out += fmt::format(" en nog {} meer", windows_names_unnamed);
-    out += '\n';
-  }
+  out += name_warning_line(windows_names, windows_names_unnamed);
   if (!comparison) return out;
   out += "\nArchief vergeleken met bestandenlijst:\n" + comparison->text();
   const compare::Comparison& c = *comparison;
@@ -278,7 +274,7 @@ const Row<VerifyArgs> VerifyArgs::row = {
       std::string text;
       if (command.json) {
         try {
-          text = report.to_json().dump(2);
+          text = compare_json::dump(report.to_json());
         } catch (const nlohmann::json::exception& e) {
           return fail(e.what());
         }

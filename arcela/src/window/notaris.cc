@@ -246,23 +246,9 @@ arcela_core::Status draw() {
   return {};
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  for (;;) {
-    auto c = arcela_core::next_code_point(text);
-    if (!c || !arcela_core::is_white_space(c->value)) break;
-    text.remove_prefix(c->length);
-  }
-  for (;;) {
-    // The last character starts at the last byte that is no continuation byte.
-    std::size_t start = text.size();
-    while (start > 0 && text.size() - start < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
-    if (start == 0) break;
-    auto c = arcela_core::next_code_point(text.substr(start - 1));
-    if (!c || start - 1 + c->length != text.size() || !arcela_core::is_white_space(c->value)) break;
-    text.remove_suffix(c->length);
-  }
-  return text;
-}
+// The command line's rule (base/text), so that a key pasted in either place
+// is taken alike.
+std::string_view trim_white_space(std::string_view text) { return arcela_core::trim_white_space(text); }
 
 arcela_core::Result<std::string> decrypt(std::string_view key_file, std::string_view object_key) {
   // The key command's own work, so that the page says what `arcela key`

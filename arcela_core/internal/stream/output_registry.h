@@ -1,7 +1,7 @@
 // The outputs in flight, shared by the output file's two sides: so that an
 // interruption can say which they are and remove their temporary names.
 // Commits hold the lock, so that an interruption never comes between the
-// outputs of a CommitGroup.
+// outputs of commit_together.
 #pragma once
 
 #include <cstdint>

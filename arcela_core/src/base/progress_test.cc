@@ -26,6 +26,7 @@ TEST(Progress, OutsideTextStaysOnItsLine) {
            {"tab\tkept", "tab\tkept"},
            {"c1 \xc2\x9b in UTF-8, stray \x9b", "c1 \\u009b in UTF-8, stray \\x9b"},
            {"é ü ∑", "é ü ∑"},
+           {"right\xe2\x80\xaeto left\n", "right\\u202eto left\\u000a"},
        }) {
     EXPECT_EQ(outside(c.text), c.shown) << c.text;
   }

@@ -19,8 +19,57 @@ TEST(Text, ControlsAreEscapedForTheTerminalAndAllElseStays) {
       {"csi \xc2\x9b" "31m and nbsp \xc2\xa0", "csi \\u009b31m and nbsp \xc2\xa0"},
       {"stray \x9b and \xff", "stray \\x9b and \xff"},
       {"cut at the end \xc2", "cut at the end \xc2"},
+      // The bidirectional controls, first and last of each run, and their
+      // neighbours, which stay.
+      {"exe.\xe2\x80\xaetxt", "exe.\\u202etxt"},
+      {"\xe2\x80\xaa \xe2\x81\xa6 \xe2\x81\xa9", "\\u202a \\u2066 \\u2069"},
+      {"\xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa", "\xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(escape_controls(text), shown) << text;
+}
+
+TEST(Text, TrimWhiteSpaceTakesOffWhatSurroundsTheText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"ab12", "ab12"},
+      {"  ab12 \n", "ab12"},
+      {"\xc2\xa0"
+       "ab12\xe3\x80\x80",
+       "ab12"},               // no-break space, ideographic space
+      {"ab 12", "ab 12"},     // inside, it stays
+      {" ab\xc2", "ab\xc2"},  // a cut sequence is no white space
+      {"\xa0"
+       "ab",
+       "\xa0"
+       "ab"},  // nor a stray continuation byte
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_white_space(text), trimmed) << quote(text);
+}
+
+TEST(Text, QuotedNamesShowControlsAndStrayBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a/b c.txt", "\"a/b c.txt\""},
+      {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+      {"line\nfeed\x1b", "\"line\\nfeed\\u{1b}\""},
+      {"gpj.\xe2\x80\xae" "exe", "\"gpj.\\u{202e}exe\""},
+      {"caf\xe9", "\"caf\\xE9\""},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(quote(text), quoted) << text;
+}
+
+TEST(Text, NamesThatAreNotUtf8AreWrittenWithTheirStrayBytesAsHex) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\\xe9 stays", "a\\xe9 stays"},
+      {"caf\xe9.txt", "caf\\xe9.txt"},
+      {"\xff\xfe \xc3\xa9 \xc3", "\\xff\\xfe \xc3\xa9 \\xc3"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const auto& [text, escaped] : cases) {
+    EXPECT_EQ(escape_non_utf8(text), escaped) << text;
+    EXPECT_TRUE(is_valid_utf8(escape_non_utf8(text))) << text;
+  }
 }
 
 TEST(Utf8, WellFormedAndMalformedSequences) {

@@ -146,6 +146,21 @@ Status demand_strong_rsa(EVP_PKEY* key) {
   return {};
 }
 
+Status demand_standard_exponent(EVP_PKEY* key) {
+  BIGNUM* e = nullptr;
+  if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e) != 1 || e == nullptr)
+    return fail_openssl("reading the RSA public exponent failed");
+  Bn exponent(e);
+  if (BN_is_word(exponent.get(), kExponent)) return {};
+  // An exponent of many digits is told by its size alone.
+  std::string shown = fmt::format("a number of {} bits", BN_num_bits(exponent.get()));
+  if (BN_num_bits(exponent.get()) <= 64) {
+    std::unique_ptr<char, OpenSslFree> digits(BN_bn2dec(exponent.get()));
+    if (digits) shown = digits.get();
+  }
+  return fail(fmt::format("the RSA key's public exponent is {}: only {} is accepted", shown, kExponent));
+}
+
 namespace {
 
 Result<EvpPkey> read_key_file(const std::filesystem::path& path) {

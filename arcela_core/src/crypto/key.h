@@ -39,6 +39,10 @@ Result<EvpPkey> read_private_key(const std::filesystem::path& path, std::string_
 inline constexpr int kMinBits = 2048;
 /// Refuses an RSA key shorter than kMinBits.
 Status demand_strong_rsa(EVP_PKEY* key);
+/// Refuses an RSA key whose public exponent is not 65537, the one cert
+/// writes ("the RSA key's public exponent is 1: only 65537 is accepted"):
+/// with an exponent of 1 the wrapped key is the key itself.
+Status demand_standard_exponent(EVP_PKEY* key);
 
 /// The PEM texts the cert command writes.
 Result<std::string> private_key_pem(EVP_PKEY* key);

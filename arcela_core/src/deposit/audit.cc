@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/progress.h"
+#include "base/text.h"
 #include "crypto/checksum.h"
 #include "crypto/decryptor.h"
 #include "crypto/vault.h"
@@ -178,19 +179,6 @@ unsigned __int128 least_archive_bytes(const format::FileRow& row) {
   return 30 + 46 + 2 * static_cast<unsigned __int128>(row.file.size()) + row.size;
 }
 
-// make on Windows joins a file to its folder with a backslash, so a row's
-// file holds the whole path, while the archive names the file by its folder
-// and name. Such a row is taken as that folder, in slashes, and the last
-// name, on either platform: a list made on one opens on the other.
-void split_whole_path(format::FileRow& row) {
-  if (!row.holds_whole_path(system::PathStyle::windows)) return;
-  std::size_t last = row.file.find_last_of("/\\");
-  row.folder.assign(row.file, 0, last);
-  for (char& c : row.folder)
-    if (c == '\\') c = '/';
-  row.file.erase(0, last + 1);
-}
-
 // Reads the file list and its checksum through one descriptor. A list that
 // names more than an object of `object_size` bytes could hold fails at the
 // row that shows it, before it costs more memory; so the sizes a list that
@@ -209,12 +197,13 @@ void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, A
   unsigned __int128 least = 22;  // the end record
   std::size_t rows = 0;
   auto read = format::read_csv(std::move(*file), [&](format::FileRow& row) -> Status {
-    split_whole_path(row);
+    row.split_whole_path();
     least += least_archive_bytes(row);
     ++rows;
     if (object_size && least > *object_size)
-      return fail(fmt::format("de bestandenlijst beschrijft bij rij {} al meer dan een depotobject van {} bytes kan bevatten",
-                              rows, *object_size));
+      return fail(fmt::format(
+          "de bestandenlijst beschrijft bij rij {} ({}) al meer dan een depotobject van {} bytes kan bevatten", rows,
+          quote(row.path_text()), *object_size));
     return builder.add(row);
   });
   if (!read) {

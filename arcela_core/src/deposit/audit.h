@@ -58,7 +58,8 @@ using ReadCounter = std::function<void(std::uint64_t read, std::uint64_t size)>;
 /// checksum, and with a key its chunks (strict rules) and the archive in
 /// them (strict mode). A list that names more than the object could hold
 /// fails at the row that shows it ("de bestandenlijst beschrijft bij rij
-/// {} al meer dan een depotobject van {} bytes kan bevatten"). With
+/// {} ({quoted path}) al meer dan een depotobject van {} bytes kan
+/// bevatten"). With
 /// `threads` above 1 the object is decrypted on a thread of its own while
 /// this one reads the archive. Without `on_read` the decryption's counter
 /// ("\r{k} of {T}MB", a line feed at the end) is printed; with it, nothing.

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "crypto/vault_chunk.h"
 #include "deposit/pack.h"
 #include "format/csv.h"
 #include "stream/output_file.h"
+#include "system/path.h"
 #include "testing.h"
 
 namespace fs = std::filesystem;
@@ -239,7 +241,9 @@ TEST_F(AuditTest, ListLargerThanTheObjectCouldHold) {
   Made one = make_deposit(dir / "one", dir / "one-deposit");
   auto [found, last_read, object_size] = run_audit(tiny.object, one.list, tiny.key);
   ASSERT_FALSE(found.list);
-  EXPECT_EQ(found.list.error().message(), "de bestandenlijst beschrijft bij rij 1 al meer dan een depotobject van " +
+  EXPECT_EQ(found.list.error().message(), "de bestandenlijst beschrijft bij rij 1 (" +
+                                              quote(system::path_text(dir / "one" / "big")) +
+                                              ") al meer dan een depotobject van " +
                                               std::to_string(fs::file_size(tiny.object)) + " bytes kan bevatten");
   EXPECT_EQ(*found.list_checksum, one.list_checksum);
   ASSERT_TRUE(found.opened.files);

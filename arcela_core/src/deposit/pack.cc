@@ -16,7 +16,9 @@
 #include "crypto/checksum.h"
 #include "crypto/md5_lanes.h"
 #include "crypto/vault_stream.h"
+#include "deposit/audit.h"
 #include "format/csv.h"
+#include "format/zip_names.h"
 #include "format/zip_writer.h"
 #include "stream/byte_sink.h"
 #include "stream/file.h"
@@ -50,6 +52,8 @@ struct ArchivePlan::Passed {
   std::vector<Skip> skips;
   std::string source;
   bool source_is_folder = true;
+  std::vector<std::string> warnings;  // "name (why)", at most kMaxNamed
+  std::size_t warnings_unnamed = 0;
 };
 
 namespace {
@@ -219,6 +223,22 @@ class Walk {
     return fail("Naam met een backslash kan niet in het archief: " + quote(name));
   }
 
+  // The rules verify holds an archive's names to: a name they refuse stops
+  // the walk, so that every deposit make writes verifies; one that another
+  // system would lose or merge is noted for the report.
+  Status check_archive_name(const std::string& name) {
+    auto verdict = names_.add(name);
+    if (verdict.refusal.starts_with("has a component of"))
+      return fail(fmt::format("Naam met een deel van meer dan {} bytes kan niet in het archief: {}",
+                              format::kMaxComponent, quote(name)));
+    if (!verdict.refusal.empty())
+      return fail(fmt::format("Naam kan niet in het archief ({}): {}", verdict.refusal, quote(name)));
+    if (verdict.warning.empty()) return {};
+    if (passed_.warnings.size() < kMaxNamed) passed_.warnings.push_back(fmt::format("{} ({})", name, verdict.warning));
+    else ++passed_.warnings_unnamed;
+    return {};
+  }
+
   // `entry` describes what the entry leads to; `enter` is false for a link.
   // The text of the folder holding it is the first `folder_length` bytes of
   // `path`.
@@ -236,8 +256,10 @@ class Walk {
       }
     } else if (entry.is_file()) {
       if (is_skipped(entry)) return {};  // the archive itself, or another output
-      if (entry.read_error != 0) return fail(Error::from_errno(entry.read_error));
+      if (entry.read_error != 0)
+        return fail(Error::from_errno(entry.read_error).about(fmt::format("Bestand '{}'", path)));
       if (entry.size >= kEntrySizeLimit) return fail("Large file option has not been set");
+      TRY(check_archive_name(name));
       TRY(archive_.add(std::move(name), std::move(path), entry.size));
       passed_.folder_lengths.push_back(folder_length);
     } else {
@@ -260,6 +282,7 @@ class Walk {
   TreeScan& scan_;
   ArchivePlan::Passed& passed_;
   std::vector<Frame> stack_;
+  format::ArchiveNames names_;
 };
 
 }  // namespace
@@ -271,6 +294,8 @@ ArchivePlan& ArchivePlan::operator=(ArchivePlan&&) noexcept = default;
 ArchivePlan::~ArchivePlan() = default;
 
 std::size_t ArchivePlan::files() const { return archive_->entries(); }
+const std::vector<std::string>& ArchivePlan::warnings() const { return passed_->warnings; }
+std::size_t ArchivePlan::warnings_unnamed() const { return passed_->warnings_unnamed; }
 
 Status ArchivePlan::write(stream::OutputFile& out, const Packing& packing) {
   if (packing.object) packing.object->begin(archive_->size());

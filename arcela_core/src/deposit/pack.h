@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/secret.h"
@@ -33,8 +34,10 @@ namespace arcela_core::deposit {
 /// "   Adding directory: " per folder.
 /// Errors: "IO error for operation on <path>: <system error>" from the walk,
 /// "<quoted name> Is a Non UTF-8 Path", "Naam met een backslash kan niet in
-/// het archief: <quoted name>" for a file or folder, the system's error for
-/// a file that cannot be read, "Large file option has not been set" for a
+/// het archief: <quoted name>" for a file or folder, "Naam met een deel van
+/// meer dan 255 bytes kan niet in het archief: <quoted name>" for a file (a
+/// name Windows holds, in UTF-16, and verify refuses), "Bestand '<path>':
+/// <system error>" for a file that cannot be read, "Large file option has not been set" for a
 /// file of 4 GiB or more; a failed write names the archive. On an error the
 /// name keeps what it held.
 Status zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive);
@@ -77,6 +80,11 @@ class ArchivePlan {
 
   /// The number of files the archive will hold.
   std::size_t files() const;
+  /// The names a notary on another system would lose or merge with another
+  /// (format/zip_names.h), as verify reports them: "name (why)", the first
+  /// kMaxNamed, and the count of the rest.
+  const std::vector<std::string>& warnings() const;
+  std::size_t warnings_unnamed() const;
   /// Writes the archive into `out`, which the caller commits or drops, with
   /// `packing`'s `object`, `checksums` and `threads`; the errors of zip_dir's
   /// writing.

@@ -400,7 +400,8 @@ TEST_F(ZipDirTest, UnreadableFolderAndFile) {
               "IO error for operation on " + (proj / "a").string() + ": Permission denied (os error 13)");
     fs::permissions(proj / "a", fs::perms::all);
     fs::permissions(proj / "b", fs::perms::owner_read);
-    EXPECT_EQ(zip_as_nobody(proj, dir / "other.zip", threads), "Permission denied (os error 13)");
+    EXPECT_EQ(zip_as_nobody(proj, dir / "other.zip", threads),
+              "Bestand '" + (proj / "b").string() + "': Permission denied (os error 13)");
   }
 }
 

@@ -19,6 +19,19 @@ std::string FileRow::path_text(system::PathStyle style) const {
   return system::join(slashed, file, style);
 }
 
+void FileRow::split_whole_path() {
+  // A top folder given with a trailing backslash ("proj\\") is the start of
+  // its files' whole paths as it stands.
+  bool whole = holds_whole_path(system::PathStyle::windows) ||
+               (folder.ends_with('\\') && file.size() > folder.size() && file.starts_with(folder));
+  if (!whole) return;
+  std::size_t last = file.find_last_of("/\\");
+  folder.assign(file, 0, last);
+  for (char& c : folder)
+    if (c == '\\') c = '/';
+  file.erase(0, last + 1);
+}
+
 void FileRow::strip_prefix(std::size_t n) { folder.erase(0, std::min(n, folder.size())); }
 
 void FileRow::prepend_prefix(const std::string& prefix) { folder.insert(0, prefix); }

@@ -28,6 +28,14 @@ struct FileRow {
   /// backslash gives it (Windows): it starts with `folder` and a backslash.
   /// (An absolute `file` is its own path on any platform.)
   bool holds_whole_path(system::PathStyle style = system::kNativeStyle) const;
+  /// A walk on Windows joins a file to its folder with a backslash, so the
+  /// row's file holds the whole path, while an archive, or a list made on
+  /// Linux, names the file by its folder and name. Such a row (as
+  /// holds_whole_path tells it of Windows, on either platform, or a file
+  /// that starts with a folder ending in a backslash) becomes that
+  /// folder, in slashes, and the last name: rows of the same file then have
+  /// the same parts wherever they were made. Other rows stay as they are.
+  void split_whole_path();
   /// Drops the first `n` bytes of `folder` (n at most its length).
   void strip_prefix(std::size_t n);
   /// Puts `prefix` in front of `folder`, with no separator added.

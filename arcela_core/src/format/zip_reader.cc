@@ -333,6 +333,9 @@ class ArchiveReader {
     if (entry.flags & ~kUtf8Flag) return entry_error(entry.name, fmt::format("flags {:04x} are not accepted", entry.flags));
     if (entry.method != 0) return entry_error(entry.name, fmt::format("compression method {}: only stored entries are accepted", entry.method));
     if (entry.name.ends_with('/')) return entry_error(entry.name, "a folder entry is not accepted");
+    // Without the flag, extractors read the name as code page 437.
+    if (!(entry.flags & kUtf8Flag) && !is_ascii(entry.name))
+      return entry_error(entry.name, "a name that is not ASCII needs the UTF-8 flag (bit 11)");
     TRY(check_extra(extra_, entry.name));
     auto verdict = names_.add(entry.name);
     if (!verdict.refusal.empty()) return entry_error(entry.name, verdict.refusal);

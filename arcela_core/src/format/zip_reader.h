@@ -16,9 +16,10 @@
 // In strict mode (verify's) it takes only what zip_dir writes: stored
 // entries of regular files (made on Unix, mode 0100755), no extra field but
 // ZIP64's, no comments, local and central headers alike in flags, method,
-// CRC-32, sizes and name, each name unique once "." components and doubled
-// "/" are dropped, and no name that is both a file and a folder
-// (format/zip_names.h). Names that Windows cannot hold are taken and reported.
+// CRC-32, sizes and name, a name that is not ASCII with the UTF-8 flag, each
+// name unique and of the components make writes, and no name that is both a
+// file and a folder (format/zip_names.h). Names that another system would
+// lose or merge are taken and reported.
 // In either mode an entry that inflates to more than 1,000 times its stored
 // size is refused.
 //
@@ -48,8 +49,8 @@ struct ZipLimits {
   std::optional<std::uint64_t> total;
   /// Only what zip_dir writes (see above).
   bool strict = false;
-  /// In strict mode, told of each name a notary on Windows would lose or
-  /// merge with another, and why.
+  /// In strict mode, told of each name a notary on another system would
+  /// lose or merge with another, and why.
   std::function<void(std::string_view name, std::string_view why)> warn;
 };
 

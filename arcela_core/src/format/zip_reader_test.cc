@@ -250,7 +250,10 @@ TEST(ZipReader, StrictModeRefusesWhatZipDirNeverWrites) {
   const std::vector<Case> cases = {
       {"deflated", build({{"p/d", "text", 8}}), "ZIP entry \"p/d\": compression method 8: only stored entries are accepted", 1},
       {"folder entry", build({{"p/", ""}, {"p/a", "x"}}), "ZIP entry \"p/\": a folder entry is not accepted", 1},
-      {"repeated name", build({{"p/a", "x"}, {"p/./a", "y"}}), "ZIP entry \"p/./a\": another entry has the same name", 2},
+      {"repeated name", build({{"p/a", "x"}, {"p/a", "y"}}), "ZIP entry \"p/a\": another entry has the same name", 2},
+      {"one name spelt two ways", build({{"p/a", "x"}, {"p/./a", "y"}}), "ZIP entry \"p/./a\": has a \".\" component", 2},
+      {"a name without its UTF-8 flag", build({{"p/caf\xc3\xa9", "x"}}),
+       "ZIP entry \"p/caf\xc3\xa9\": a name that is not ASCII needs the UTF-8 flag (bit 11)", 1},
       {"file and folder", build({{"p/a", "x"}, {"p/a/b", "y"}}),
        "ZIP entry \"p/a/b\": its folder \"p/a\" is a file of another entry", 2},
       {"archive comment", build({{"p/a", "x"}}, {.comment = "c"}), "ZIP archive: an archive comment is not accepted", 1},
@@ -266,9 +269,14 @@ TEST(ZipReader, StrictModeRefusesWhatZipDirNeverWrites) {
   // A name Windows cannot hold is taken, and told.
   std::vector<std::string> told;
   strict.warn = [&](std::string_view name, std::string_view why) { told.push_back(std::string(name) + ": " + std::string(why)); };
-  EXPECT_EQ(read(build({{"p/aux.c", "x"}, {"p/b", "y"}, {"p/B", "z"}}), strict).size(), 3u);
+  EXPECT_EQ(read(build({{"p/aux.c", "x"}, {"p/b", "y"}, {"p/B", "z"}, {"p/\xc3\xa9", "n", 0, 0x800},
+                        {"p/e\xcc\x81", "d", 0, 0x800}}),
+                 strict)
+                .size(),
+            5u);
   EXPECT_EQ(told, (std::vector<std::string>{"p/aux.c: \"aux.c\" is op Windows een gereserveerde naam",
-                                            "p/B: verschilt alleen in hoofdletters van een andere naam"}));
+                                            "p/B: verschilt alleen in hoofdletters van een andere naam",
+                                            "p/e\xcc\x81: is na Unicode-normalisatie (NFC) gelijk aan een andere naam"}));
 }
 
 // Other tools' archives may be deflated, but not by a ratio that only a

@@ -53,9 +53,13 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       path_(std::move(other.path_)),
       mode_(other.mode_),
       kind_(other.kind_),
-      pending_(other.pending_) {
+      pending_(other.pending_),
+      aside_(std::move(other.aside_)),
+      aside_linked_(other.aside_linked_),
+      replaced_(std::move(other.replaced_)) {
   other.temp_name_.clear();
   other.pending_ = 0;
+  other.aside_.clear();
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -69,8 +73,12 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     mode_ = other.mode_;
     kind_ = other.kind_;
     pending_ = other.pending_;
+    aside_ = std::move(other.aside_);
+    aside_linked_ = other.aside_linked_;
+    replaced_ = std::move(other.replaced_);
     other.temp_name_.clear();
     other.pending_ = 0;
+    other.aside_.clear();
   }
   return *this;
 }
@@ -92,8 +100,54 @@ void let_go(std::vector<UniqueFd> holds) {
   for (std::thread& thread : threads) thread.join();
 }
 
-CommitGroup::CommitGroup() : lock_(registry().mutex) {}
-CommitGroup::~CommitGroup() = default;
+Status OutputFile::commit(bool durable) {
+  OutputFile* self = this;
+  return commit_together(std::span<OutputFile* const>(&self, 1), durable);
+}
+
+// Under the registry's lock throughout: an interruption comes before the
+// group or after it, never between its outputs.
+Status commit_together(std::span<OutputFile* const> outputs, bool durable) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto drop_all = [&] {
+    for (OutputFile* out : outputs) out->discard();
+  };
+  for (OutputFile* out : outputs) {
+    if (out->kind_ == OutputFile::Kind::device) continue;
+    if (r.abandoned || !out->pending_) {
+      Error stopped("Onderbroken");
+      drop_all();
+      return fail(output_error(out->path_, stopped));
+    }
+  }
+  for (OutputFile* out : outputs) {
+    if (out->kind_ == OutputFile::Kind::device) continue;
+    if (auto readied = out->ready(durable); !readied) {
+      Error cause = readied.error();
+      drop_all();
+      return fail(output_error(out->path_, cause));
+    }
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i]->kind_ == OutputFile::Kind::device) continue;
+    if (auto placed = outputs[i]->place(); !placed) {
+      Error cause = placed.error();
+      // Last placed, first put back: each name holds its old file again.
+      for (std::size_t j = i; j-- > 0;)
+        if (outputs[j]->kind_ != OutputFile::Kind::device) outputs[j]->put_back();
+      drop_all();
+      return fail(output_error(outputs[i]->path_, cause));
+    }
+  }
+  // All are in place; a device written in place is done with its close.
+  Status first_error;
+  for (OutputFile* out : outputs) {
+    Status settled = out->kind_ == OutputFile::Kind::device ? out->fd_.close() : out->settle(durable);
+    if (!settled && first_error) first_error = fail(output_error(out->path_, settled.error()));
+  }
+  return first_error;
+}
 
 std::vector<std::filesystem::path> abandon_outputs() {
   Registry& r = registry();

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,6 +77,7 @@ class OutputFile {
   /// Gives the file its mode and puts it under its final name. With
   /// `durable`, its bytes and then the folder are flushed to disk too. After
   /// abandon_outputs nothing is put in place any more. Errors name the output.
+  /// (commit_together of this file alone.)
   Status commit(bool durable = false);
 
   /// Drops the file; the final name keeps what it held.
@@ -91,10 +91,20 @@ class OutputFile {
   UniqueFd hold_replaced() const;
 
  private:
+  friend Status commit_together(std::span<OutputFile* const> outputs, bool durable);
   enum class Kind { unnamed, named, device };
   OutputFile(UniqueFd folder, UniqueFd fd, std::string name, std::string temp_name, std::filesystem::path path,
              unsigned mode, Kind kind);
-  Status put_in_place();
+  // The steps of a commit, each platform its own. ready: the file gets its
+  // mode and a name of its own, and the final name is known to be
+  // replaceable as far as the system tells before trying. place: what the
+  // final name holds is kept aside, and the file put there. put_back undoes
+  // place, exactly. settle: what was kept aside goes; the commit is done
+  // (with `durable`, the folder flushed).
+  Status ready(bool durable);
+  Status place();
+  void put_back();
+  Status settle(bool durable);
 
   UniqueFd folder_;
   UniqueFd fd_;
@@ -104,21 +114,27 @@ class OutputFile {
   unsigned mode_ = 0666;
   Kind kind_ = Kind::unnamed;
   std::uint64_t pending_ = 0;  // its entry among the outputs in flight; 0 once committed or dropped
+  // During a commit: the name in the folder that keeps what the final name
+  // held, and whether that is a second link to it or the file moved there.
+  std::string aside_;
+  bool aside_linked_ = false;
+  // On Windows, what the final name held, opened with delete access from
+  // ready on, so that no program can open it without sharing deletion.
+  UniqueFd replaced_;
 };
 
-/// Outputs that change together: while a group lives, an interruption waits
-/// for it (abandon_outputs), so that either all of its commits happen or, if
-/// one fails, the rest are left undone.
-class CommitGroup {
- public:
-  CommitGroup();
-  ~CommitGroup();
-  CommitGroup(const CommitGroup&) = delete;
-  CommitGroup& operator=(const CommitGroup&) = delete;
-
- private:
-  std::unique_lock<std::recursive_mutex> lock_;
-};
+/// Puts `outputs` in place as one: either every one of them shows under its
+/// name, or none does and every name holds what it held before. First each
+/// is readied (its mode, a name of its own), and every final name is found
+/// to be replaceable as far as the system tells before anything moves (on
+/// Windows a file that another program holds open without sharing deletion
+/// cannot be replaced: that shows here). Then they are put in place in
+/// order, what each name held kept aside; when one cannot be put in place,
+/// those before it are put back, and the old files at their names again.
+/// Only when all are in place do the old files go. An interruption waits for
+/// the whole (abandon_outputs). On failure every output of the group is
+/// dropped; the error names the output that failed.
+Status commit_together(std::span<OutputFile* const> outputs, bool durable = false);
 
 /// Lets go of the holds of hold_replaced, each on a thread of its own, so
 /// that the files they kept are freed side by side; returns when all are.
@@ -126,7 +142,7 @@ void let_go(std::vector<UniqueFd> holds);
 
 /// For a run that is being stopped: removes the temporary name of every
 /// output in flight, and lets no output be put in place from now on. A
-/// commit under way, or a CommitGroup, is waited for. Returns the final
+/// commit under way, or commit_together, is waited for. Returns the final
 /// names of the outputs that were abandoned, in the order they were created.
 std::vector<std::filesystem::path> abandon_outputs();
 

@@ -209,27 +209,8 @@ Status OutputFile::sync() {
   return {};
 }
 
-Status OutputFile::commit(bool durable) {
-  if (kind_ == Kind::device) {
-    // Written in place.
-    if (auto closed = fd_.close(); !closed) return fail(output_error(path_, closed.error()));
-    return {};
-  }
-  if (auto done = put_in_place(); !done) {
-    discard();
-    return fail(output_error(path_, done.error()));
-  }
-  if (!durable) return {};
-  UniqueFd folder(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0 || ::fsync(folder.get()) != 0) return fail(output_error(path_, Error::from_errno(errno)));
-  if (auto closed = folder.close(); !closed) return fail(output_error(path_, closed.error()));
-  return {};
-}
-
-Status OutputFile::put_in_place() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (r.abandoned || !pending_) return fail("Onderbroken");
+Status OutputFile::ready(bool durable) {
+  if (durable && ::fsync(fd_.get()) != 0) return fail_errno();
   if (kind_ == Kind::unnamed) {
     // An unnamed file can only be linked under a new name, so it gets a
     // temporary one for the moment before the rename.
@@ -246,14 +227,72 @@ Status OutputFile::put_in_place() {
   // owner's.
   if (::fchmod(fd_.get(), mode_ & ~current_umask() & 07777) != 0) return fail_errno();
   // Closed before the rename, so that a late write error keeps the file out
-  // of place; the lock stays with the copy until the rename is done.
+  // of place; the lock stays with a copy until the commit is done.
   UniqueFd lock_holder(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   TRY(fd_.close());
-  if (::renameat(folder_.get(), temp_name_.c_str(), folder_.get(), name_.c_str()) != 0) return fail_errno();
+  fd_ = std::move(lock_holder);
+  return {};
+}
+
+// What the final name holds is kept under a temporary name: a second link
+// where the file system has them, so that the name never stands empty, or
+// else the file itself moved there. A folder there (swapped in since the
+// file was created) is not moved.
+Status OutputFile::place() {
+  struct stat st;
+  if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(Error::from_errno(EISDIR));
+    for (int attempt = 0;; ++attempt) {
+      std::string aside = TRY(temporary_name(name_));
+      if (::linkat(folder_.get(), name_.c_str(), folder_.get(), aside.c_str(), 0) == 0) {
+        aside_ = std::move(aside);
+        aside_linked_ = true;
+        break;
+      }
+      if (errno == EEXIST && attempt + 1 < kAttempts) continue;
+      if (errno == ENOENT) break;  // gone meanwhile: nothing to keep
+      // No hard links here: the file itself goes aside, under a name no one
+      // else can have chosen.
+      if (::renameat(folder_.get(), name_.c_str(), folder_.get(), aside.c_str()) != 0) return fail_errno();
+      aside_ = std::move(aside);
+      aside_linked_ = false;
+      if (::fstatat(folder_.get(), aside_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        put_back();
+        return fail(Error::from_errno(EISDIR));
+      }
+      break;
+    }
+  }
+  if (::renameat(folder_.get(), temp_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
+    int code = errno;
+    if (!aside_.empty() && aside_linked_) ::unlinkat(folder_.get(), aside_.c_str(), 0);
+    else if (!aside_.empty()) ::renameat(folder_.get(), aside_.c_str(), folder_.get(), name_.c_str());
+    aside_.clear();
+    return fail(Error::from_errno(code));
+  }
+  return {};
+}
+
+// The old file back over this one in one step (this one, left without a
+// name, goes with its descriptor); with no old file, this one back to its
+// temporary name, which discard removes.
+void OutputFile::put_back() {
+  if (aside_.empty()) ::renameat(folder_.get(), name_.c_str(), folder_.get(), temp_name_.c_str());
+  else ::renameat(folder_.get(), aside_.c_str(), folder_.get(), name_.c_str());
+  aside_.clear();
+}
+
+Status OutputFile::settle(bool durable) {
+  if (!aside_.empty()) ::unlinkat(folder_.get(), aside_.c_str(), 0);
+  aside_.clear();
   temp_name_.clear();
   drop_pending(pending_);
   pending_ = 0;
-  return {};
+  (void)fd_.close();
+  if (!durable) return {};
+  UniqueFd folder(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0 || ::fsync(folder.get()) != 0) return fail(Error::from_errno(errno));
+  return folder.close();
 }
 
 UniqueFd OutputFile::hold_replaced() const {

@@ -204,6 +204,67 @@ TEST(OutputFile, AbandonedOutputsLeaveNothing) {
       ::testing::ExitedWithCode(0), "");
 }
 
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A group whose third output cannot be put in place (a non-empty folder
+// took its name after it was created): the two before it are put back, the
+// same files under the same names, a name that held nothing holds nothing
+// again, and no temporary is left. The next group commits whole.
+TEST(CommitTogether, AFailureMidwayPutsTheEarlierFilesBack) {
+  for (auto create : {&OutputFile::create, &OutputFile::create_named}) {
+    TempDir dir;
+    write_file(dir / "a.zip", "old a");
+    write_file(dir / "b.bin", "old b");
+    write_file(dir / "c.csv", "old c");
+    fs::create_hard_link(dir / "b.bin", dir / "b.other");
+    ::chmod((dir / "a.zip").c_str(), 0640);
+    const ino_t a = inode_of(dir / "a.zip"), b = inode_of(dir / "b.bin");
+    std::vector<OutputFile> outputs;
+    for (const char* name : {"a.zip", "b.bin", "c.csv", "d.json"}) {
+      auto out = create(dir / name, 0666);
+      ASSERT_TRUE(out && write_text(*out, std::string("new ") + name)) << name;
+      outputs.push_back(std::move(*out));
+    }
+    fs::remove(dir / "c.csv");
+    write_file(dir / "c.csv/inside", "someone's");
+    std::vector<OutputFile*> group;
+    for (OutputFile& out : outputs) group.push_back(&out);
+    auto committed = commit_together(group);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().message(),
+              "Schrijven naar '" + (dir / "c.csv").string() + "' mislukt: Is a directory (os error 21)");
+    EXPECT_EQ(names_in(dir.path()), (Names{"a.zip", "b.bin", "b.other", "c.csv"}));
+    EXPECT_EQ(read_file(dir / "a.zip"), "old a");
+    EXPECT_EQ(inode_of(dir / "a.zip"), a);
+    EXPECT_EQ(mode_of(dir / "a.zip"), 0640u);
+    EXPECT_EQ(read_file(dir / "b.bin"), "old b");
+    EXPECT_EQ(inode_of(dir / "b.bin"), b);
+    EXPECT_EQ(read_file(dir / "c.csv/inside"), "someone's");
+    // The group is dropped whole.
+    EXPECT_FALSE(outputs[0].commit());
+    EXPECT_EQ(read_file(dir / "a.zip"), "old a");
+
+    fs::remove_all(dir / "c.csv");
+    std::vector<OutputFile> again;
+    group.clear();
+    for (const char* name : {"a.zip", "b.bin", "c.csv", "d.json"}) {
+      auto out = create(dir / name, 0666);
+      ASSERT_TRUE(out && write_text(*out, std::string("new ") + name)) << name;
+      again.push_back(std::move(*out));
+    }
+    for (OutputFile& out : again) group.push_back(&out);
+    ASSERT_TRUE(commit_together(group, true));
+    EXPECT_EQ(names_in(dir.path()), (Names{"a.zip", "b.bin", "b.other", "c.csv", "d.json"}));
+    for (const char* name : {"a.zip", "b.bin", "c.csv", "d.json"})
+      EXPECT_EQ(read_file(dir / name), std::string("new ") + name);
+    EXPECT_EQ(read_file(dir / "b.other"), "old b");
+  }
+}
+
 TEST(OutputFile, Failures) {
   TempDir dir;
   fs::create_directories(dir / "a folder");

@@ -160,38 +160,105 @@ Status OutputFile::sync() {
   return {};
 }
 
-Status OutputFile::commit(bool durable) {
-  if (kind_ == Kind::device) {
-    if (auto closed = fd_.close(); !closed) return fail(output_error(path_, closed.error()));
-    return {};
-  }
+namespace {
+
+// Renames the open file `h` to `target`, a full path.
+bool rename_to(HANDLE h, const std::filesystem::path& target, bool replace) {
+  std::wstring name = system_path(std::filesystem::absolute(target));
+  std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(bytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::wmemcpy(rename->FileName, name.c_str(), name.size());
+  return ::SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(bytes)) != 0;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+// What the final name holds is opened for deletion, sharing everything: a
+// program that holds it open without sharing deletion (a spreadsheet, an
+// editor) makes this fail, before anything has moved; and from now on no
+// program can open it that way.
+Status OutputFile::ready(bool durable) {
   if (durable) TRY(sync());
-  if (auto done = put_in_place(); !done) {
-    discard();
-    return fail(output_error(path_, done.error()));
+  HANDLE h = ::CreateFileW(system_path(path_).c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return fail(Error::from_errno(system::windows::errno_of(error)));
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return fail(Error::from_errno(EMFILE));
+  }
+  replaced_ = UniqueFd(fd);
+  return {};
+}
+
+// The old file goes aside under a temporary name by its handle, then this
+// one to the final name by its own. A folder there (swapped in since the
+// file was created) is not moved, nor a read-only file, which could not be
+// deleted once aside.
+Status OutputFile::place() {
+  if (replaced_.get() >= 0) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle_of(replaced_.get()), &info)) return failed();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(Error::from_errno(EISDIR));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return fail(Error::from_errno(EACCES));
+    for (int attempt = 0;; ++attempt) {
+      std::string aside = temporary_name(name_);
+      if (rename_to(handle_of(replaced_.get()), folder_of(path_) / system::native_path(aside), false)) {
+        aside_ = std::move(aside);
+        break;
+      }
+      DWORD error = ::GetLastError();
+      if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && attempt + 1 < kAttempts) continue;
+      return fail(Error::from_errno(system::windows::errno_of(error)));
+    }
+  }
+  HANDLE h = handle_of(fd_.get());
+  if (kind_ == Kind::unnamed && !mark_for_deletion(h, false)) {
+    int code = last_errno();
+    put_back();
+    return fail(Error::from_errno(code));
+  }
+  if (!rename_to(h, path_, true)) {
+    int code = last_errno();
+    if (kind_ == Kind::unnamed) mark_for_deletion(h, true);
+    if (!aside_.empty()) rename_to(handle_of(replaced_.get()), path_, false);
+    aside_.clear();
+    return fail(Error::from_errno(code));
   }
   return {};
 }
 
-Status OutputFile::put_in_place() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (r.abandoned || !pending_) return fail("Onderbroken");
+// This file back to its temporary name (gone with its handle again), then
+// the old one back to the final name.
+void OutputFile::put_back() {
   HANDLE h = handle_of(fd_.get());
-  if (kind_ == Kind::unnamed && !mark_for_deletion(h, false)) return failed();
-  std::wstring target = system_path(std::filesystem::absolute(path_));
-  std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(bytes);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::wmemcpy(rename->FileName, target.c_str(), target.size());
-  if (!::SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(bytes))) {
-    int code = last_errno();
-    if (kind_ == Kind::unnamed) mark_for_deletion(h, true);
-    return fail(Error::from_errno(code));
-  }
+  if (rename_to(h, folder_of(path_) / system::native_path(temp_name_), false) && kind_ == Kind::unnamed)
+    mark_for_deletion(h, true);
+  if (!aside_.empty()) rename_to(handle_of(replaced_.get()), path_, false);
+  aside_.clear();
+}
+
+// The old file is deleted through its handle: gone once the last program
+// that shares its deletion lets go of it.
+Status OutputFile::settle(bool) {
+  if (!aside_.empty() && !mark_for_deletion(handle_of(replaced_.get()), true))
+    ::DeleteFileW(system_path(folder_of(path_) / system::native_path(aside_)).c_str());
+  aside_.clear();
+  (void)replaced_.close();
   temp_name_.clear();
   drop_pending(pending_);
   pending_ = 0;
@@ -204,6 +271,7 @@ void OutputFile::discard() {
   drop_pending(pending_);
   pending_ = 0;
   (void)fd_.close();
+  (void)replaced_.close();
   if (kind_ == Kind::named && !temp_name_.empty()) {
     std::filesystem::path parent = path_.parent_path();
     if (parent.empty()) parent = ".";

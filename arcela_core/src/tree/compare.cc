@@ -172,9 +172,15 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 // with the prefix text loses exactly those bytes. Any other folder loses its
 // leading components that equal the prefix's, so that the cut always falls
 // between components, never inside a name or a character.
+// A folder that the cut leaves as separators alone ("proj/" less "proj") is
+// the top folder: it is cut whole, so that its files' paths are their names,
+// as for "proj".
 std::size_t cut_length(std::string_view folder, const Prefix& prefix, std::string_view text, PathStyle style) {
+  auto whole_when_only_separators = [&](std::size_t cut) {
+    return folder.find_first_not_of("/\\", cut) == std::string_view::npos ? folder.size() : cut;
+  };
   if (folder.starts_with(text) && (folder.size() == text.size() || !is_continuation_byte(folder[text.size()])))
-    return text.size();
+    return whole_when_only_separators(text.size());
   std::size_t cut = 0;
   Components components(folder, "/\\", true, style);
   for (const std::string& expected : prefix.components) {
@@ -182,7 +188,7 @@ std::size_t cut_length(std::string_view folder, const Prefix& prefix, std::strin
     if (!components.next(c) || c != expected) break;
     cut = components.end();
   }
-  return cut;
+  return cut == 0 ? 0 : whole_when_only_separators(cut);
 }
 
 // Entries waiting under one key, first to last; the links are per entry.
@@ -384,19 +390,29 @@ Comparison compare(const Side& old_side, const Side& new_side, bool name_unmodif
 
 std::string strip_common_prefix(format::FileList& list, PathStyle style) {
   if (list.empty()) return {};
+  // Rows made on Windows hold whole paths, which would keep their folders
+  // through the cut: as folder and name, the same file has the same path
+  // after the cut, made on either platform, walked from anywhere.
+  for (format::FileRow& entry : list) entry.split_whole_path();
   Prefix prefix;
   for (std::size_t i = 0; i < list.size() && (i == 0 || !prefix.empty()); ++i)
     narrow(prefix, i == 0, list[i].folder, list[i].file, style);
   if (prefix.empty()) return {};
   std::string text = prefix.text(style);
-  // An entry whose file holds the whole path keeps it: its folder stays.
-  for (format::FileRow& entry : list)
-    if (!entry.holds_whole_path(style)) entry.strip_prefix(cut_length(entry.folder, prefix, text, style));
+  for (format::FileRow& entry : list) entry.strip_prefix(cut_length(entry.folder, prefix, text, style));
   return text;
 }
 
-Status SideBuilder::add(const format::FileRow& entry) {
+Status SideBuilder::add(const format::FileRow& given) {
   if (size() >= kMaxEntries) return arcela_core::fail("Too many entries to compare");
+  // As strip_common_prefix takes it: a whole path as folder and name.
+  format::FileRow split;
+  bool whole = given.folder.ends_with('\\') || given.holds_whole_path(system::PathStyle::windows);
+  if (whole) {
+    split = given;
+    split.split_whole_path();
+  }
+  const format::FileRow& entry = whole ? split : given;
   if (size() == 0 || !prefix_->empty()) narrow(*prefix_, size() == 0, entry.folder, entry.file, kNativeStyle);
   total_ += entry.size;
   text_ += entry.folder;
@@ -440,8 +456,7 @@ Side SideBuilder::finish() {
     std::string_view all(text_);
     entry.folder.assign(all.substr(begin, folder_end - begin));
     entry.file.assign(all.substr(folder_end + 1, file_end - folder_end - 1));
-    if (!prefix_->empty() && !entry.holds_whole_path())
-      entry.strip_prefix(cut_length(entry.folder, *prefix_, text, kNativeStyle));
+    if (!prefix_->empty()) entry.strip_prefix(cut_length(entry.folder, *prefix_, text, kNativeStyle));
     std::string path = entry.path_text();
     std::memcpy(text_.data() + at, path.data(), path.size());
     std::memmove(text_.data() + at + path.size(), text_.data() + file_end, hash_end - file_end);

@@ -114,7 +114,9 @@ class SideBuilder {
 };
 
 /// Cuts the common leading components of the entries' folders; returns the
-/// prefix taken ("" for none).
+/// prefix taken ("" for none). A row whose file holds the whole path, as a
+/// walk on Windows writes it, is first split into folder and name
+/// (FileRow::split_whole_path), so that it loses the prefix too.
 /// `style` says how paths are split and the prefix joined.
 std::string strip_common_prefix(arcela_core::format::FileList& list,
                                 arcela_core::system::PathStyle style = arcela_core::system::kNativeStyle);

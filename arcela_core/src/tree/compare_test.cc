@@ -26,6 +26,8 @@ TEST(SideBuilder, GivesTheSideOfTheWholeListCut) {
            {"leading dot and doubled slashes", {{"./p//q", "a", 1, md5}, {"./p/q/r", "b", 2, md5}}},
            {"root folders", {{"/r/a", "f", 1, md5}, {"/r/b", "g", 2, md5}}},
            {"whole paths in the file column", {{"", "/abs/x/f", 1, md5}, {"", "/abs/y/g", 2, md5}}},
+           {"a Windows walk", {{".\\p", ".\\p\\f", 1, md5}, {".\\p\\q", ".\\p\\q\\g", 2, md5}}},
+           {"a Windows walk of p\\", {{"p\\", "p\\f", 1, md5}, {"p\\q", "p\\q\\g", 2, md5}}},
            {"trailing slash", {{"t/a/", "f", 1, md5}, {"t/b", "g", 2, md5}}},
            {"multibyte names", {{"\xc3\xa9t\xc3\xa9/x", "f", 1, md5}, {"\xc3\xa9t\xc3\xa9/y", "g", 2, md5}}},
            {"duplicates", {{"t/a", "f", 1, md5}, {"t/a", "f", 1, md5}, {"t/b", "f", 4, "other"}}},
@@ -50,8 +52,9 @@ TEST(SideBuilder, GivesTheSideOfTheWholeListCut) {
 }
 
 // The common prefix in the Windows form: a drive, the root, backslashes.
-// Lists made by a Windows walk name each file by its whole path, which the
-// cut leaves alone; a list made on Linux loses the prefix from its folders.
+// Lists made by a Windows walk name each file by its whole path: split into
+// folder and name, they lose the prefix as a list made on Linux does, and the
+// same files come out with the same paths.
 TEST(StripCommonPrefix, TakesTheWindowsForm) {
   using system::PathStyle;
   const std::string md5 = "0123456789abcdef0123456789abcdef";
@@ -66,11 +69,15 @@ TEST(StripCommonPrefix, TakesTheWindowsForm) {
             {{"C:\\work\\proj", "C:\\work\\proj\\a.txt", 1, md5},
              {"C:\\work\\proj\\sub", "C:\\work\\proj\\sub\\b.txt", 1, md5}},
             "C:\\work\\proj",
-            {"C:\\work\\proj\\a.txt", "C:\\work\\proj\\sub\\b.txt"}},
+            {"a.txt", "/sub\\b.txt"}},
            {"a relative Windows walk",
             {{".\\src", ".\\src\\a.txt", 1, md5}, {".\\src\\sub", ".\\src\\sub\\b.txt", 1, md5}},
             ".\\src",
-            {".\\src\\a.txt", ".\\src\\sub\\b.txt"}},
+            {"a.txt", "/sub\\b.txt"}},
+           {"a Windows walk of a folder given as src\\",
+            {{"src\\", "src\\a.txt", 1, md5}, {"src\\sub", "src\\sub\\b.txt", 1, md5}},
+            "src",
+            {"a.txt", "/sub\\b.txt"}},
            {"a list made on Linux",
             {{"./src", "a.txt", 1, md5}, {"./src/sub", "b.txt", 1, md5}},
             ".\\src",

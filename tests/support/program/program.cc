@@ -86,12 +86,15 @@ RunResult run_arcela(const std::vector<std::string>& args, const RunOptions& opt
   return run_program(arcela_binary(), given, o);
 }
 
-RunResult run_arcela_unprivileged(const fs::path& dir, const std::vector<std::string>& args) {
-  if (::geteuid() != 0 || windows_build()) return run_arcela(args);
+RunResult run_arcela_unprivileged(const fs::path& dir, const std::vector<std::string>& args,
+                                  const std::map<std::string, std::optional<std::string>>& env) {
+  if (::geteuid() != 0 || windows_build()) return run_arcela(args, {.env = env});
   fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", arcela_binary()};
   all.insert(all.end(), args.begin(), args.end());
-  return run_program("setpriv", all, {.env = {{"ARCELA_HOST", std::nullopt}}});
+  RunOptions options{.env = env};
+  options.env.try_emplace("ARCELA_HOST", std::nullopt);
+  return run_program("setpriv", all, options);
 }
 
 std::string after_banner(const std::string& out) {

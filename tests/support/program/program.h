@@ -57,8 +57,9 @@ RunResult run_arcela(const std::vector<std::string>& args, const RunOptions& opt
 
 /// Runs the built arcela program as user nobody when this process is root
 /// (root reads everything), after letting others into `dir`; otherwise as
-/// this user. ARCELA_HOST is unset.
-RunResult run_arcela_unprivileged(const std::filesystem::path& dir, const std::vector<std::string>& args);
+/// this user. ARCELA_HOST is unset unless `env` sets it.
+RunResult run_arcela_unprivileged(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                  const std::map<std::string, std::optional<std::string>>& env = {});
 
 /// The standard output of a run without its six banner lines; fails the
 /// test when the banner is not there.
