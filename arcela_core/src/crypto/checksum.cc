@@ -59,7 +59,10 @@ Result<FileHasher> FileHasher::create() {
 // finding the end, and the second shows whether the file grew meanwhile.
 Result<std::string> FileHasher::hash(const std::string& path, const stream::FileLook* seen, std::uint64_t* size) {
   // Without blocking: a FIFO swapped in for a file must not stall the run.
-  auto opened = system::open_for_reading(system::native_path(path));
+  // Which file it is matters only against a look at its path: the looks
+  // through the descriptor show one file.
+  const bool against_path = seen && !seen->listed;
+  auto opened = system::open_for_reading(system::native_path(path), false);
   if (!opened)
     return fail(fmt::format("Checksum of '{}' failed: {}", path, Error::from_errno(opened.error()).message()));
   stream::UniqueFd file(opened->fd);
@@ -79,14 +82,13 @@ Result<std::string> FileHasher::hash(const std::string& path, const stream::File
     total += *n;
     TRY(md5.update({block, *n}));
   }
-  stream::FileLook after = stream::look_at_open(fd);
+  stream::FileLook after = stream::look_at_open(fd, against_path);
   if (!after.ok()) return fail(Error::from_errno(after.error));
   std::string hash = TRY(md5.finish());
   state_->clean = true;
   // A look the listing alone gave shows no size, time or identity to hold
   // the file to; the look at its opening does.
-  const stream::FileLook& first = seen && !seen->listed ? *seen : before;
-  if (!first.unchanged(after) || !before.unchanged(after) || total != after.size)
+  if ((against_path && !seen->unchanged(after)) || !before.same_size_and_time(after) || total != after.size)
     return fail(fmt::format("File '{}' changed while its checksum was taken", path));
   if (size) *size = after.size;
   return hash;

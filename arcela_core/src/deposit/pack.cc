@@ -255,7 +255,7 @@ class Walk {
         pass_over(std::move(path), "link to a folder");
       }
     } else if (entry.is_file()) {
-      if (is_skipped(entry)) return {};  // the archive itself, or another output
+      if (is_skipped(entry, path)) return {};  // the archive itself, or another output
       if (entry.read_error != 0)
         return fail(Error::from_errno(entry.read_error).about(fmt::format("Bestand '{}'", path)));
       if (entry.size >= kEntrySizeLimit) return fail("Large file option has not been set");
@@ -273,8 +273,12 @@ class Walk {
     passed_.skips.push_back({archive_.entries(), std::move(path), reason});
   }
 
-  bool is_skipped(const FileLook& look) const {
-    return std::ranges::any_of(skip_, [&](const FileLook& other) { return other.same_file(look); });
+  // A look that does not tell which file it is (the scan's rules did not
+  // ask) is taken again where it matters.
+  bool is_skipped(const FileLook& look, const std::string& path) const {
+    if (skip_.empty()) return false;
+    const FileLook known = look.device == 0 && look.inode == 0 ? stream::look_at(system::native_path(path)) : look;
+    return std::ranges::any_of(skip_, [&](const FileLook& other) { return other.same_file(known); });
   }
 
   ZipWriter& archive_;

@@ -223,7 +223,9 @@ Status read_exactly(int fd, std::span<std::uint8_t> into, const std::string& pat
 // The file of `e` opened, and the look its opening took.
 Result<std::pair<stream::UniqueFd, stream::FileLook>> open_entry(const Entry& e) {
   // Without blocking: a FIFO swapped in for the file must not stall the run.
-  auto open = system::open_for_reading(system::native_path(e.path));
+  // The size the walk saw is what the file is held to; which file it is,
+  // only through this descriptor.
+  auto open = system::open_for_reading(system::native_path(e.path), false);
   if (!open) {
     // The walk looked at it, so it went away or was locked since.
     return fail(Error(changed(e.path), {Error::from_errno(open.error()).message()}));
@@ -235,7 +237,7 @@ Result<std::pair<stream::UniqueFd, stream::FileLook>> open_entry(const Entry& e)
 }
 
 Status check_unchanged(int fd, const stream::FileLook& opened, const Entry& e) {
-  if (stream::FileLook now = stream::look_at_open(fd); !now.ok() || !opened.same_size_and_time(now))
+  if (stream::FileLook now = stream::look_at_open(fd, false); !now.ok() || !opened.same_size_and_time(now))
     return fail(changed(e.path));
   return {};
 }

@@ -56,10 +56,13 @@ FileLook look_at(const std::filesystem::path& path, Check check = Check::none);
 /// look_at of a path whose folder's listing showed a regular file, not a
 /// link: with Check::read, where the read check is an open of the file
 /// (Windows), the look is taken through that open, not another.
-FileLook look_at_listed_file(const std::filesystem::path& path, Check check);
+/// Without `identify`, device and inode may be left 0 (system::look_if_readable).
+FileLook look_at_listed_file(const std::filesystem::path& path, Check check, bool identify = true);
 
 /// The look at the open file `fd`; `error` when the system cannot tell.
-FileLook look_at_open(int fd);
+/// Without `identify`, device and inode may be left 0 (system::look): for
+/// a look held against another through the same descriptor.
+FileLook look_at_open(int fd, bool identify = true);
 
 /// What the system's look `seen` at an open file shows.
 FileLook look_of(const system::Look& seen);

@@ -31,7 +31,7 @@ Look look_of(const struct stat& st) {
 
 // O_NONBLOCK stays set: Linux ignores it when reading a regular file, the
 // only kind read, and clearing it would cost a system call per file.
-Outcome<Opened> open_for_reading(const std::filesystem::path& path) {
+Outcome<Opened> open_for_reading(const std::filesystem::path& path, bool) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failed();
   struct stat st;
@@ -43,7 +43,7 @@ Outcome<Opened> open_for_reading(const std::filesystem::path& path) {
   return Opened{fd, look_of(st)};
 }
 
-Outcome<Look> look(int fd) {
+Outcome<Look> look(int fd, bool) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return failed();
   return look_of(st);
@@ -60,7 +60,7 @@ Outcome<void> may_read(const std::filesystem::path& path) {
   return {};
 }
 
-Outcome<Look> look_if_readable(const std::filesystem::path& path) {
+Outcome<Look> look_if_readable(const std::filesystem::path& path, bool) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return failed();
   if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return failed();

@@ -51,7 +51,7 @@ FolderScan FolderScan::of(const fs::path& folder, const WalkRules& rules) {
     const fs::path path = folder / system::native_path(scan.names[i]);
     if (auto look = listed_look(listed[i], rules)) scan.looks.push_back(*look);
     else if (listed[i].known && listed[i].kind == system::Kind::file)
-      scan.looks.push_back(stream::look_at_listed_file(path, rules.check));
+      scan.looks.push_back(stream::look_at_listed_file(path, rules.check, rules.identify_files));
     else scan.looks.push_back(stream::look_at(path, rules.check));
   }
   return scan;

@@ -27,6 +27,9 @@ struct WalkRules {
   bool follow_links = false;
   /// Whether a regular file is checked for reading when looked at.
   stream::Check check = stream::Check::read;
+  /// Whether a regular file's look must tell which file it is (device and
+  /// inode), where that costs more than the rest of the look (Windows).
+  bool identify_files = true;
 
   /// Whether the walk enters the entry `look` shows, found in the folders
   /// `walked` (the root first, the folder holding it last).
