@@ -20,6 +20,11 @@ unsigned usable_cores() {
 }
 
 void own_descriptor_table() {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer takes a descriptor's number for one file in the whole
+  // process: the same number in two tables would look like a race.
+  return;
+#endif
   thread_local bool own = false;
   if (own) return;
   own = true;
