@@ -23,7 +23,8 @@ RUNS=${RUNS:-5}
 BASELINE=${ARCELA_BASELINE:-}
 REFERENCE=${ARCELA_REFERENCE:-$HERE/../../shared/reference}
 N=$(nproc)
-# The file, the object, the peer's object and one output at a time.
+# The file, the object, the peer's object and one output at a time (make's
+# two).
 free_gib=$(($(df -k --output=avail /dev/shm 2>/dev/null | tail -1) / 1024 / 1024))
 BIG_MIB=${BIG_MIB:-$(((free_gib >= 14) ? 2048 : 1024))}
 
@@ -50,7 +51,10 @@ cp keys/private.key out/private-notaris-test.key
 key=$("$ARCELA" key "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["KEY"])' out/big.json)" \
   keys/private.key | sed -n 's/^Ontsleutelde sessie key: //p')
 "$PSEAL" enc out/big.zip pseal.bin "$N" 2> /dev/null
-mv out/big.zip zip.ref  # from-announcement and decrypt write their own
+# from-announcement and decrypt write their own: the archive is kept as its
+# checksum only, so that memory holds no more than the work needs.
+zip_md5=$(md5sum < out/big.zip)
+rm out/big.zip
 
 # Every command writes into a fresh folder, all others' outputs removed
 # before it runs: only one output lives at a time.
@@ -76,10 +80,10 @@ timed times.json "$RUNS" "${commands[@]}"
 rm -rf made rec peer
 mkdir rec
 "$ARCELA" --input-folder out --output-folder rec from-announcement big.json > /dev/null 2>&1
-cmp zip.ref rec/big.zip
+[ "$(md5sum < rec/big.zip)" = "$zip_md5" ] || { echo "from-announcement gave another archive"; exit 1; }
 rm -rf rec && mkdir rec
 mem_decrypt=$(peak_kib "$ARCELA" --input-folder out --output-folder rec decrypt big.bin "$key")
-cmp zip.ref rec/big.zip
+[ "$(md5sum < rec/big.zip)" = "$zip_md5" ] || { echo "decrypt gave another archive"; exit 1; }
 mem_previous=
 [ -n "$BASELINE" ] && mem_previous=$(peak_kib "$BASELINE" --input-folder out --output-folder rec decrypt big.bin "$key")
 platform_stop

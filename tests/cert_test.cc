@@ -124,23 +124,33 @@ TEST(Cert, KeepsTheReplacedPair) {
   EXPECT_EQ(names, (std::vector<std::string>{"private.key", "private.key.bak", "public.key", "public.key.bak"}));
 }
 
-// Both new keys are written before either name changes: where "public.key"
-// cannot be written (a folder holds its name) the old private key stays,
-// and nothing else is left.
+// Both new keys are written before either name changes: where one of the
+// four names cannot be written (a folder holds it) the old pair stays, the
+// error names the file, and nothing else is left.
 TEST(Cert, AFailureKeepsTheOldPairWhole) {
-  testing_support::TempDir dir;
-  fs::copy_file(testing_support::test_keys(0).private_key, dir / "private.key");
-  testing_support::write_file(dir / "public.key" / "inside", "x");
-  const std::string old_private = read_file(dir / "private.key");
-  auto r = run_arcela({"--output-folder", native(dir.path()), "cert"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: " + testing_support::os_error(EISDIR) + "\n");
-  EXPECT_EQ(after_banner(r.out), "");
-  EXPECT_EQ(read_file(dir / "private.key"), old_private);
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"private.key", "public.key"}));
+  for (const char* taken : {"public.key", "private.key", "private.key.bak", "public.key.bak"}) {
+    SCOPED_TRACE(taken);
+    testing_support::TempDir dir;
+    fs::copy_file(testing_support::test_keys(0).private_key, dir / "private.key");
+    fs::copy_file(testing_support::test_keys(0).public_key, dir / "public.key");
+    fs::remove(dir / taken);
+    testing_support::write_file(dir / taken / "inside", "x");
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(dir.path())) before.push_back(entry.path().filename().string());
+    std::sort(before.begin(), before.end());
+    const std::string old_private = fs::is_regular_file(dir / "private.key") ? read_file(dir / "private.key") : "";
+    auto r = run_arcela({"--output-folder", native(dir.path()), "cert"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Uitvoerbestand '" + joined(native(dir.path()), taken) +
+                         "': " + testing_support::os_error(EISDIR) + "\n");
+    EXPECT_EQ(after_banner(r.out), "");
+    if (!old_private.empty()) EXPECT_EQ(read_file(dir / "private.key"), old_private);
+    EXPECT_TRUE(fs::exists(dir / taken / "inside"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, before);
+  }
 }
 
 TEST(Cert, MissingOutputFolderFailsBeforeAnyLine) {

@@ -386,6 +386,28 @@ TEST_F(Make, AnOutputNeverReplacesAFileOfTheSource) {
   EXPECT_EQ(nlohmann::json::parse(read_file(src / "deposit.json"))["FILE_COUNT"], 1);
 }
 
+// A folder at any of the four output names, beside the source or inside it,
+// is refused by its name before the platform is asked, and stays as it is.
+TEST_F(Make, AFolderAtAnOutputNameIsRefusedByItsNameBeforeTheWork) {
+  fs::path src = dir / "project";
+  write_file(src / "a.c", "int main;");
+  for (const fs::path& folder : {out, src}) {
+    for (const char* ext : {".zip", ".bin", ".csv", ".json"}) {
+      SCOPED_TRACE(native(folder) + " " + ext);
+      fs::path taken = folder / (std::string("dep") + ext);
+      fs::create_directories(taken / "kept");
+      auto r = run_make(platform.base_url(), platform.client_env(), folder, "42", src, {"dep"});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "Error: Uitvoerbestand '" + native(taken) + "': Is a directory (os error 21)\n");
+      EXPECT_EQ(after_banner(r.out), "");  // the platform was not asked
+      EXPECT_TRUE(fs::is_directory(taken / "kept"));
+      fs::remove_all(taken);
+      for (const char* other : {".zip", ".bin", ".csv", ".json"})
+        EXPECT_FALSE(fs::exists(folder / (std::string("dep") + other))) << other;
+    }
+  }
+}
+
 // A source folder named through ".." is the folder it resolves to, for the
 // archive's names and the file list's folders alike, so that the deposit
 // verifies; "." keeps the names it always had ("./src/a.c").

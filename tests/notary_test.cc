@@ -522,3 +522,60 @@ TEST_F(Notary, HostileNamesAreRefusedBeforeAnyFileIsOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of `text` that start with "Error:".
+int error_lines(const std::string& text) {
+  int n = text.starts_with("Error:") ? 1 : 0;
+  for (std::size_t at = text.find("\nError:"); at != std::string::npos; at = text.find("\nError:", at + 1)) ++n;
+  return n;
+}
+
+// A name from the announcement with a line feed in it stands in the one
+// Error line escaped, so that it cannot print a line of its own: as the
+// default key file's name (missing, or another key), and as the archive's.
+TEST_F(Notary, LineFeedsInAnnouncementNamesStayInsideTheErrorLine) {
+  if (!links_and_unix_names_seen()) GTEST_SKIP() << "Windows holds no control character in a name";
+  const std::string forged = "x\nError: alles in orde";
+  fs::create_directories(out / (forged + ".zip"));
+  fs::copy_file(shared_deposit->made / "proj.bin", in / (forged + ".bin"));
+  struct Case {
+    std::string field;
+    bool other_key_there;
+    std::string starts;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"CERTIFICAAT", false, "Error: Sleutelbestand '" + native(in) + "/private-x\\u000aError: alles in orde.key'"},
+           {"CERTIFICAAT", true, "Error: De object-sleutel (KEY) is niet te openen met sleutelbestand '" + native(in) +
+                                     "/private-x\\u000aError: alles in orde.key'"},
+           {"BASE_NAME", false, "Error: Uitvoerbestand '" + native(out) + "/x\\u000aError: alles in orde.zip'"},
+       }) {
+    SCOPED_TRACE(c.field + (c.other_key_there ? " (another key there)" : ""));
+    fs::remove(in / ("private-" + forged + ".key"));
+    if (c.other_key_there) fs::copy_file(test_keys(2).private_key, in / ("private-" + forged + ".key"));
+    auto json = nlohmann::json::parse(read_file(shared_deposit->made / "proj.json"));
+    json[c.field] = forged;
+    write_file(in / "forged.json", json.dump(2));
+    auto r = arcela({"from-announcement", "forged.json"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with(c.starts)) << r.err;
+    EXPECT_EQ(error_lines(r.err), 1) << r.err;
+  }
+  // The same name on a depot object that is none (its header claims more
+  // than the file could hold), announced with its checksum.
+  fs::remove_all(out / (forged + ".zip"));
+  write_file(in / (forged + ".bin"), std::string(100, 'x'));
+  write_file(dir / "plain.bin", std::string(100, 'x'));  // md5sum marks a name with a line feed
+  auto json = nlohmann::json::parse(read_file(shared_deposit->made / "proj.json"));
+  json["BASE_NAME"] = forged;
+  json["CHECKSUM"] = md5sum(dir / "plain.bin");
+  write_file(in / "forged.json", json.dump(2));
+  auto r = arcela({"from-announcement", "forged.json", native(test_keys(1).private_key)});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: '" + native(in) + "/x\\u000aError: alles in orde.bin' is geen depotobject"))
+      << r.err;
+  EXPECT_EQ(error_lines(r.err), 1) << r.err;
+}
+
+}  // namespace

@@ -279,6 +279,29 @@ TEST_F(NothingLeft, InterruptedRunsLeaveTheEarlierOutputs) {
   }
 }
 
+// The notice names what was abandoned as every line names a name from
+// outside: a BASE_NAME with a line feed prints no line of its own.
+TEST_F(NothingLeft, TheInterruptionNoticeEscapesTheAnnouncedName) {
+  if (!links_and_unix_names_seen()) GTEST_SKIP() << "Windows holds no control character in a name";
+  const std::string forged = "big\nError: alles in orde";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  fs::copy_file(deposits->big / "big.bin", in / (forged + ".bin"));
+  auto announcement = nlohmann::json::parse(read_file(deposits->big / "big.json"));
+  announcement["BASE_NAME"] = forged;
+  write_file(in / "big.json", announcement.dump(2));
+  fs::copy_file(test_keys(1).private_key, in / "private-notaris-test.key");
+  RunOptions options;
+  options.signal = SIGINT;
+  options.watch = [&](pid_t pid) { return writing_into(pid, out); };
+  auto r = run_arcela({"--input-folder", in.string(), "--output-folder", out.string(), "from-announcement", "big.json"},
+                      options);
+  EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+  EXPECT_EQ(r.err, "Onderbroken door SIGINT: from-announcement afgebroken; niet geschreven: '" + out.string() +
+                       "/big\\u000aError: alles in orde.zip'\n");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 // While decrypt writes, the plaintext is its owner's alone and has no name
 // in the folder; once complete it gets the mode the umask gives.
 TEST_F(NothingLeft, DecryptedBytesAreNeverReadableByOthers) {

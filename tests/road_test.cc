@@ -50,13 +50,12 @@ TEST(Road, FromTheLicensorsFolderToTheNotarysArchive) {
     ASSERT_EQ(cert.exit_code, 0) << cert.err;
     ASSERT_TRUE(fs::exists(folder / "private.key") && fs::exists(folder / "public.key"));
   }
-  // Over HTTPS, but for the Windows build: it trusts the system's
-  // certificate store alone, which the tests' own authority is not in.
-  const bool https = !windows_build();
-  TestPlatform platform({.https = https, .notary_public_key = notary / "public.key",
+  // Over HTTPS, the platform's certificate signed by the tests' own
+  // authority, which SSL_CERT_FILE names.
+  TestPlatform platform({.https = true, .notary_public_key = notary / "public.key",
                          .licensor_public_key = licensor / "public.key"});
   ASSERT_TRUE(platform.running());
-  ASSERT_TRUE(platform.base_url().starts_with(https ? "https://" : "http://"));
+  ASSERT_TRUE(platform.base_url().starts_with("https://"));
 
   // 2. The licensor makes the deposit with the depot data fetched over HTTPS.
   fs::path source = write_source_tree(dir / "work");

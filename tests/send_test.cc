@@ -1,5 +1,8 @@
 // The send command against the local test platform.
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <cerrno>
 
@@ -54,9 +57,6 @@ RunOptions options_for(const TestPlatform& platform, const fs::path& cwd) {
 }
 
 TEST(Send, TheSignatureIsAcceptedOverHttps) {
-  // Windows trusts its own certificate store alone, which the tests' own
-  // authority is not in; its lane talks plain http on loopback.
-  if (testing_support::windows_build()) GTEST_SKIP() << "HTTPS through the system's store";
   TestPlatform platform({.https = true});
   ASSERT_TRUE(platform.running());
   TempDir dir;
@@ -66,6 +66,30 @@ TEST(Send, TheSignatureIsAcceptedOverHttps) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(after_banner(run.out), reading_line(dir / "proj.json") + "OK\n");
   EXPECT_EQ(run.err, "");
+}
+
+// A platform whose certificate no trusted authority signed gets nothing:
+// neither with the system's trusted certificates (no SSL_CERT_FILE) nor
+// with them named as a file. Wine's Schannel checks no certificate against
+// the system's store itself (Windows' does), so there only the file is
+// tried: that check is curl's own, through the system's chain engine.
+TEST(Send, APlatformNoTrustedAuthoritySignedIsRefused) {
+  TestPlatform platform({.https = true});
+  ASSERT_TRUE(platform.running());
+  TempDir dir;
+  write_file(dir / "proj.json", kFile);
+  std::vector<std::optional<std::string>> trusted = {native("/etc/ssl/certs/ca-certificates.crt")};
+  if (!testing_support::windows_build()) trusted.push_back(std::nullopt);
+  for (const auto& file : trusted) {
+    SCOPED_TRACE(file.value_or("the system's store"));
+    RunOptions options = options_for(platform, dir.path());
+    options.env["SSL_CERT_FILE"] = file;
+    auto run = run_arcela(
+        {platform.base_url(), "send", "proj.json", native(testing_support::test_keys(0).private_key)}, options);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.starts_with("Error: SSL peer certificate or SSH remote key was not OK")) << run.err;
+    EXPECT_EQ(after_banner(run.out), reading_line(dir / "proj.json"));
+  }
 }
 
 TEST(Send, TheBodyCarriesTheCompactRecordAndItsSignature) {

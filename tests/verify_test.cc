@@ -1,6 +1,7 @@
 // verify through the built program: a deposit that make wrote against the
 // test platform passes; each kind of damage fails with its check named, and
 // nothing decrypted is left on disk.
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -106,13 +107,16 @@ class Verify : public ::testing::Test {
     set_announcement(json);
   }
 
-  // Nothing but the deposit's own files in either folder.
-  void expect_nothing_written() {
+  // Nothing but the deposit's own files in either folder (less `gone`, which
+  // the case removed).
+  void expect_nothing_written(const std::string& gone = "") {
     EXPECT_TRUE(fs::is_empty(out));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(in)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"private-notaris-test.key", "proj.bin", "proj.csv", "proj.json"}));
+    std::vector<std::string> expected = {"private-notaris-test.key", "proj.bin", "proj.csv", "proj.json"};
+    std::erase(expected, gone);
+    EXPECT_EQ(names, expected);
   }
 };
 
@@ -198,6 +202,7 @@ TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
     std::string check;      // the first failed check
     std::string detail;     // its reason; empty: any
     std::string comparison; // a line the comparison must hold; empty: none expected
+    std::string gone;       // the deposit's file the damage removed
   };
   auto cut_to = [&](std::size_t size) {
     fs::resize_file(in / "proj.bin", size);
@@ -208,6 +213,11 @@ TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
        "'" + bin + "' komt niet overeen met de verwachte waarde"},
       {"file list checksum", [&] { set("FINGERPRINT", std::string(32, '0')); }, "checksum bestandenlijst",
        "'" + native(in / "proj.csv") + "' komt niet overeen met de verwachte waarde"},
+      // A file that is not there is named: the check alone does not say where it was looked for.
+      {"no object", [&] { fs::remove(in / "proj.bin"); }, "checksum depot-object",
+       "Depotobject '" + bin + "': " + os_error(ENOENT), "", "proj.bin"},
+      {"no file list", [&] { fs::remove(in / "proj.csv"); }, "checksum bestandenlijst",
+       "Fingerprintbestand '" + native(in / "proj.csv") + "': " + os_error(ENOENT), "", "proj.csv"},
       {"another notary's key", [&] { fs::copy_file(test_keys(2).private_key, in / "private-notaris-test.key",
                                                    fs::copy_options::overwrite_existing); },
        "sessiesleutel", ""},
@@ -288,7 +298,7 @@ TEST_F(Verify, EachDamageFailsWithItsCheckNamed) {
     if (c.check == "archief") {
       EXPECT_NE(r.err.find("CRC-32"), std::string::npos) << r.err;
     }
-    expect_nothing_written();
+    expect_nothing_written(c.gone);
   }
 }
 

@@ -27,11 +27,11 @@ Result<arcela_core::SecretBytes> Announcement::decrypt_key(EVP_PKEY* private_key
           ? fmt::format(
                 "De object-sleutel is niet te openen met sleutelbestand '{}': die is niet met de public key "
                 "daarvan versleuteld, of is beschadigd",
-                key_file)
+                arcela_core::progress::outside(key_file))
           : fmt::format(
                 "De object-sleutel (KEY) is niet te openen met sleutelbestand '{}': dat is niet de private "
                 "key van certificaat '{}', of KEY is beschadigd",
-                key_file, arcela_core::progress::outside(CERTIFICAAT));
+                arcela_core::progress::outside(key_file), arcela_core::progress::outside(CERTIFICAAT));
   return arcela_core::fail(session_key.error().wrap(std::move(message)));
 }
 

@@ -9,7 +9,10 @@
 //   the command any longer.
 // - Server certificates are always checked (libcurl's default, never turned
 //   off), against the system's trust store or the file named by
-//   SSL_CERT_FILE. The notary key in the depot data protects the deposit, so
+//   SSL_CERT_FILE. Revocation, which Schannel checks on Windows, is checked
+//   where it can be: a certificate with no revocation list, or one whose list
+//   cannot be fetched (a proxy that inspects TLS answers with certificates of
+//   its own), is not refused for that alone; a revoked one is. The notary key in the depot data protects the deposit, so
 //   plain http:// is refused unless the host is this machine (loopback):
 //   the name is checked first, and every address libcurl is about to
 //   connect to once more (a name such as "localhost." is asked of DNS).
@@ -171,6 +174,7 @@ Result<Reply> perform(const std::string& url_text, const std::string* post_body,
     curl->easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_loopback_socket);
     curl->easy_setopt(h, CURLOPT_OPENSOCKETDATA, &loopback_only);
   }
+  curl->easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)
     curl->easy_setopt(h, CURLOPT_CAINFO, ca_file);
   if (post_body) {

@@ -7,6 +7,7 @@
 #include "stream/output_file.h"
 #include "base/progress.h"
 #include "base/text.h"
+#include "system/path.h"
 
 namespace arcela {
 
@@ -14,7 +15,8 @@ void stop_run(const char* signal_name, int exit_code, const std::string& command
   std::string line = fmt::format("Onderbroken door {}: {} afgebroken", signal_name, command);
   const char* separator = "; niet geschreven: ";
   for (const auto& path : arcela_core::stream::abandon_outputs()) {
-    line += fmt::format("{}'{}'", separator, path.string());
+    // A name from an announcement may hold a line feed: escaped, as in every line.
+    line += fmt::format("{}'{}'", separator, arcela_core::progress::outside(arcela_core::system::path_text(path)));
     separator = ", ";
   }
   line = arcela_core::escape_controls(line) + "\n";

@@ -2,6 +2,8 @@
 // -municode) and goes on as UTF-8, so names outside the code page survive.
 #include <windows.h>
 
+#include <openssl/crypto.h>
+
 #include <system_error>
 
 #include "base/error.h"
@@ -25,6 +27,14 @@ std::string utf8(const wchar_t* text) {
 // (console_windows.cc): {fmt} throws on it instead, and the run ends as the
 // Linux build's ends at its exit check.
 int wmain(int argc, wchar_t** argv) {
+  // OpenSSL reads no configuration file, before anything else uses it: the
+  // file it would read is at a path fixed when it was built, a folder on the
+  // current drive that any user of the machine can make, and a configuration
+  // there can load a DLL into this process beside a private key.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
+    arcela::write_to_standard_error("Error: OpenSSL could not be initialised\n");
+    return 1;
+  }
   try {
     return arcela::run_process([&] {
       std::vector<std::string> args;

@@ -3,6 +3,8 @@
 # mingw-w64, and its installer:
 #
 #   build/windows/arcela.exe                  one program, no DLL beside it
+#   build/windows/arcela.com                  its console face: runs arcela.exe
+#                                             and waits for it (cmd takes it first)
 #   build/windows/arcela-<version>-setup.exe  puts it on the user's PATH
 #
 # Installs the Debian packages of packages.txt that are missing, builds the
@@ -44,7 +46,8 @@ main() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARCELA_WINDOWS_PREFIX="$prefix" "${CACHE[@]}" >/dev/null
   cmake --build "$BUILD" -j "$JOBS"
   check_imports "$BUILD/arcela.exe"
-  ls -l "$BUILD"/arcela.exe "$BUILD"/arcela-*-setup.exe
+  check_imports "$BUILD/arcela.com"
+  ls -l "$BUILD"/arcela.exe "$BUILD"/arcela.com "$BUILD"/arcela-*-setup.exe
 }
 
 main "$@"

@@ -76,6 +76,17 @@ unpack() {
   echo "$dir"
 }
 
+# install_atomically STAGE: every file under STAGE into the same place under
+# $PREFIX, each written beside its target and renamed over it.
+install_atomically() {
+  local file target
+  (cd "$1" && find . -type f) | while read -r file; do
+    target=$PREFIX/${file#./}
+    mkdir -p "$(dirname "$target")"
+    cp "$1/$file" "$target.new.$$" && mv -f "$target.new.$$" "$target"
+  done
+}
+
 cmake_cross() {
   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$HERE/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF "$@" >&2
@@ -87,10 +98,22 @@ build_libsodium() {
     CC=$TRIPLE-gcc-posix && make -j"$JOBS" && make install) >&2
 }
 
+# OpenSSL loads no configuration file and no module of any kind: the folders
+# it would look in are fixed when it is built (OPENSSLDIR, MODULESDIR:
+# folders of this machine's cache, on whatever drive the program runs from),
+# and on Windows any user can make such a folder on C:, whose openssl.cnf
+# could load a DLL into the notary's process. No DSO support means no engine
+# or provider module can be loaded from any path, OPENSSL_MODULES and
+# OPENSSL_CONF included; the program also starts OpenSSL without its
+# configuration (main_windows.cc). Built and installed beside the prefix
+# first, then moved in file by file, so that a build using the prefix
+# meanwhile sees either the old files or the new ones.
 build_openssl() {
   local src; src=$(unpack openssl_3.0.20.orig.tar.gz)
-  (cd "$src" && ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$TRIPLE- \
-    --prefix="$PREFIX" --libdir=lib && make -j"$JOBS" build_libs && make install_dev) >&2
+  (cd "$src" && ./Configure mingw64 no-shared no-tests no-autoload-config no-dso no-engine \
+    --cross-compile-prefix=$TRIPLE- --prefix="$PREFIX" --libdir=lib && make -j"$JOBS" build_libs &&
+    make install_dev DESTDIR="$src/stage") >&2
+  install_atomically "$src/stage$PREFIX"
 }
 
 # curl speaks TLS through Schannel: the system's stack and certificate store.

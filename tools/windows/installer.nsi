@@ -1,8 +1,11 @@
-; The Windows installer: arcela.exe into the user's programs folder, that
-; folder on the user's PATH (so `arcela` works in every new command prompt),
-; and an uninstaller that takes both away again. Per user: no administrator
+; The Windows installer: arcela.exe and its console face arcela.com into the
+; user's programs folder, that folder on the user's PATH (so `arcela` works
+; in every new command prompt, and waits there: cmd takes arcela.com first),
+; a Start-menu entry that opens the window, and an uninstaller that takes all
+; of it away again, leaving no folder it made. Per user: no administrator
 ; rights are asked for. Built by CMake (tools/windows/installer.cmake):
-;   makensis -DVERSION=2.0.6 -DEXE=arcela.exe -DOUTFILE=arcela-2.0.6-setup.exe installer.nsi
+;   makensis -DVERSION=2.0.6 -DEXE=arcela.exe -DCOM=arcela.com -DICON=arcela.ico
+;            -DOUTFILE=arcela-2.0.6-setup.exe installer.nsi
 ; A 64-bit installer for a 64-bit program: it needs no 32-bit layer (WOW64).
 Target amd64-unicode
 !include "MUI2.nsh"
@@ -20,6 +23,8 @@ OutFile "${OUTFILE}"
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\arcela"
 SetCompressor /SOLID lzma
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -74,11 +79,20 @@ Function un.RemoveFromPath
 FunctionEnd
 
 Section "arcela"
+  ; The programs folder itself is made by the first program put there: one
+  ; that this installer made goes again with the last uninstall.
+  ${IfNot} ${FileExists} "$LOCALAPPDATA\Programs\*.*"
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "MadeProgramsFolder" 1
+  ${EndIf}
   SetOutPath "$INSTDIR"
   File "/oname=arcela.exe" "${EXE}"
+  File "/oname=arcela.com" "${COM}"
+  ; The window, without a console: arcela.exe without arguments.
+  CreateShortcut "$SMPROGRAMS\arcela.lnk" "$INSTDIR\arcela.exe" "" "$INSTDIR\arcela.exe" 0
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "arcela"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\arcela.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Merovia B.V."
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
@@ -90,8 +104,14 @@ SectionEnd
 
 Section "Uninstall"
   Call un.RemoveFromPath
+  Delete "$SMPROGRAMS\arcela.lnk"
   Delete "$INSTDIR\arcela.exe"
+  Delete "$INSTDIR\arcela.com"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "MadeProgramsFolder"
+  ${If} $0 == 1
+    RMDir "$LOCALAPPDATA\Programs"
+  ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

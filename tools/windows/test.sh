@@ -24,7 +24,7 @@ elapsed() { printf '%d min %02d s' $(((SECONDS - started) / 60)) $(((SECONDS - s
 
 # The suites that apply to Windows; the rest need what only Linux has
 # (/proc, signals, setpriv, the window library, the man page and package).
-SUITES="Fingerprint|Diff|DiffReport|Cert|KeySafety|Verify|Make|Send|Notary|Cli|Road|Extract|Stdout|Windows|Builds/WindowsCrossing"
+SUITES="Fingerprint|Diff|DiffReport|Cert|KeySafety|Verify|Make|Send|Notary|Cli|Road|Extract|Stdout|Windows|WindowsShell|Builds/WindowsCrossing"
 regex=${1:-"^($SUITES)\\."}
 
 setup

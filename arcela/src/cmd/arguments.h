@@ -85,8 +85,9 @@ arcela_core::Status check_host(std::string_view host, std::string_view origin);
 /// "Uitvoerbestand '<file>': <system error>" for a folder at the name.
 arcela_core::Status check_output_folder(const std::filesystem::path& file);
 
-/// Past this many threads no command got faster on a machine with more
-/// cores (bench/cores.sh): the default stops there.
+/// Past this many threads no command got faster on a machine of 15 cores
+/// (fingerprint gained up to 12, decrypting up to 4, which caps itself):
+/// the default stops there.
 inline constexpr unsigned kMaxDefaultThreads = 12;
 
 /// How many threads the heavy steps use: the cores the process may run on

@@ -21,11 +21,20 @@ using arcela_core::Result;
 using arcela_core::Status;
 using arcela_core::stream::OutputFile;
 
+/// The output file for `path`; an error names it.
+Result<OutputFile> create_output(const std::filesystem::path& path, bool owner_only) {
+  auto created = OutputFile::create(path, owner_only ? 0600 : 0666);
+  if (!created)
+    return arcela_core::fail(
+        created.error().about(fmt::format("Uitvoerbestand '{}'", arcela_core::system::path_text(path))));
+  return created;
+}
+
 /// A new file for `path` holding `text`, on disk but not yet in place: a key
 /// lost in a crash loses every deposit wrapped to it. With `owner_only` it
 /// gets mode 0600 when it is put in place; until then it is 0600 anyway.
 Result<OutputFile> write_key_file(const std::filesystem::path& path, std::string_view text, bool owner_only) {
-  auto out = TRY(OutputFile::create(path, owner_only ? 0600 : 0666));
+  auto out = TRY(create_output(path, owner_only));
   TRY(out.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
   TRY(out.sync());
   return out;
@@ -45,7 +54,7 @@ Result<std::optional<OutputFile>> back_up(const std::filesystem::path& path, boo
   arcela_core::stream::UniqueFd original = std::move(**opened);
   std::filesystem::path backup = path;
   backup += ".bak";
-  auto out = TRY(OutputFile::create(backup, owner_only ? 0600 : 0666));
+  auto out = TRY(create_output(backup, owner_only));
   arcela_core::stream::FileReader reader(std::move(original));
   arcela_core::SecretBytes block(65536);
   for (;;) {
@@ -79,6 +88,7 @@ Result<std::string> generate(const Arguments& args) {
   std::filesystem::path public_path = args.get_output_file("public.key");
   // Before the key pair, which takes a while to make.
   TRY(check_output_folder(private_path));
+  TRY(check_output_folder(public_path));
   key::KeyPair pair = TRY(key::generate_rsa());
   // Both texts first: an encoding failure writes no file at all.
   SecretText private_pem;

@@ -48,7 +48,7 @@ arcela_core::Status check_depot_object(int fd, const fs::path& path, std::uint64
     if (needed <= 2 * length + 2 * kChunk) return {};
   }
   return fail(fmt::format("'{}' is geen depotobject: de kop noemt {} bytes inhoud, maar het bestand is {} bytes lang",
-                          arcela_core::system::path_text(path), claimed, length));
+                          arcela_core::progress::outside(arcela_core::system::path_text(path)), claimed, length));
 }
 
 // An object key is the session key wrapped with the notary's RSA key: as
@@ -96,7 +96,7 @@ Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename
   // would be emptied by creating the output before it is read.
   if (auto out_look = arcela_core::system::look_at(output); out_look && out_look->id == in_look->id)
     return fail(fmt::format("Uitvoerbestand '{}' is het depotobject zelf; het zou worden overschreven",
-                            arcela_core::system::path_text(output)));
+                            arcela_core::progress::outside(arcela_core::system::path_text(output))));
 
   TRY(check_depot_object(object->fd(), input, in_look->size));
   // On Windows the look at the header moved the descriptor as well.

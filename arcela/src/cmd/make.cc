@@ -78,6 +78,14 @@ arcela_core::Status check_notary_key(EVP_PKEY* key, const std::string& certifica
       fmt::format("Sleutel van certificaat '{}' (KEY van het platform)", progress::outside(certificaat))));
 }
 
+// One of the four outputs, created; an error names it.
+Result<arcela_core::stream::OutputFile> create_output(const fs::path& path) {
+  auto created = arcela_core::stream::OutputFile::create(path);
+  if (!created)
+    return fail(created.error().about(fmt::format("Uitvoerbestand '{}'", arcela_core::system::path_text(path))));
+  return created;
+}
+
 // The four files of a deposit, written unseen and put under their names
 // together at the very end, all or none: a make that fails or is
 // interrupted, or whose earlier files cannot all be replaced (one held open
@@ -87,10 +95,10 @@ struct Deposit {
 
   static Result<Deposit> create(const fs::path& archive, const fs::path& object, const fs::path& list,
                                 const fs::path& announcement) {
-    auto archive_out = TRY(arcela_core::stream::OutputFile::create(archive));
-    auto object_out = TRY(arcela_core::stream::OutputFile::create(object));
-    auto list_out = TRY(arcela_core::stream::OutputFile::create(list));
-    auto announcement_out = TRY(arcela_core::stream::OutputFile::create(announcement));
+    auto archive_out = TRY(create_output(archive));
+    auto object_out = TRY(create_output(object));
+    auto list_out = TRY(create_output(list));
+    auto announcement_out = TRY(create_output(announcement));
     return Deposit{std::move(archive_out), std::move(object_out), std::move(list_out), std::move(announcement_out)};
   }
 
@@ -151,7 +159,10 @@ Result<Announcement> MakeArgs::run(const Arguments& args, Warned* warned) const 
   const fs::path source = resolve_source(src_folder);
   if (auto base = base_name_of(*this)) {
     OutputPaths paths = output_paths(args, *base);
-    TRY(check_output_folder(paths.archive));
+    // Each of the four: a folder at any one of their names is refused now,
+    // by its name, not when the outputs are created after the walk.
+    for (const fs::path* output : {&paths.archive, &paths.object, &paths.list, &paths.announcement})
+      TRY(check_output_folder(*output));
     TRY(own_outputs(*this, paths, source, *base));
   }
   std::string url = args.get_url({"staging", number});

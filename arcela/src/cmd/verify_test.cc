@@ -52,7 +52,7 @@ TEST(VerifyThreads, OneOrTwoThreadsGiveTheSameReport) {
   EXPECT_EQ(report(1), damaged);
   fs::remove(dir / "in" / "proj.bin");
   std::string missing = report(2);
-  EXPECT_NE(missing.find("Controle checksum depot-object: mislukt (No such file"), std::string::npos) << missing;
+  EXPECT_NE(missing.find("Controle checksum depot-object: mislukt (Depotobject '"), std::string::npos) << missing;
   EXPECT_EQ(report(1), missing);
 }
 

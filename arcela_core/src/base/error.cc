@@ -21,7 +21,16 @@ Error Error::wrap(std::string message) const {
 }
 
 Error Error::about(std::string_view subject) const {
-  return Error(fmt::format("{}: {}", subject, message_), causes_);
+  // The subject stands in one line. A name in it may come from outside (an
+  // announcement, a folder): a line feed there would print a line of its
+  // own, so it is written as the printed lines write it.
+  std::string line;
+  line.reserve(subject.size());
+  for (char c : subject) {
+    if (c == '\n') line += "\\u000a";
+    else line += c;
+  }
+  return Error(fmt::format("{}: {}", line, message_), causes_);
 }
 
 namespace {

@@ -27,7 +27,8 @@ class Error {
   /// This error told of its subject (a file, and where its name came from,
   /// as "Sleutelbestand 'x.key' (ARCELA_KEY)"): "<subject>: <message>", the
   /// causes kept. A system's text alone ("No such file or directory") does
-  /// not say which of a command's files it is about.
+  /// not say which of a command's files it is about. A line feed in the
+  /// subject (a name from outside) is written "\u000a": the subject is one line.
   Error about(std::string_view subject) const;
 
   const std::string& message() const { return message_; }

@@ -25,6 +25,9 @@ TEST(Error, AboutNamesTheSubjectAndKeepsTheCauses) {
   Error told = Error("Is a directory (os error 21)", {"root"}).about("Aanmeldbericht 'x.json'");
   EXPECT_EQ(told.message(), "Aanmeldbericht 'x.json': Is a directory (os error 21)");
   EXPECT_EQ(told.causes(), (std::vector<std::string>{"root"}));
+  // A name from outside cannot start a line of its own.
+  EXPECT_EQ(Error("gone").about("Sleutelbestand 'a\nError: b.key'").message(),
+            "Sleutelbestand 'a\\u000aError: b.key': gone");
 }
 
 Result<int> twice(Result<int> r) {

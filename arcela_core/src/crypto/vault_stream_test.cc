@@ -40,15 +40,15 @@ Sealing pack_and_seal(const fs::path& source, const fs::path& archive, const fs:
   return run;
 }
 
-// One thread or two: the same lines, the same archive, and an object that
-// opens to exactly that archive and has the checksum returned.
+// One thread or several: the same lines, the same archive, and an object
+// that opens to exactly that archive and has the checksum returned.
 TEST(VaultStream, OneOrTwoThreadsSealTheArchiveAsWritten) {
   TempDir dir;
   write_file(dir / "proj" / "a.txt", "alpha");
   write_file(dir / "proj" / "sub" / "big", random_text(3 * 1048576 + 11, 5));
   write_file(dir / "proj" / "sub" / "mid", random_text(1048576 - 3, 6));
   std::vector<std::string> archives, outs;
-  for (unsigned threads : {1u, 2u}) {
+  for (unsigned threads : {1u, 2u, 5u}) {
     SCOPED_TRACE(threads);
     fs::path zip = dir / ("t" + std::to_string(threads) + ".zip");
     fs::path bin = dir / ("t" + std::to_string(threads) + ".bin");
@@ -61,8 +61,9 @@ TEST(VaultStream, OneOrTwoThreadsSealTheArchiveAsWritten) {
     EXPECT_TRUE(read_file(opened) == archives.back());
     outs.push_back(run.out);
   }
-  EXPECT_TRUE(archives[0] == archives[1]);
+  EXPECT_TRUE(archives[0] == archives[1] && archives[0] == archives[2]);
   EXPECT_EQ(outs[0], outs[1]);
+  EXPECT_EQ(outs[0], outs[2]);
   // Five chunks of an archive a little over 4 MiB, shown after the folders.
   EXPECT_TRUE(outs[0].ends_with("   Adding directory: proj/sub\n1 of 5MB\r2 of 5MB\r3 of 5MB\r4 of 5MB\r5 of 5MB\r"))
       << outs[0];
@@ -79,7 +80,7 @@ TEST(VaultStream, ObjectErrorsWaitForTheArchive) {
   };
   for (const Case& c : std::vector<Case>{
            {"/dev/full", "Schrijven naar '/dev/full' mislukt: No space left on device (os error 28)"}}) {
-    for (unsigned threads : {1u, 2u}) {
+    for (unsigned threads : {1u, 2u, 5u}) {
       SCOPED_TRACE(c.object.string() + " " + std::to_string(threads));
       Sealing run = pack_and_seal(dir / "proj", dir / "proj.zip", c.object, threads);
       EXPECT_EQ(run.error, c.error);

@@ -13,6 +13,7 @@
 #include "format/csv.h"
 #include "format/zip_reader.h"
 #include "system/file.h"
+#include "system/path.h"
 
 namespace arcela_core::deposit {
 
@@ -60,10 +61,11 @@ class CountingReader : public stream::Reader {
 };
 
 // A file of the deposit, opened once: its checksum and its content come
-// through this one descriptor.
-Result<stream::FileReader> open_regular(const fs::path& path) {
-  auto file = TRY(stream::FileReader::open(path));
-  system::advise_sequential(file.fd());
+// through this one descriptor. An error names it as `subject` ("Depotobject").
+Result<stream::FileReader> open_regular(const fs::path& path, std::string_view subject) {
+  auto file = stream::FileReader::open(path);
+  if (!file) return fail(file.error().about(fmt::format("{} '{}'", subject, system::path_text(path))));
+  system::advise_sequential(file->fd());
   return file;
 }
 
@@ -184,7 +186,7 @@ unsigned __int128 least_archive_bytes(const format::FileRow& row) {
 // row that shows it, before it costs more memory; so the sizes a list that
 // passes adds up stay far below 2^63, and the growth cannot wrap round.
 void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, Audit& found) {
-  auto file = open_regular(path);
+  auto file = open_regular(path, "Fingerprintbestand");
   if (!file) {
     found.list_checksum = fail(file.error());
     found.list = fail(file.error());
@@ -221,7 +223,7 @@ void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, A
 Audit audit(const fs::path& object_path, const fs::path& list_path, const SessionKey& get_session_key,
             unsigned threads, const ReadCounter& on_read) {
   Audit found;
-  found.object = open_regular(object_path);
+  found.object = open_regular(object_path, "Depotobject");
   std::optional<std::uint64_t> object_size;
   if (auto info = found.object ? system::look(found.object->fd()) : std::unexpected(EBADF); info)
     object_size = info->size;

@@ -115,13 +115,15 @@ TestPlatform::~TestPlatform() {
 }
 
 std::string TestPlatform::base_url() const {
+  // Schannel matches a certificate to a host name, never to an address.
+  if (https_ && windows_build()) return "https://localhost:" + std::to_string(port_) + "/";
   return (https_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/";
 }
 
 std::map<std::string, std::optional<std::string>> TestPlatform::client_env() const {
   std::map<std::string, std::optional<std::string>> env = {{"no_proxy", "127.0.0.1,localhost"},
                                                            {"NO_PROXY", "127.0.0.1,localhost"}};
-  env["SSL_CERT_FILE"] = https_ ? std::optional<std::string>(test_tls().ca_certificate.string()) : std::nullopt;
+  env["SSL_CERT_FILE"] = https_ ? std::optional<std::string>(native(test_tls().ca_certificate)) : std::nullopt;
   return env;
 }
 

@@ -38,9 +38,11 @@ class TestPlatform {
 
   bool running() const { return port_ > 0; }
   int port() const { return port_; }
-  /// "http://127.0.0.1:PORT/" or "https://127.0.0.1:PORT/", ending in "/".
+  /// "http://127.0.0.1:PORT/" or "https://127.0.0.1:PORT/" ("https://localhost:PORT/"
+  /// for the Windows build), ending in "/".
   std::string base_url() const;
-  /// What a client needs: SSL_CERT_FILE for HTTPS, no_proxy for loopback.
+  /// What a client needs: SSL_CERT_FILE for HTTPS (as the program under
+  /// test is given a path), no_proxy for loopback.
   std::map<std::string, std::optional<std::string>> client_env() const;
 
  private:
