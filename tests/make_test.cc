@@ -194,6 +194,27 @@ TEST_F(Make, ErrorsBeforeAnyFileIsWritten) {
   }
 }
 
+// "aux", "NUL.txt" and the like stand for devices on Windows wherever they
+// are: as a base name they are refused before the platform is asked and
+// before any file is written. Elsewhere they are ordinary names.
+TEST_F(Make, DeviceNamesOfWindowsAsBaseNames) {
+  write_file(dir / "proj" / "a.txt", "a");
+  for (std::string base : {"aux", "NUL.txt", "com1", "Lpt9 "}) {
+    auto r = make("42", dir / "proj", {base});
+    if (windows_build()) {
+      EXPECT_EQ(r.exit_code, 1) << base;
+      EXPECT_EQ(r.err, "Error: Uitvoerbestand '" + testing_support::joined(native(out), base + ".zip") +
+                           "': de naam van een apparaat van Windows (zoals AUX, CON, NUL, PRN, COM1 of LPT1), geen "
+                           "bestand\n");
+      EXPECT_EQ(after_banner(r.out), "") << base;
+      EXPECT_TRUE(fs::is_empty(out)) << base;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << base << r.err;
+      for (const char* ext : {".zip", ".bin", ".csv", ".json"}) EXPECT_TRUE(fs::exists(out / (base + ext))) << base;
+    }
+  }
+}
+
 // Archive readers on Windows take a backslash for a separator: a file or
 // folder so named is refused, by its name, before anything is encrypted.
 TEST_F(Make, NamesWithABackslashAreRefusedBeforeEncrypting) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -125,6 +126,72 @@ TEST_P(WindowsCrossing, KeyPairDepositAndAnnouncementOpenOnTheOtherBuild) {
               std::string::npos)
         << other << diff.out;
   }
+}
+
+// The same road with names no code page but UTF-8 holds, given as
+// arguments and made by the program: a source folder, a base name, key
+// files, folders and the announcement. Each build writes and finds the
+// files under exactly these names, and opens the other build's.
+TEST_P(WindowsCrossing, NonAsciiNamesCrossBothWays) {
+  const Build& maker = *GetParam().maker;
+  const Build& opener = *GetParam().opener;
+  TempDir dir;
+  fs::path keys = dir / "sleutels é", made = dir / "gemaakt ü", in = dir / "in ë", out = dir / "uit ö";
+  for (const fs::path& p : {keys, made, in, out}) fs::create_directories(p);
+  write_file(dir / "map é" / "bestand ß.txt", "inhoud");
+  write_file(dir / "map é" / "sub ø" / "ñ.txt", "meer");
+
+  auto cert = maker.run({"--output-folder", maker.path(keys), "cert"});
+  ASSERT_EQ(cert.exit_code, 0) << cert.out << cert.err;
+  fs::copy_file(keys / "private.key", in / "sleutel é.key");
+
+  auto fingerprint = maker.run({"--output-folder", maker.path(made), "fingerprint", "map é"}, {.cwd = dir.path()});
+  ASSERT_EQ(fingerprint.exit_code, 0) << fingerprint.out << fingerprint.err;
+  EXPECT_TRUE(fs::exists(made / "map é.csv")) << fingerprint.out;
+
+  TestPlatform platform({.notary_public_key = keys / "public.key"});
+  ASSERT_TRUE(platform.running());
+  auto make = maker.run({platform.base_url(), "--output-folder", maker.path(made), "make", "42", "map é", "depot ü"},
+                        {.cwd = dir.path(), .env = platform.client_env()});
+  ASSERT_EQ(make.exit_code, 0) << make.out << make.err;
+  for (const char* ext : {".zip", ".bin", ".csv", ".json"})
+    EXPECT_TRUE(fs::exists(made / ("depot ü" + std::string(ext)))) << ext << make.out;
+  EXPECT_EQ(json_text(made / "depot ü.json", "BASE_NAME"), "depot ü");
+  for (const char* ext : {".bin", ".csv", ".json"}) fs::copy_file(made / ("depot ü" + std::string(ext)), in / ("depot ü" + std::string(ext)));
+
+  std::string key = json_text(made / "depot ü.json", "KEY");
+  auto unwrapped = opener.run({"key", key, "sleutel é.key"}, {.cwd = in});
+  ASSERT_EQ(unwrapped.exit_code, 0) << unwrapped.out << unwrapped.err;
+  std::string session = after_banner(unwrapped.out);
+  ASSERT_TRUE(session.starts_with("Ontsleutelde sessie key: ")) << session;
+  session = session.substr(25, 64);
+
+  const std::vector<std::string> folders = {"--input-folder", opener.path(in), "--output-folder", opener.path(out)};
+  auto with_folders = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), folders.begin(), folders.end());
+    return args;
+  };
+  auto opened = opener.run(with_folders({"from-announcement", "depot ü.json", "sleutel é.key"}));
+  ASSERT_EQ(opened.exit_code, 0) << opened.out << opened.err;
+  EXPECT_EQ(read_file(out / "depot ü.zip"), read_file(made / "depot ü.zip"));
+  fs::remove(out / "depot ü.zip");
+
+  auto verified = opener.run(with_folders({"verify", "depot ü.json", "sleutel é.key"}));
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+  EXPECT_TRUE(verified.out.ends_with("Depotobject geverifieerd: het archief bevat precies de bestandenlijst\n"))
+      << verified.out;
+
+  auto decrypted = opener.run(with_folders({"decrypt", "depot ü.bin", session}));
+  ASSERT_EQ(decrypted.exit_code, 0) << decrypted.out << decrypted.err;
+  EXPECT_EQ(read_file(out / "depot ü.zip"), read_file(made / "depot ü.zip"));
+
+  // The licensor's key under a name of the same kind signs what is sent.
+  fs::copy_file(test_keys(0).private_key, in / "licentiegever é.key");
+  auto sent = opener.run({platform.base_url(), "--input-folder", opener.path(in), "send", "depot ü.json",
+                          "licentiegever é.key"},
+                         {.env = platform.client_env()});
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  EXPECT_TRUE(sent.out.ends_with("OK\n")) << sent.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsCrossing,
@@ -330,6 +397,128 @@ TEST_F(Windows, AFailureMidwayPutsTheEarlierDepositBack) {
   before.erase("proj.csv");
   EXPECT_EQ(now.size(), 3u);
   EXPECT_TRUE(now == before) << "the earlier deposit's files changed";
+}
+
+// Verbatim paths ("\\?\Z:\...", "\\?\unix\...") and shares
+// ("\\srv\share\...", "\\?\UNC\srv\share\...") serve as the folders a
+// command reads from and writes into; the C++ library's absolute() would
+// put a share on the current drive. Wine reaches a share through a link in
+// its prefix (dosdevices/unc/SERVER/SHARE), so the runs use a prefix of
+// their own.
+TEST_F(Windows, VerbatimAndShareFoldersAsInputAndOutput) {
+  WinePrefix prefix;
+  ASSERT_FALSE(prefix.path().empty());
+  TempDir dir;
+  fs::create_directories(fs::path(prefix.path()) / "dosdevices/unc/srv");
+  fs::create_directory_symlink(dir.path(), fs::path(prefix.path()) / "dosdevices/unc/srv/share");
+  write_source_tree(dir.path());  // proj
+  TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  RunOptions options{.env = platform.client_env()};
+  options.env["WINEPREFIX"] = prefix.path();
+  // The prefix's server and services start with the first run and outlive
+  // it: started here with nothing to hold, not with a run's output pipes.
+  auto started = run_program("sh", {"-c", "\"$0\" --version >/dev/null 2>&1", arcela_binary()},
+                             {.env = {{"WINEPREFIX", prefix.path()}}});
+  ASSERT_EQ(started.exit_code, 0);
+
+  // The folder `name` in `dir`, spelt each way.
+  const std::vector<std::function<std::string(const std::string&)>> forms = {
+      [&](const std::string& name) { return "\\\\?\\" + native(dir / name); },
+      [&](const std::string& name) { return "\\\\?\\unix" + native(dir / name).substr(2); },
+      [&](const std::string& name) { return "\\\\srv\\share\\" + name; },
+      [&](const std::string& name) { return "\\\\?\\UNC\\srv\\share\\" + name; },
+  };
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const auto& form = forms[i];
+    std::string made = "made" + std::to_string(i), opened = "opened" + std::to_string(i);
+    fs::create_directories(dir / made);
+    fs::create_directories(dir / opened);
+    auto make = run_arcela({platform.base_url(), "--output-folder", form(made), "make", "42", form("proj")}, options);
+    ASSERT_EQ(make.exit_code, 0) << form(made) << make.out << make.err;
+    for (const char* ext : {".zip", ".bin", ".csv", ".json"})
+      EXPECT_TRUE(fs::exists(dir / made / ("proj" + std::string(ext)))) << form(made) << ext;
+    fs::copy_file(test_keys(1).private_key, dir / made / "private-notaris-test.key");
+
+    auto verified = run_arcela({"--input-folder", form(made), "verify", "proj.json"}, options);
+    EXPECT_EQ(verified.exit_code, 0) << form(made) << verified.out << verified.err;
+    auto from = run_arcela(
+        {"--input-folder", form(made), "--output-folder", form(opened), "from-announcement", "proj.json"}, options);
+    ASSERT_EQ(from.exit_code, 0) << form(made) << from.out << from.err;
+    EXPECT_EQ(read_file(dir / opened / "proj.zip"), read_file(dir / made / "proj.zip")) << form(opened);
+
+    auto fingerprint = run_arcela({"--output-folder", form(opened), "fingerprint", form("proj")}, options);
+    ASSERT_EQ(fingerprint.exit_code, 0) << form(opened) << fingerprint.out << fingerprint.err;
+    EXPECT_TRUE(fs::exists(dir / opened / "proj.csv")) << form(opened);
+  }
+}
+
+// An argument that starts with "/" is a path (from the root of the current
+// drive), not an option as the argument parser takes it on Windows by
+// default. run_arcela hands an absolute Unix path over as Z:\...; these go
+// as they are, and the run's folder is on Z:, where they lead to the same place.
+TEST_F(Windows, ArgumentsThatStartWithASlashArePaths) {
+  TempDir dir;
+  write_file(dir / "src" / "a.txt", "a");
+  fs::create_directories(dir / "out");
+  auto r = run_program(arcela_binary(), {"--output-folder", (dir / "out").string(), "fingerprint", (dir / "src").string()},
+                       {.cwd = dir.path(), .env = {{"ARCELA_HOST", std::nullopt}, {"ARCELA_KEY", std::nullopt}}});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(dir / "out" / "src.csv")) << r.out;
+}
+
+// Names that Windows cannot hold ("|" is allowed in no name): the error
+// says which name, a folder's when the folder cannot be, an output's own
+// before any work when only its name is at fault.
+TEST_F(Windows, NamesTheSystemCannotHoldAreNamed) {
+  TempDir dir;
+  write_file(dir / "src" / "a.txt", "a");
+  for (const std::string command : {"fingerprint", "cert"}) {
+    std::vector<std::string> args = {"--output-folder", "a|b", command};
+    if (command == "fingerprint") args.push_back("src");
+    auto r = run_arcela(args, {.cwd = dir.path()});
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_EQ(r.err, "Error: Map 'a|b': " + os_error(ENOENT) + "\n") << command;
+  }
+  auto r = run_arcela({"http://127.0.0.1:9/", "make", "42", "src", "x|y"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Uitvoerbestand '.\\x|y.zip': Windows staat het teken '|' niet toe in een naam\n");
+  EXPECT_EQ(after_banner(r.out), "");
+}
+
+// A file that another program holds open without sharing (as a spreadsheet
+// does) is in use: said so, with its name. The holder is a small Windows
+// program built here and run in the wine server the program under test uses.
+TEST_F(Windows, AFileHeldByAnotherProgramIsInUse) {
+  TempDir dir;
+  write_file(dir / "hold.c",
+             "#include <windows.h>\n"
+             "#include <stdio.h>\n"
+             "int wmain(int argc, wchar_t** argv) {\n"
+             "  if (argc != 2) return 2;\n"
+             "  HANDLE h = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);\n"
+             "  if (h == INVALID_HANDLE_VALUE) { printf(\"error %lu\\n\", GetLastError()); return 1; }\n"
+             "  printf(\"held\\n\");\n"
+             "  fflush(stdout);\n"
+             "  Sleep(300000);\n"
+             "  return 0;\n"
+             "}\n");
+  auto built = run_program("x86_64-w64-mingw32-gcc",
+                           {"-municode", "-o", (dir / "hold.exe").string(), (dir / "hold.c").string()});
+  ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+  fs::copy_file(test_keys(1).private_key, dir / "held.key");
+  const char* prefix = std::getenv("WINEPREFIX");
+  Process holder("wine", {(dir / "hold.exe").string(), native(dir / "held.key")},
+                 {{"WINEPREFIX", prefix && *prefix ? prefix : "/var/cache/arcela/windows/wine"},
+                  {"WINEDEBUG", "-all"},
+                  {"WINEARCH", "win64"},
+                  {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
+  ASSERT_TRUE(holder.next_line([](std::string_view line) { return line.starts_with("held"); }, 60000)) << holder.out();
+
+  auto r = run_arcela({"key", "00", "held.key"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: Sleutelbestand 'held.key' (argument KEY_FILE): File is in use by another program (os error 139)\n");
 }
 
 // The window of arcela.exe under wine on a server of its own, read

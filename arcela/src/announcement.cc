@@ -179,9 +179,9 @@ std::string Announcement::default_platform() { return "Unknown"; }
 Result<Announcement> Announcement::read(const fs::path& path) {
   // The system's text alone does not say that the announcement is missing.
   std::string subject = fmt::format("Aanmeldbericht '{}'", arcela_core::system::path_text(path));
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  if (ec) return fail(Error::from_errno(ec.value()).about(subject));
+  auto resolved = arcela_core::system::resolved_path(path);
+  if (!resolved) return fail(Error::from_errno(resolved.error()).about(subject));
+  const fs::path& canonical = *resolved;
   arcela_core::progress::line("Reading announcement from {}", canonical);
   auto file = arcela_core::stream::FileReader::open(canonical);
   if (!file) return fail(file.error().about(subject));
@@ -231,7 +231,9 @@ Result<Bytes> Announcement::decode_key() const { return arcela_core::hex_decode(
 
 std::string Announcement::get_file_name(const std::string& extension) const { return BASE_NAME + "." + extension; }
 
-fs::path Announcement::get_file(const std::string& extension) const { return get_file_name(extension); }
+fs::path Announcement::get_file(const std::string& extension) const {
+  return arcela_core::system::native_path(get_file_name(extension));
+}
 
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;

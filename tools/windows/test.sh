@@ -35,6 +35,14 @@ if [ -z "${ARCELA_EXE:-}" ]; then
 fi
 [ -f "$ARCELA_EXE" ] || { echo "test.sh: no $ARCELA_EXE" >&2; exit 1; }
 
+status=0
+# The Windows sides too make no path from narrow text (the Linux build's
+# ctest checks the rest), asked of the cross compiler.
+if [ -f build/windows/compile_commands.json ]; then
+  say "paths from text in the Windows build (tools/check_paths.py), at $(elapsed)"
+  python3 tools/check_paths.py build/windows "$ROOT" "${JOBS:-4}" || status=1
+fi
+
 say "the Linux build's tests, program and test platform, at $(elapsed)"
 TARGETS="blackbox_tests" build_in build/release
 
@@ -46,7 +54,6 @@ ARCELA_EXE=$ARCELA_EXE tools/windows/wine-arcela --version >/dev/null
 
 say "the Windows lane, at $(elapsed)"
 export ARCELA_PROGRAM=$ROOT/tools/windows/wine-arcela ARCELA_TARGET=windows
-status=0
 # Two at a time: each wine process is several threads and the wine server is
 # shared; the limit ends a hang, it does not time the program. A test that
 # fails under wine runs once more: wine on a busy machine has failed a run

@@ -143,12 +143,12 @@ std::optional<std::string> last_name(const fs::path& path) {
 Result<std::string> Arguments::get_basename(const fs::path& folder) {
   std::error_code error;
   fs::file_status status = fs::status(folder, error);
-  if (error) return arcela_core::fail("Directory does not exist: " + folder.string());
-  if (!fs::is_directory(status)) return arcela_core::fail("Path must be a directory: " + folder.string());
+  std::string text = arcela_core::system::path_text(folder);
+  if (error) return arcela_core::fail("Directory does not exist: " + text);
+  if (!fs::is_directory(status)) return arcela_core::fail("Path must be a directory: " + text);
   auto name = last_name(folder);
-  if (!name) return arcela_core::fail("Unable to derive base name from folder: " + folder.string());
-  if (!arcela_core::is_valid_utf8(*name) || name->empty())
-    return arcela_core::fail("Directory name is empty: " + folder.string());
+  if (!name) return arcela_core::fail("Unable to derive base name from folder: " + text);
+  if (!arcela_core::is_valid_utf8(*name) || name->empty()) return arcela_core::fail("Directory name is empty: " + text);
   return *name;
 }
 
@@ -159,12 +159,32 @@ arcela_core::Status check_output_folder(const fs::path& file) {
   if (arcela_core::stream::look_at(file).is_folder())
     return arcela_core::fail(probe.error().about(fmt::format("Uitvoerbestand '{}'", path_text(file))));
   fs::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
+  if (folder.empty()) folder = arcela_core::system::native_path(".");
   return arcela_core::fail(probe.error().about(fmt::format("Map '{}'", path_text(folder))));
 }
 
-fs::path Arguments::get_input_file(const fs::path& name) const { return input_folder / name; }
+fs::path Arguments::get_input_file(std::string_view name) const {
+  return input_folder / arcela_core::system::native_path(name);
+}
 
-fs::path Arguments::get_output_file(const fs::path& name) const { return output_folder / name; }
+fs::path Arguments::get_output_file(std::string_view name) const {
+  return output_folder / arcela_core::system::native_path(name);
+}
+
+arcela_core::Status Arguments::check_output_name(std::string_view name) const {
+  namespace system = arcela_core::system;
+  std::string_view last = system::last_name(name);
+  std::string subject = fmt::format("Uitvoerbestand '{}'", system::path_text(get_output_file(name)));
+  if (system::is_device_name(last))
+    return arcela_core::fail(
+        arcela_core::Error("de naam van een apparaat van Windows (zoals AUX, CON, NUL, PRN, COM1 of LPT1), geen bestand")
+            .about(subject));
+  if (auto c = system::forbidden_character(last))
+    return arcela_core::fail(
+        arcela_core::Error(fmt::format("Windows staat het teken '{}' niet toe in een naam",
+                                       arcela_core::progress::outside(std::string(1, *c))))
+            .about(subject));
+  return {};
+}
 
 }  // namespace arcela::cmd

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -42,8 +43,8 @@ struct Arguments {
   /// Where `host` came from, for its errors: "HOST" (the command line or
   /// the default) or "ARCELA_HOST".
   std::string host_origin = "HOST";
-  std::filesystem::path output_folder{"."};
-  std::filesystem::path input_folder{"."};
+  std::filesystem::path output_folder{u8"."};
+  std::filesystem::path input_folder{u8"."};
   Verbosity verbosity;
   /// How many threads the heavy steps use (thread_setting()).
   unsigned threads = 2;
@@ -65,8 +66,17 @@ struct Arguments {
   /// be a directory: ", "Unable to derive base name from folder: ",
   /// "Directory name is empty: ", each followed by the folder.
   static Result<std::string> get_basename(const std::filesystem::path& folder);
-  std::filesystem::path get_input_file(const std::filesystem::path& name) const;
-  std::filesystem::path get_output_file(const std::filesystem::path& name) const;
+  /// The file `name` (UTF-8 text, a name or a path) in the input or the
+  /// output folder; an absolute `name` stands for itself.
+  std::filesystem::path get_input_file(std::string_view name) const;
+  std::filesystem::path get_output_file(std::string_view name) const;
+  /// Refuses, before any work, an output file's name that stands for a
+  /// device on this system (system::is_device_name: "aux.zip" on Windows):
+  /// "Uitvoerbestand '<path>': de naam van een apparaat van Windows (zoals
+  /// AUX, CON, NUL, PRN, COM1 of LPT1), geen bestand"; or that holds a
+  /// character the system allows in no name (system::forbidden_character):
+  /// "Uitvoerbestand '<path>': Windows staat het teken '<c>' niet toe in een naam".
+  arcela_core::Status check_output_name(std::string_view name) const;
 };
 
 /// Whether `host` can be the platform's base URL: no white space around it,

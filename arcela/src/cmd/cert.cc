@@ -49,11 +49,11 @@ Result<std::optional<OutputFile>> back_up(const std::filesystem::path& path, boo
   auto opened = open_existing_file(path);
   if (!opened)
     return arcela_core::fail(
-        opened.error().wrap(fmt::format("De bestaande sleutel '{}' kan niet worden bewaard", path.string())));
+        opened.error().wrap(fmt::format("De bestaande sleutel '{}' kan niet worden bewaard",
+                                        arcela_core::system::path_text(path))));
   if (!*opened) return std::nullopt;
   arcela_core::stream::UniqueFd original = std::move(**opened);
-  std::filesystem::path backup = path;
-  backup += ".bak";
+  std::filesystem::path backup = arcela_core::system::native_path(arcela_core::system::path_text(path) + ".bak");
   auto out = TRY(create_output(backup, owner_only));
   arcela_core::stream::FileReader reader(std::move(original));
   arcela_core::SecretBytes block(65536);
@@ -112,12 +112,11 @@ Result<std::string> generate(const Arguments& args) {
   arcela_core::progress::line("Private key opgeslagen in {}", private_path);
   arcela_core::progress::line("Public key opgeslagen in {}", public_path);
 
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::canonical(args.output_folder, error);
-  if (error)
-    return arcela_core::fail(arcela_core::Error::from_errno(error.value())
+  auto folder = arcela_core::system::resolved_path(args.output_folder);
+  if (!folder)
+    return arcela_core::fail(arcela_core::Error::from_errno(folder.error())
                                  .about(fmt::format("Map '{}'", arcela_core::system::path_text(args.output_folder))));
-  return folder.string();
+  return arcela_core::system::path_text(*folder);
 }
 
 }  // namespace arcela::cmd::cert

@@ -181,6 +181,9 @@ std::optional<std::string> misplaced_word(const std::vector<std::string>& args, 
 ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
   Raw raw;
   CLI::App app{kDescription, "arcela"};
+  // On Windows the parser would take "/x" for an option by default; an
+  // argument that starts with "/" is a path. The subcommands inherit it.
+  app.allow_windows_style_options(false);
   app.formatter(std::make_shared<Formatter>());
   app.set_version_flag("-V,--version", std::string("arcela ") + kVersion);
   app.require_subcommand(0, 1);

@@ -1,6 +1,7 @@
 #include "cmd/decrypt.h"
 
 #include "cmd/decrypt_object.h"
+#include "system/path.h"
 
 namespace arcela::cmd::decrypt {
 
@@ -12,7 +13,7 @@ const Row<DecryptArgs> DecryptArgs::row = {
     },
     [](const DecryptArgs& command, const Arguments& args) -> Result<std::string> {
       std::filesystem::path output = TRY(command.run(args));
-      return "Bestand ontsleuteld naar: " + output.string();
+      return "Bestand ontsleuteld naar: " + arcela_core::system::path_text(output);
     },
 };
 

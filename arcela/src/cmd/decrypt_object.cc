@@ -18,12 +18,12 @@ namespace arcela::cmd {
 
 using arcela_core::fail;
 
-std::optional<std::string> file_stem(const fs::path& name) {
-  auto last = last_name(name);
-  if (!last) return std::nullopt;
-  std::size_t dot = last->rfind('.');
-  if (dot == std::string::npos || dot == 0) return last;
-  return last->substr(0, dot);
+std::optional<std::string> file_stem(std::string_view name) {
+  std::string_view last = arcela_core::last_name(name);
+  if (last.empty()) return std::nullopt;
+  std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(last);
+  return std::string(last.substr(0, dot));
 }
 
 namespace {
@@ -61,6 +61,7 @@ Result<fs::path> decrypt_open(const Arguments& args, const std::string& filename
                               const std::function<arcela_core::Status()>& before_commit) {
   auto stem = file_stem(filename);
   if (!stem) return fail("unable to derive base name from file name");
+  TRY(args.check_output_name(*stem + ".zip"));
   fs::path output = args.get_output_file(*stem + ".zip");
 
   arcela_core::keep_out_of_core_dumps();

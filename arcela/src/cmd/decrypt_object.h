@@ -32,6 +32,6 @@ Result<std::filesystem::path> decrypt_object(const Arguments& args, const std::s
 
 /// The last component of `name` without its extension (a leading dot does
 /// not start one); nothing when there is no last name component.
-std::optional<std::string> file_stem(const std::filesystem::path& name);
+std::optional<std::string> file_stem(std::string_view name);
 
 }  // namespace arcela::cmd

@@ -8,6 +8,7 @@
 #include "tree/fingerprint_source.h"
 #include "base/progress.h"
 #include "base/text.h"
+#include "system/path.h"
 
 namespace arcela::cmd::diff {
 
@@ -21,7 +22,7 @@ namespace {
 // side's full list is held at a time.
 Result<compare::Side> read_side(const Arguments& args, const std::filesystem::path& path, const std::string& prefix) {
   format::FileList list = TRY(read_fingerprint(args, path));
-  if (list.size() > compare::kMaxEntries) return arcela_core::fail("Too many entries in " + path.string());
+  if (list.size() > compare::kMaxEntries) return arcela_core::fail("Too many entries in " + arcela_core::system::path_text(path));
   format::prepend_prefix(list, prefix);
   return compare::Side(std::move(list));
 }
@@ -36,7 +37,7 @@ Result<format::FileList> read_counted(const std::filesystem::path& path, unsigne
 }  // namespace
 
 Result<format::FileList> read_fingerprint(const Arguments& args, const std::filesystem::path& path) {
-  format::FileList list = TRY(read_counted(args.get_input_file(path), args.threads));
+  format::FileList list = TRY(read_counted(args.input_folder / path, args.threads));
   std::string prefix = compare::strip_common_prefix(list);
   if (!prefix.empty()) arcela_core::progress::line("   stripping common prefix: {}", prefix);
   return list;

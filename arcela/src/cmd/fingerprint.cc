@@ -6,6 +6,7 @@
 #include "format/csv.h"
 #include "base/progress.h"
 #include "tree/stats.h"
+#include "system/path.h"
 
 namespace arcela::cmd::fingerprint {
 
@@ -35,13 +36,14 @@ const Row<FingerprintArgs> FingerprintArgs::row = {
 };
 
 arcela_core::Result<std::filesystem::path> FingerprintArgs::run(const Arguments& args) const {
-  std::filesystem::path source = args.get_input_file(src_folder);
+  std::filesystem::path source = args.input_folder / src_folder;
   arcela_core::progress::line("Collecting file list from '{}'", source);
   // The output folder before the walk, which takes a while for a large tree.
   if (auto base_name = Arguments::get_basename(source))
     TRY(check_output_folder(args.get_output_file(*base_name + ".csv")));
   auto list = TRY(list_counted(source, args.threads));
   std::string base_name = TRY(Arguments::get_basename(source));
+  TRY(args.check_output_name(base_name + ".csv"));
   std::filesystem::path output = args.get_output_file(base_name + ".csv");
   TRY(arcela_core::format::write_file_list(output, list));
   std::string checksum = TRY(arcela_core::crypto::checksum::calculate_file_checksum(output));

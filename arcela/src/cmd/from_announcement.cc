@@ -34,7 +34,7 @@ const Row<FromAnnouncementArgs> FromAnnouncementArgs::row = {
     [](const FromAnnouncementArgs& command, const Arguments& args) -> Result<std::string> {
       Announcement announcement = TRY(command.run(args));
       return "Bestand ontsleuteld uit aanmeldbericht naar: " +
-             progress::outside(arcela_core::system::path_text(args.output_folder / announcement.BASE_NAME)) + ".zip";
+             progress::outside(arcela_core::system::path_text(args.get_output_file(announcement.BASE_NAME))) + ".zip";
     },
 };
 
@@ -51,6 +51,7 @@ Result<Announcement> FromAnnouncementArgs::run(const Arguments& args) const {
   progress::line("Ontsleutel depotobject uit aanmeldbericht {}", announcement_path);
   Announcement announcement = TRY(Announcement::read(announcement_path));
   TRY(check_file_name("BASE_NAME", announcement.BASE_NAME));
+  TRY(args.check_output_name(announcement.get_file_name("zip")));
   // Before the checksum of the object, which takes a while for a large one.
   TRY(check_output_folder(args.get_output_file(announcement.get_file_name("zip"))));
 

@@ -6,6 +6,7 @@
 #include "crypto/key.h"
 #include "base/hex.h"
 #include "base/text.h"
+#include "system/path.h"
 
 namespace arcela::cmd::key {
 
@@ -22,7 +23,7 @@ const Row<KeyArgs> KeyArgs::row = {
 };
 
 arcela_core::Result<std::string> KeyArgs::run() const {
-  auto private_key = TRY(arcela_core::crypto::key::read_private_key(key_file, key_file_origin));
+  auto private_key = TRY(arcela_core::crypto::key::read_private_key(arcela_core::system::native_path(key_file), key_file_origin));
   announcement::Announcement holder;
   // Pasted from a mail or a terminal, the key may bring a blank or a line
   // end along, as the window's field does.

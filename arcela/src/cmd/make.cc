@@ -155,9 +155,11 @@ Result<Announcement> MakeArgs::run(const Arguments& args, Warned* warned) const 
   // What would end the run after the platform's answer ends it before the
   // question: an output folder that cannot be written, an output that would
   // replace a file of the source. Without a base name the run ends after
-  // the answer, as it always did.
+  // the answer, as it always did. A name that is a device on this system
+  // ("aux") is refused too; the four outputs share it.
   const fs::path source = resolve_source(src_folder);
   if (auto base = base_name_of(*this)) {
+    TRY(args.check_output_name(*base + ".zip"));
     OutputPaths paths = output_paths(args, *base);
     // Each of the four: a folder at any one of their names is refused now,
     // by its name, not when the outputs are created after the walk.

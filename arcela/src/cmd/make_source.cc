@@ -37,10 +37,10 @@ bool climbs(const std::string& path) {
 // Whether `folder` is `root` or lies below it, by device and inode: another
 // spelling, a link or a bind mount leads to the same answer.
 bool lies_within(const fs::path& folder, const fs::path& root) {
-  std::error_code error;
-  fs::path at = fs::canonical(folder, error);
+  auto resolved = arcela_core::system::resolved_path(folder);
   FileLook root_look = arcela_core::stream::look_at(root);
-  if (error || !root_look.ok()) return false;
+  if (!resolved || !root_look.ok()) return false;
+  fs::path at = *resolved;
   for (;;) {
     if (root_look.same_file(arcela_core::stream::look_at(at))) return true;
     if (!at.has_relative_path()) return false;
@@ -128,9 +128,8 @@ const char* output_word(Output kind) {
 
 fs::path resolve_source(const fs::path& source) {
   if (!climbs(arcela_core::system::path_text(source))) return source;
-  std::error_code error;
-  fs::path resolved = fs::canonical(source, error);
-  return error ? source : resolved;
+  auto resolved = arcela_core::system::resolved_path(source);
+  return resolved ? *resolved : source;
 }
 
 bool is_deposit_output(const fs::path& path, Output kind, std::string_view base_name) {
@@ -166,7 +165,7 @@ arcela_core::Result<std::vector<FileLook>> outputs_in_source(const OutputPaths& 
     // when the output is created).
     if ((!look.ok() && !look.link) || look.is_folder()) continue;
     fs::path folder = path->parent_path();
-    if (!lies_within(folder.empty() ? fs::path(".") : folder, source)) continue;
+    if (!lies_within(folder.empty() ? arcela_core::system::native_path(".") : folder, source)) continue;
     if (!is_deposit_output(*path, kind, base_name))
       return fail(
           fmt::format("Uitvoerbestand '{}' zou een bestand van de bronmap vervangen: het is geen {} van een "

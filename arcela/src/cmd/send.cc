@@ -6,6 +6,7 @@
 #include "api.h"
 #include "crypto/key.h"
 #include "crypto/sign.h"
+#include "system/path.h"
 
 namespace arcela::cmd::send {
 
@@ -40,9 +41,10 @@ std::string key_origin(const std::string& key) {
 // bytes with the licensor's key. Nothing is sent: a failure here means the
 // platform never heard of it.
 Result<std::pair<std::string, arcela_core::Bytes>> SendArgs::prepare(const Arguments& args) const {
-  Announcement record = TRY(Announcement::read(args.get_input_file(announcement)));
+  Announcement record = TRY(Announcement::read(args.input_folder / announcement));
   std::string bericht = record.compact();
-  crypto::EvpPkey private_key = TRY(crypto::key::read_private_key(args.get_input_file(key), key_origin(key.string())));
+  crypto::EvpPkey private_key =
+      TRY(crypto::key::read_private_key(args.input_folder / key, key_origin(arcela_core::system::path_text(key))));
   arcela_core::Bytes signature = TRY(crypto::sign::sign_string(private_key.get(), bericht));
   return std::pair{std::move(bericht), std::move(signature)};
 }

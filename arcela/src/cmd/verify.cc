@@ -52,7 +52,7 @@ class Checks {
 };
 
 std::string mismatch(const fs::path& path) {
-  return fmt::format("'{}' komt niet overeen met de verwachte waarde", path.string());
+  return fmt::format("'{}' komt niet overeen met de verwachte waarde", arcela_core::system::path_text(path));
 }
 
 // The session key from the announcement's KEY and the notary's key file.

@@ -18,8 +18,9 @@ namespace {
 // the replaced pair is kept beside the new one.
 bool may_replace_pair_in(const std::filesystem::path& folder) {
   std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(folder / "private.key", error)) &&
-      !std::filesystem::exists(std::filesystem::symlink_status(folder / "public.key", error)))
+  using arcela_core::system::native_path;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(folder / native_path("private.key"), error)) &&
+      !std::filesystem::exists(std::filesystem::symlink_status(folder / native_path("public.key"), error)))
     return true;
   std::string question = "In '" + arcela_core::system::path_text(folder) +
                          "' staat al een sleutelpaar. Vervangen? Het oude paar blijft bewaard als "

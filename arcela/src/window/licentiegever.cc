@@ -95,12 +95,12 @@ void set_make_cmd(Fl_Output* field, const std::string& number, const std::string
 }
 
 void set_send_cmd(Fl_Output* field, const std::string& folder, const std::string& key_file) {
-  std::optional<std::string> name = folder.empty() ? std::nullopt : cmd::last_name(folder);
-  if (!name || key_file.empty()) {
+  std::string_view name = arcela_core::last_name(folder);
+  if (name.empty() || key_file.empty()) {
     field->value("Kies een map en een bestand");
     return;
   }
-  show_line(field, {"arcela", "send", *name + ".json", key_file});
+  show_line(field, {"arcela", "send", std::string(name) + ".json", key_file});
 }
 
 }  // namespace arcela::window::licentiegever

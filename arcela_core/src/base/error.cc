@@ -4,10 +4,12 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "system/error.h"
+
 namespace arcela_core {
 
 Error Error::from_errno(int code) {
-  return Error(fmt::format("{} (os error {})", std::strerror(code), code));
+  return Error(fmt::format("{} (os error {})", system::error_text(code), code));
 }
 
 std::unexpected<Error> fail_errno() { return std::unexpected(Error::from_errno(errno)); }

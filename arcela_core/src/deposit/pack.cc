@@ -122,8 +122,8 @@ class ChecksumTaker {
   std::vector<std::size_t> whole_entries_;            // and their numbers
 };
 
-Error walk_error(const fs::path& path, int code) {
-  return Error(fmt::format("IO error for operation on {}: {}", system::path_text(path), Error::from_errno(code).message()));
+Error walk_error(std::string_view path, int code) {
+  return Error(fmt::format("IO error for operation on {}: {}", path, Error::from_errno(code).message()));
 }
 
 // The last component of `path` as written: trailing separators and inner
@@ -150,9 +150,8 @@ std::optional<std::string> written_name(const std::string& path) {
 Result<std::string> source_name(const fs::path& source) {
   auto name = written_name(system::path_text(source));
   if (name && *name != "..") return *name;
-  std::error_code ec;
-  fs::path canonical = fs::canonical(source, ec);
-  if (!ec && canonical.has_filename()) return system::path_text(canonical.filename());
+  auto resolved = system::resolved_path(source);
+  if (resolved && resolved->has_filename()) return system::path_text(resolved->filename());
   return fail("Source folder has no name to store in the archive: " + system::path_text(source));
 }
 
@@ -181,7 +180,7 @@ class Walk {
   Status run(const fs::path& source) {
     // The source is followed when it is a link, and entered.
     FileLook root = stream::look_at(source, stream::Check::read);
-    if (!root.ok()) return fail(walk_error(source, root.error));
+    if (!root.ok()) return fail(walk_error(system::path_text(source), root.error));
     auto root_name = TRY(source_name(source));
     passed_.source = system::path_text(source);
     passed_.source_is_folder = root.is_folder();

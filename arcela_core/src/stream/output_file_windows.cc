@@ -107,7 +107,7 @@ Result<OutputFile> OutputFile::create_named(const std::filesystem::path& path, u
   std::string name = system::path_text(path.filename());
   if (name.empty() || name == "." || name == "..") return fail(Error::from_errno(EISDIR));
   std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
+  if (parent.empty()) parent = system::native_path(".");
   if (auto seen = system::look_at(path, false); seen) {
     if (seen->kind == system::Kind::folder) return fail(Error::from_errno(EISDIR));
     if (seen->kind == system::Kind::device) {
@@ -162,9 +162,10 @@ Status OutputFile::sync() {
 
 namespace {
 
-// Renames the open file `h` to `target`, a full path.
+// Renames the open file `h` to `target`, made whole by the system: the C++
+// library's absolute() puts a share ("\\server\share\x") on the current drive.
 bool rename_to(HANDLE h, const std::filesystem::path& target, bool replace) {
-  std::wstring name = system_path(std::filesystem::absolute(target));
+  std::wstring name = system_path(system::full_path(target));
   std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(bytes);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -177,7 +178,7 @@ bool rename_to(HANDLE h, const std::filesystem::path& target, bool replace) {
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
+  return parent.empty() ? system::native_path(".") : parent;
 }
 
 }  // namespace
@@ -274,7 +275,7 @@ void OutputFile::discard() {
   (void)replaced_.close();
   if (kind_ == Kind::named && !temp_name_.empty()) {
     std::filesystem::path parent = path_.parent_path();
-    if (parent.empty()) parent = ".";
+    if (parent.empty()) parent = system::native_path(".");
     ::DeleteFileW(system_path(parent / system::native_path(temp_name_)).c_str());
   }
   temp_name_.clear();

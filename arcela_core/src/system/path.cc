@@ -71,6 +71,29 @@ std::string join(std::string_view folder, std::string_view name, PathStyle style
   return out;
 }
 
+bool is_device_name(std::string_view name, PathStyle style) {
+  if (style != PathStyle::windows) return false;
+  // The device is named by what comes before the first dot, spaces after
+  // it ignored.
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
+  std::string upper;
+  for (char c : stem) upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" || upper == "CONOUT$")
+    return true;
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  std::string_view digit = std::string_view(upper).substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+}
+
+std::optional<char> forbidden_character(std::string_view name, PathStyle style) {
+  if (style != PathStyle::windows) return std::nullopt;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return c;
+  return std::nullopt;
+}
+
 std::string_view last_name(std::string_view path, PathStyle style) {
   path.remove_prefix(prefix_length(path, style));
   std::string_view last;

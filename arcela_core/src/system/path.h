@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,9 +46,33 @@ std::string join(std::string_view folder, std::string_view name, PathStyle style
 /// "." components count for nothing.
 std::string_view last_name(std::string_view path, PathStyle style = kNativeStyle);
 
+/// Whether the last name `name` stands for one of the Windows devices
+/// wherever it is used, so that writing to it writes to the device: CON,
+/// PRN, AUX, NUL, CONIN$, CONOUT$, COM1 to COM9 and LPT1 to LPT9 (also with
+/// the superscript digits), in any case, also with spaces after it or an
+/// extension ("aux.txt", "nul .zip"). Never in the POSIX style, where these
+/// are ordinary names.
+bool is_device_name(std::string_view name, PathStyle style = kNativeStyle);
+
+/// The first character of the last name `name` that the platform allows in
+/// no name: on Windows < > : " | ? * and the control characters (":" would
+/// name a stream of the file); none on POSIX, where only "/" and NUL are
+/// not names' and a last name has neither.
+std::optional<char> forbidden_character(std::string_view name, PathStyle style = kNativeStyle);
+
 /// The path that UTF-8 `text` names, for the system's calls.
 std::filesystem::path native_path(std::string_view text);
 /// The UTF-8 text of `path`, as the program shows and stores it.
 std::string path_text(const std::filesystem::path& path);
+
+/// `path` made whole against the current folder as the system makes it,
+/// nothing resolved: on Windows GetFullPathNameW, which keeps a share
+/// ("\\server\share\x") and a verbatim path ("\\?\C:\x") as they are
+/// (the C++ library's absolute() puts a share on the current drive). The
+/// path as it is when the system cannot make it whole.
+std::filesystem::path full_path(const std::filesystem::path& path);
+/// The whole path of the existing `path`, links resolved where the system
+/// has them (POSIX); an errno value when there is nothing at `path`.
+std::expected<std::filesystem::path, int> resolved_path(const std::filesystem::path& path);
 
 }  // namespace arcela_core::system

@@ -1,5 +1,7 @@
 #include "system/path.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace arcela_core::system {
@@ -68,6 +70,35 @@ TEST(Path, LastNameOfFoldersAndRoots) {
       {kWindows, "\\\\srv\\share", ""},     {kWindows, "\\\\srv\\share\\proj", "proj"},
   };
   for (const Case& c : cases) EXPECT_EQ(last_name(c.path, c.style), c.name) << c.path;
+}
+
+// Writing to such a name on Windows writes to the device; on POSIX they are
+// ordinary names.
+TEST(Path, DeviceNamesOfWindows) {
+  const std::string_view devices[] = {"aux",     "AUX",      "Aux.txt", "nul",      "NUL.tar.gz", "con",
+                                      "prn.zip", "com1",     "COM9.csv", "lpt1",    "LPT9.json",  "conin$",
+                                      "CONOUT$", "aux .zip", "nul ",    "com\xC2\xB9", "lpt\xC2\xB3.txt"};
+  for (std::string_view name : devices) {
+    EXPECT_TRUE(is_device_name(name, kWindows)) << name;
+    EXPECT_FALSE(is_device_name(name, kPosix)) << name;
+  }
+  const std::string_view names[] = {"auxiliary", "aux1", "com0", "com10", "lpt", "com", "nul_", "xaux", ".aux",
+                                    "proj",      "",     "console.txt", "com\xC2\xB4"};
+  for (std::string_view name : names) EXPECT_FALSE(is_device_name(name, kWindows)) << name;
+}
+
+TEST(Path, CharactersWindowsAllowsInNoName) {
+  struct Case {
+    std::string_view name;
+    std::optional<char> forbidden;
+  };
+  const Case cases[] = {{"proj.zip", std::nullopt}, {"map \xC3\xA9", std::nullopt}, {"a|b", '|'},
+                        {"a:b.zip", ':'},           {"wat?", '?'},              {"x*", '*'},
+                        {"<x>", '<'},               {"\"x\"", '"'},           {"tab\there", '\t'}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(forbidden_character(c.name, kWindows), c.forbidden) << c.name;
+    EXPECT_EQ(forbidden_character(c.name, kPosix), std::nullopt) << c.name;
+  }
 }
 
 TEST(Path, TextAndNativePathRoundTrip) {

@@ -15,9 +15,10 @@ int errno_of(DWORD error) {
       return ENOENT;
     case ERROR_DIRECTORY:
       return ENOTDIR;
-    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+      return ETXTBSY;  // in use by another program (system/error.h)
+    case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
     case ERROR_CANNOT_MAKE:
     case ERROR_NETWORK_ACCESS_DENIED:
