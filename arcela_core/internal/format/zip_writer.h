@@ -60,7 +60,7 @@ class ZipWriter {
   /// a file that is gone, is no longer a regular file of the size it was
   /// added with, or is written to while it is copied; the first in the
   /// archive's order. After an error what the sink holds is no archive.
-  /// With `threads` of 2 or more the files of up to 1 MiB are read on as
+  /// With `threads` of 2 or more the files of up to 16 KiB are read on as
   /// many threads, a run of them ahead of the sink; the bytes are the same.
   Status write(stream::ByteSink& sink, unsigned threads = 1);
 

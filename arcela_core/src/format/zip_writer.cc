@@ -297,6 +297,9 @@ namespace {
 // the buffers are put into the sink in order. A file read ahead fails the
 // same way as one read in turn, and the first failure in the archive's
 // order is the one returned.
+// Only small files: for larger ones the bytes, not the calls, are the cost,
+// and the run's copy into the sink would add to them.
+constexpr std::size_t kRunFile = 16 << 10;
 constexpr std::size_t kRunBytes = 128 << 10;
 constexpr std::size_t kRunEntries = 256;
 
@@ -345,14 +348,14 @@ Status ZipWriter::State::write_all_entries(unsigned threads) {
       return put(run->bytes);
     };
     for (std::size_t i = 0; i < entries.size();) {
-      if (entries[i].size > kHeld) {
+      if (entries[i].size > kRunFile) {
         // In turn, once everything before it is in the sink.
         while (put_runs < pushed) TRY(put_next());
         TRY(put_entry(i++));
         continue;
       }
       Run run{.first = i, .end = i, .offset = entries[i].offset};
-      while (run.end < entries.size() && entries[run.end].size <= kHeld && run.end - run.first < kRunEntries &&
+      while (run.end < entries.size() && entries[run.end].size <= kRunFile && run.end - run.first < kRunEntries &&
              (run.end == run.first || entries[run.end].data_end() - run.offset <= kRunBytes))
         ++run.end;
       i = run.end;
