@@ -5,6 +5,7 @@ set_tests_properties(
   Faults.PlatformStallsPastTheTimeLimit
   Release.DebianPackageCarriesItsFilesAndDependencies
   Hostile.CsvWithA100MegabyteField
+  ZipReader.StrictModeTakesWhatMakeWritesPast4GiB
   ZipWriter.WritesLibzipsBytesAndStreamsThemToo
   Road.FromTheLicensorsFolderToTheNotarysArchive
   Faults.CertOnAFullDisk

@@ -371,6 +371,105 @@ TEST_F(Verify, ForgedArchivesAreRefusedNamingTheEntry) {
   }
 }
 
+// What an extractor makes of an archive: each file it unpacks, with its
+// size and MD5, and whatever it said; Python's zipfile, or libarchive
+// through bsdtar (both find the files through the central directory,
+// which they look for from the end, each in its own way).
+std::string unpacked_by(const std::string& tool, const fs::path& zip, const fs::path& into) {
+  fs::remove_all(into);
+  fs::create_directories(into);
+  RunResult r = tool == "python"
+                    ? run_program("python3", {"-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])",
+                                              zip.string(), into.string()})
+                    : run_program("bsdtar", {"-xf", zip.string(), "-C", into.string()});
+  std::string seen = "exit " + std::to_string(r.exit_code) + "\n";
+  for (const auto& entry : fs::recursive_directory_iterator(into))
+    if (entry.is_regular_file())
+      seen += fs::relative(entry.path(), into).string() + " " + std::to_string(entry.file_size()) + " " + md5sum(entry.path()) + "\n";
+  return seen;
+}
+
+// The trailer of the deposit's own archive, changed as a depositor who
+// wants the notary's extractors to unpack something else than verify reads
+// would change it: each is refused at the archive's check, naming the
+// field, and nothing is written. Where an extractor is named, the test
+// shows that it unpacks the forged archive otherwise than make's. The
+// one-disk fields make no difference to bsdtar, which reads such an
+// archive from its local headers instead, nor to Python; other extractors
+// write empty files or nothing for them. diff, which takes other writers'
+// archives too, refuses each as well (the padding is legal there: the
+// extensible data is not).
+TEST_F(Verify, ForgedTrailersAreRefusedNamingTheField) {
+  const std::string made = read_file(deposit->made / "proj.zip");
+  const SplitZip zip = split_zip(made);
+  ASSERT_EQ(zip.central.size(), 3u);
+  const std::string script = "#!/bin/sh\nrm -rf ~/*\n";
+  std::size_t dropped = 0;  // src/main.c, wherever make put it
+  while (!zip.central[dropped].ends_with("proj/src/main.c")) ASSERT_LT(++dropped, 3u);
+  struct Case {
+    std::string what, archive, error;  // error after "ZIP "
+    std::string witness;               // an extractor that unpacks it otherwise ("python", "bsdtar")
+    std::string by_diff = "";          // diff's error after "ZIP ", when not the same
+  };
+  const std::vector<Case> cases = {
+      {"a central directory in the ZIP64 end record's extensible data, the locator counting 0 disks",
+       hide_central_directory(zip, "proj/readme.txt", script),
+       "entry \"proj/readme.txt\": an extra field of 68 bytes where 0 values are marked 0xFFFFFFFF is not accepted", "bsdtar",
+       "archive: the ZIP64 end record's size "},
+      {"a ZIP64 end record 56 bytes before the locator, not where it points",
+       hide_zip64_end(zip, dropped, "proj/evil.sh", script),
+       "archive: the ZIP64 end record's size ", "python"},
+      {"the locator counts 0 disks", forge_trailer(zip, {.zip64 = true, .locator_disks = 0}),
+       "archive: the ZIP64 locator's total disks 0 is not accepted (only 1)", ""},
+      {"entries on this disk are not all", forge_trailer(zip, {.on_disk = 2}),
+       "archive: the end record's 2 entries on this disk are not its 3 in all", ""},
+      {"a disk number in the end record", forge_trailer(zip, {.end_disk = 1}),
+       "archive: the end record's disk number 1 is not accepted (only 0)", ""},
+      {"a disk number in a central header", forge_trailer(zip, {.first_disk = 1}),
+       "entry \"" + zip.central[0].substr(46) + "\": disk number 1 is not accepted (only 0)", ""},
+      {"data between the last entry and the central directory", forge_trailer(zip, {.between = std::string(100, '\0')}),
+       "archive: bytes between the last entry's data and the central directory (signature 00000000 at offset " +
+           std::to_string(zip.entries.size()) + ")",
+       ""},
+      {"bytes after the end record", forge_trailer(zip, {.after = "PK\x05\x06"}), "archive: bytes after the end record", ""},
+  };
+  ASSERT_EQ(forge_trailer(zip, {}), made);
+  write_file(dir / "made.zip", made);
+  for (const auto& c : cases) {
+    write_file(dir / "forged.zip", c.archive);
+    auto compared = run_arcela({"diff", native(in / "proj.csv"), native(dir / "forged.zip")});
+    EXPECT_EQ(compared.exit_code, 1) << c.what;
+    EXPECT_TRUE(compared.err.starts_with("Error: ZIP " + (c.by_diff.empty() ? c.error : c.by_diff)))
+        << c.what << ": " << compared.err;
+    fs::remove_all(in);  // a fresh copy of the deposit
+    fs::remove_all(out);
+    SetUp();
+    if (!c.witness.empty()) {
+      EXPECT_NE(unpacked_by(c.witness, dir / "forged.zip", dir / "x"), unpacked_by(c.witness, dir / "made.zip", dir / "x"))
+          << c.what << ": " << c.witness << " unpacks it as make's archive";
+      fs::remove(dir / "forged.zip");
+      fs::remove_all(dir / "x");
+    }
+    reseal(c.archive);
+    auto r = verify({"proj.json"});
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    const std::string said = "Error: Controle archief mislukt: ZIP " + c.error;
+    EXPECT_TRUE(r.err.starts_with(said)) << c.what << ": " << r.err;
+    EXPECT_NE(after_banner(r.out).find("Controle ontsleuteling: geslaagd\n"), std::string::npos) << c.what;
+    EXPECT_EQ(r.out.find("Depotobject geverifieerd"), std::string::npos) << c.what;
+    fs::remove(dir / "tampered.zip");
+    expect_nothing_written();
+  }
+  // The extractors' own view of the first two: the list's readme.txt
+  // unpacked as the script, and main.c left out for evil.sh.
+  write_file(dir / "forged.zip", cases[0].archive);
+  EXPECT_EQ(run_program("bsdtar", {"-xOf", (dir / "forged.zip").string(), "proj/readme.txt"}).out, script);
+  write_file(dir / "forged.zip", cases[1].archive);
+  auto names = run_program("python3", {"-c", "import sys, zipfile; print(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))",
+                                       (dir / "forged.zip").string()});
+  EXPECT_EQ(names.out, "['proj/evil.sh', 'proj/readme.txt', 'proj/src/data.bin']\n") << names.err;
+}
+
 // Every file costs an archive at least its headers and its name twice: a
 // list of more rows than the object could hold fails at the row that shows
 // it, before the rows cost memory.

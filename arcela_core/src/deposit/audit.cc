@@ -1,5 +1,6 @@
 #include "deposit/audit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -218,6 +219,9 @@ void read_list(const fs::path& path, std::optional<std::uint64_t> object_size, A
 
 }  // namespace
 
+// Threads that open the object's chunks for verify (see audit()).
+constexpr unsigned kOpeningThreads = 2;
+
 // The object is read once: its checksum is taken as it is decrypted, and
 // over the rest of it after the decryption ended.
 Audit audit(const fs::path& object_path, const fs::path& list_path, const SessionKey& get_session_key,
@@ -238,7 +242,11 @@ Audit audit(const fs::path& object_path, const fs::path& list_path, const Sessio
     if (on_read) counted.emplace(object, size, on_read);
     crypto::checksum::ChecksumReader sealed(counted ? static_cast<stream::Reader&>(*counted) : object, threads);
     if (session_key) {
-      found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, threads, !on_read);
+      // The object's checksum, one MD5 on one thread, bounds the run: two
+      // threads of the decryptor's keep up with it, and each one more holds
+      // two more chunks without making the run any shorter.
+      const unsigned opening = std::min(threads, kOpeningThreads);
+      found.opened = open_archive(sealed, *session_key, found.list ? &*found.list : nullptr, opening, !on_read);
       session_key->wipe();
     }
     found.object_checksum = sealed.finish();

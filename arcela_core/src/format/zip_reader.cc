@@ -35,6 +35,8 @@ constexpr std::size_t kBlock = 65536;
 constexpr std::uint16_t kUtf8Flag = 1 << 11;
 constexpr std::uint8_t kUnixHost = 3;
 constexpr std::uint32_t kRegularMode = 0100755;
+constexpr std::uint16_t kZip64Version = 45;  // made by and needed, in the ZIP64 end record
+constexpr std::uint64_t kZip64EndSize = 44;  // the record after its size field, without extensible data
 // A deflated entry may grow this many times its stored size at most; more
 // only comes from a stream made to exhaust whoever inflates it.
 constexpr std::uint64_t kMaxInflation = 1000;
@@ -243,6 +245,9 @@ class ArchiveReader {
       signature = TRY(read_signature("the archive"));
     }
     central_offset_ = stream_.offset() - 4;
+    if (locals_.size() > 0 && signature != kCentralHeader && signature != kZip64End && signature != kEnd)
+      return fail(fmt::format("ZIP archive: bytes between the last entry's data and the central directory (signature {:08x} at offset {})",
+                              signature, central_offset_));
     std::size_t listed = 0;
     for (; signature == kCentralHeader; ++listed) {
       TRY(read_central(listed));
@@ -260,12 +265,22 @@ class ArchiveReader {
       signature = TRY(read_signature("the end record"));
       zip64 = true;
     }
+    if (limits_.strict && zip64 != needs_zip64())
+      return fail(zip64 ? "ZIP archive: a ZIP64 end record, which only an archive of more than 65535 entries or 4 GiB needs"
+                        : "ZIP archive: no ZIP64 end record, which an archive of more than 65535 entries or 4 GiB needs");
     if (signature != kEnd)
       return fail(fmt::format("ZIP archive: unexpected signature {:08x} at offset {}", signature, stream_.offset() - 4));
     return read_end(zip64);
   }
 
  private:
+  // What make writes the ZIP64 end records for: more entries than the end
+  // record can count, a central directory beyond its offset field, or an
+  // entry that starts at the mark or beyond (offsets only grow).
+  bool needs_zip64() const {
+    return locals_.size() > kMark16 || central_offset_ > kMark32 || (locals_.size() > 0 && last_offset_ >= kMark32);
+  }
+
   Result<std::uint32_t> read_signature(std::string_view where) {
     std::array<std::uint8_t, 4> bytes;
     auto got = TRY(stream_.next(4));
@@ -325,6 +340,7 @@ class ArchiveReader {
       TRY(sink_(file));
     }
     locals_.add(entry);
+    last_offset_ = entry.offset;
     return {};
   }
 
@@ -337,6 +353,7 @@ class ArchiveReader {
     if (!(entry.flags & kUtf8Flag) && !is_ascii(entry.name))
       return entry_error(entry.name, "a name that is not ASCII needs the UTF-8 flag (bit 11)");
     TRY(check_extra(extra_, entry.name));
+    if (!extra_.empty()) return entry_error(entry.name, "an extra field in the local header is not accepted");
     auto verdict = names_.add(entry.name);
     if (!verdict.refusal.empty()) return entry_error(entry.name, verdict.refusal);
     if (!verdict.warning.empty() && limits_.warn) limits_.warn(entry.name, verdict.warning);
@@ -344,14 +361,27 @@ class ArchiveReader {
   }
 
   // What strict mode asks of a central header: a regular file made on Unix
-  // with the mode zip_dir gives, no comment, no extra field but ZIP64's.
-  Status check_strict_central(std::span<const std::uint8_t, 42> h, std::string_view name, std::size_t comment) {
+  // with the mode and attributes zip_dir gives, no comment, and no extra
+  // field but a ZIP64 one that holds exactly the values marked 0xFFFFFFFF
+  // (`marked` of them): unused room there could hold a central directory
+  // for readers that look for one.
+  Status check_strict_central(std::span<const std::uint8_t, 42> h, std::string_view name, std::size_t comment,
+                              std::size_t marked) {
     std::uint8_t host = h[1];
     std::uint32_t mode = u32(&h[34]) >> 16;
     if (host != kUnixHost || mode != kRegularMode)
       return entry_error(name, fmt::format("host {} and mode {:o}: only regular files (0100755, made on Unix) are accepted", host, mode));
+    if (std::uint16_t internal = u16(&h[32]); internal != 0)
+      return entry_error(name, fmt::format("internal attributes {:04x} are not accepted", internal));
+    if (std::uint16_t low = u16(&h[34]); low != 0)
+      return entry_error(name, fmt::format("external attributes {:04x} in the low half are not accepted", low));
     if (comment != 0) return entry_error(name, "an entry comment is not accepted");
-    return check_extra(extra_, name);
+    TRY(check_extra(extra_, name));
+    std::size_t expected = marked == 0 ? 0 : 4 + 8 * marked;
+    if (extra_.size() != expected)
+      return entry_error(name, fmt::format("an extra field of {} bytes where {} values are marked 0xFFFFFFFF is not accepted",
+                                           extra_.size(), marked));
+    return {};
   }
 
   // Checks the entry's data against its header; returns its MD5 checksum.
@@ -428,7 +458,9 @@ class ArchiveReader {
     TRY(stream_.read_exact(extra_, "an extra field"));
     TRY(stream_.skip(comment_length, "a comment"));
     if (name_ != local_name) return entry_error(local_name, "the central directory names another entry in its place");
-    if (limits_.strict) TRY(check_strict_central(h, local_name, comment_length));
+    // A file that starts on another disk is on none that this archive is.
+    if (std::uint16_t disk = u16(&h[30]); disk != 0)
+      return entry_error(local_name, fmt::format("disk number {} is not accepted (only 0)", disk));
     Local central;
     if (limits_.strict) central.flags = u16(&h[4]);
     central.method = u16(&h[6]);
@@ -440,40 +472,93 @@ class ArchiveReader {
     if (central.size == kMark32) wanted.push_back(&central.size);
     if (central.compressed == kMark32) wanted.push_back(&central.compressed);
     if (central.offset == kMark32) wanted.push_back(&central.offset);
+    if (limits_.strict) TRY(check_strict_central(h, local_name, comment_length, wanted.size()));
     if (!wanted.empty()) TRY(read_zip64(extra_, wanted, local_name));
     if (!locals_.same_fields(index, central))
       return entry_error(local_name, "the central directory does not match the local header");
     return {};
   }
 
+  // The trailer's records in either mode: one disk, all entries on it, and
+  // a ZIP64 end record without extensible data. Readers that find the
+  // central directory from the end each take these fields their own way
+  // (the record 56 bytes before the locator, the end record alone when the
+  // locator counts other than one disk, a place computed back from the end
+  // record): only in this form do they all come to the central directory
+  // read here.
   Status read_zip64_end() {
     zip64_end_offset_ = stream_.offset() - 4;
     std::array<std::uint8_t, 52> r;
     TRY(stream_.read_exact(r, "the ZIP64 end record"));
     std::uint64_t record_size = u64(&r[0]);
-    if (record_size < 44) return fail("ZIP archive: ZIP64 end record too short");
+    if (record_size < kZip64EndSize) return fail("ZIP archive: ZIP64 end record too short");
+    if (record_size != kZip64EndSize)
+      return fail(fmt::format("ZIP archive: the ZIP64 end record's size {} is not accepted (only 44: no extensible data)", record_size));
+    std::uint16_t made_by = u16(&r[8]), needed = u16(&r[10]);
+    if (limits_.strict && (made_by != kZip64Version || needed != kZip64Version))
+      return fail(fmt::format("ZIP archive: the ZIP64 end record's versions {} (made by) and {} (needed) are not accepted (only 45 and 45)",
+                              made_by, needed));
+    TRY(check_disks("the ZIP64 end record", u32(&r[12]), u32(&r[16]), u64(&r[20]), u64(&r[28])));
     if (u64(&r[28]) != locals_.size() || u64(&r[36]) != central_size_ || u64(&r[44]) != central_offset_)
       return fail("ZIP archive: the ZIP64 end record does not match the central directory");
-    return stream_.skip(record_size - 44, "the ZIP64 end record");
+    return {};
   }
 
   Status read_zip64_locator() {
     std::array<std::uint8_t, 16> r;
     TRY(stream_.read_exact(r, "the ZIP64 end record locator"));
+    if (std::uint32_t disk = u32(&r[0]); disk != 0)
+      return fail(fmt::format("ZIP archive: the ZIP64 locator's disk of the ZIP64 end record {} is not accepted (only 0)", disk));
     if (u64(&r[4]) != zip64_end_offset_) return fail("ZIP archive: the ZIP64 locator points elsewhere");
+    if (std::uint32_t disks = u32(&r[12]); disks != 1)
+      return fail(fmt::format("ZIP archive: the ZIP64 locator's total disks {} is not accepted (only 1)", disks));
+    return {};
+  }
+
+  // The disk fields of an end record: this disk and the central
+  // directory's are 0, and the entries on this disk are all of them.
+  static Status check_disks(std::string_view record, std::uint64_t disk, std::uint64_t central_disk, std::uint64_t on_disk,
+                            std::uint64_t total) {
+    if (disk != 0) return fail(fmt::format("ZIP archive: {}'s disk number {} is not accepted (only 0)", record, disk));
+    if (central_disk != 0)
+      return fail(fmt::format("ZIP archive: {}'s disk of the central directory {} is not accepted (only 0)", record, central_disk));
+    if (on_disk != total)
+      return fail(fmt::format("ZIP archive: {}'s {} entries on this disk are not its {} in all", record, on_disk, total));
     return {};
   }
 
   Status read_end(bool zip64) {
     std::array<std::uint8_t, 18> r;
     TRY(stream_.read_exact(r, "the end record"));
+    // Some writers mark the disk fields too in a ZIP64 archive, whose ZIP64
+    // end record (checked above) holds them; make writes 0.
+    auto disk_field = [&](std::size_t at, std::uint64_t value_in_zip64) -> std::uint64_t {
+      std::uint16_t value = u16(&r[at]);
+      return !limits_.strict && zip64 && value == kMark16 ? value_in_zip64 : value;
+    };
+    TRY(check_disks("the end record", disk_field(0, 0), disk_field(2, 0), disk_field(4, u16(&r[6])), u16(&r[6])));
     std::uint64_t count = u16(&r[6]), size = u32(&r[8]), offset = u32(&r[12]);
-    bool counts = (zip64 && count == kMark16) || count == locals_.size();
-    bool sizes = (zip64 && size == kMark32) || size == central_size_;
-    bool offsets = (zip64 && offset == kMark32) || offset == central_offset_;
+    bool counts, sizes, offsets;
+    if (limits_.strict) {
+      // As make writes them: each value, or the mark where it does not fit.
+      counts = count == std::min<std::uint64_t>(locals_.size(), kMark16);
+      sizes = size == std::min<std::uint64_t>(central_size_, kMark32);
+      offsets = offset == std::min<std::uint64_t>(central_offset_, kMark32);
+    } else {
+      counts = (zip64 && count == kMark16) || count == locals_.size();
+      sizes = (zip64 && size == kMark32) || size == central_size_;
+      offsets = (zip64 && offset == kMark32) || offset == central_offset_;
+    }
     if (!counts || !sizes || !offsets) return fail("ZIP archive: the end record does not match the central directory");
-    if (limits_.strict && u16(&r[16]) != 0) return fail("ZIP archive: an archive comment is not accepted");
-    TRY(stream_.skip(u16(&r[16]), "the archive comment"));
+    std::size_t comment_length = u16(&r[16]);
+    if (limits_.strict && comment_length != 0) return fail("ZIP archive: an archive comment is not accepted");
+    // Readers look for the end record from the back: one in the comment
+    // would be theirs.
+    comment_.resize(comment_length);
+    TRY(stream_.read_exact(comment_, "the archive comment"));
+    constexpr std::array<std::uint8_t, 4> kEndSignature = {'P', 'K', 5, 6};
+    if (std::search(comment_.begin(), comment_.end(), kEndSignature.begin(), kEndSignature.end()) != comment_.end())
+      return fail("ZIP archive: the archive comment holds an end record's signature");
     bool end = TRY(stream_.at_end());
     if (!end) return fail("ZIP archive: bytes after the end record");
     return {};
@@ -485,10 +570,11 @@ class ArchiveReader {
   Locals locals_;
   ArchiveNames names_;
   std::vector<std::uint8_t> extra_;
+  std::vector<std::uint8_t> comment_;
   std::vector<std::uint8_t> out_;
   std::string name_;
   Digest digest_;
-  std::uint64_t central_offset_ = 0, central_size_ = 0, zip64_end_offset_ = 0;
+  std::uint64_t central_offset_ = 0, central_size_ = 0, zip64_end_offset_ = 0, last_offset_ = 0;
 };
 
 }  // namespace

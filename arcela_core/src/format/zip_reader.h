@@ -8,18 +8,26 @@
 // the data is checked against them while the caller's checksum is taken. Then the
 // central directory must list the same entries in the same order, and the
 // end record (with its ZIP64 forms) must agree with it; nothing may follow
-// the end record's comment. Data descriptors, encrypted entries and methods
+// the end record's comment. The trailer is held to one disk in either mode
+// (disk numbers 0, total disks 1, all entries on this disk), with a ZIP64
+// end record of 44 bytes and no end record signature in the comment, so
+// that readers that find the central directory from the end, each in its
+// own way, find this one. Data descriptors, encrypted entries and methods
 // other than stored and deflated are refused, and so is any name that could
 // leave the folder it is extracted into: empty, absolute ("/..." or "C:..."),
 // with a backslash, a NUL byte or a ".." component, or not UTF-8.
 //
 // In strict mode (verify's) it takes only what zip_dir writes: stored
-// entries of regular files (made on Unix, mode 0100755), no extra field but
-// ZIP64's, no comments, local and central headers alike in flags, method,
-// CRC-32, sizes and name, a name that is not ASCII with the UTF-8 flag, each
-// name unique and of the components make writes, and no name that is both a
-// file and a folder (format/zip_names.h). Names that another system would
-// lose or merge are taken and reported.
+// entries of regular files (made on Unix, mode 0100755, no other
+// attributes), no extra field in a local header and in a central one only
+// the ZIP64 field of exactly the values marked 0xFFFFFFFF, the ZIP64
+// records exactly when the archive needs them (more than 65535 entries or
+// 4 GiB) with make's versions, the end record's values or their marks as
+// make writes them, no comments, local and central headers alike in flags,
+// method, CRC-32, sizes and name, a name that is not ASCII with the UTF-8
+// flag, each name unique and of the components make writes, and no name
+// that is both a file and a folder (format/zip_names.h). Names that another
+// system would lose or merge are taken and reported.
 // In either mode an entry that inflates to more than 1,000 times its stored
 // size is refused.
 //

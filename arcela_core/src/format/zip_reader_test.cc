@@ -1,12 +1,19 @@
 #include "format/zip_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "capture.h"
 #include "crypto/checksum.h"
 #include "deposit/pack.h"
+#include "format/zip_writer.h"
+#include "stream/byte_sink.h"
 #include "testing.h"
 
 namespace arcela_core::format {
@@ -223,7 +230,8 @@ TEST(ZipReader, RefusesBrokenAndHostileArchives) {
        "ZIP entry \"p/b\": the central directory does not match the local header"},
       {"central lists one", patched(central + 46 + 3, 0x06054b50, 4).substr(0, central + 49 + 22),
        "ZIP archive: the central directory lists 1 of its 2 entries"},
-      {"end record count", patched(good.size() - 12, 3, 2), "ZIP archive: the end record does not match the central directory"},
+      {"end record count", patched(good.size() - 12, 3, 2).replace(good.size() - 14, 1, "\x03"),
+       "ZIP archive: the end record does not match the central directory"},
       {"no archive", std::string("folder,file,size,hash\n"), "ZIP archive: unexpected signature 646c6f66 at offset 0"},
   };
   for (const std::string& name : std::vector<std::string>{"../x", "/x", "a\\b", "C:x", "a/../b", "a/..", "", std::string("a\0b", 3), "\xff"}) {
@@ -308,6 +316,191 @@ TEST(ZipReader, LimitsBoundWhatAnArchiveCanCost) {
   ZipLimits total;
   total.total = claims.size();
   EXPECT_EQ(read(claims, total), std::vector<std::string>{"error: ZIP entry \"a\": 1073741824 bytes of data, more than the archive holds"});
+}
+
+struct Collected : stream::ByteSink {
+  std::string bytes;
+  Status put(std::span<const std::uint8_t> more) override {
+    bytes.append(more.begin(), more.end());
+    return {};
+  }
+};
+
+// What ZipWriter writes for `count` entries p/<i> of `data` each.
+std::string written(std::size_t count, const std::string& data) {
+  testing_support::TempDir dir;
+  write_file(dir / "f", data);
+  auto writer = ZipWriter::open(DosTime::utc(1700000000));
+  for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(writer->add("p/" + std::to_string(i), (dir / "f").string(), data.size()));
+  Collected sink;
+  EXPECT_TRUE(writer->write(sink));
+  return sink.bytes;
+}
+
+// The archive's trailer as make writes it, each field changed in turn: the
+// forms a reader that finds the central directory from the end could take
+// for another archive. Strict mode refuses each, naming the field; the
+// lenient reader refuses those no single-disk writer makes.
+TEST(ZipReader, TheTrailerIsHeldToWhatMakeWrites) {
+  const std::string small = written(3, "abc");  // no ZIP64 records
+  // More entries than the end record counts: the ZIP64 end record (at 98
+  // from the end, 56 bytes), its locator (at 42, 20 bytes), the end record.
+  const std::string many = written(65536, "");
+  const std::string most = written(65535, "x");  // the count is 0xFFFF and needs no ZIP64
+  ZipLimits strict;
+  strict.strict = true;
+  ASSERT_EQ(read(small, strict).size(), 3u);
+  ASSERT_EQ(read(many, strict).size(), 65536u);
+  ASSERT_EQ(read(most, strict).size(), 65535u);
+  auto at_end = [](const std::string& archive, std::size_t back, std::uint64_t value, int width) {
+    std::string bytes = archive;
+    patch(bytes, bytes.size() - back, value, width);
+    return bytes;
+  };
+  const std::size_t central = 3 * (30 + 3 + 3);  // where the small archive's central directory starts
+  auto in_central = [&](std::size_t at, std::uint64_t value, int width) {
+    std::string bytes = small;
+    patch(bytes, central + at, value, width);
+    return bytes;
+  };
+  // The small archive with the ZIP64 records make writes for large ones.
+  std::string small64 = small.substr(0, small.size() - 22);
+  le(small64, 0x06064b50, 4), le(small64, 44, 8), le(small64, 45, 2), le(small64, 45, 2), le(small64, 0, 8);
+  le(small64, 3, 8), le(small64, 3, 8), le(small64, 3 * (46 + 3), 8), le(small64, central, 8);
+  le(small64, 0x07064b50, 4), le(small64, 0, 4), le(small64, small.size() - 22, 8), le(small64, 1, 4);
+  small64 += small.substr(small.size() - 22);
+  // The large one without them.
+  std::string many32 = many.substr(0, many.size() - 98) + many.substr(many.size() - 22);
+  // A central header with an extra field: its length, the central
+  // directory's size in the end record and the field itself.
+  auto with_central_extra = [&](const std::string& extra) {
+    std::string bytes = small;
+    patch(bytes, central + 30, extra.size(), 2);
+    bytes.insert(central + 46 + 3, extra);
+    patch(bytes, bytes.size() - 10, 3 * (46 + 3) + extra.size(), 4);
+    return bytes;
+  };
+  std::string zip64_padding;
+  le(zip64_padding, 1, 2), le(zip64_padding, 8, 2), le(zip64_padding, 0, 8);
+  struct Case {
+    std::string what, archive, strict;
+    std::string lenient;  // empty: the lenient reader takes it
+  };
+  const std::string both = "same";
+  const std::vector<Case> cases = {
+      {"end record: disk number", at_end(small, 18, 1, 2), "ZIP archive: the end record's disk number 1 is not accepted (only 0)", both},
+      {"end record: disk of the central directory", at_end(small, 16, 1, 2),
+       "ZIP archive: the end record's disk of the central directory 1 is not accepted (only 0)", both},
+      {"end record: entries on this disk", at_end(small, 18 - 4, 2, 2),
+       "ZIP archive: the end record's 2 entries on this disk are not its 3 in all", both},
+      {"end record: marks where the values fit", at_end(many, 10, 0xFFFFFFFF, 4),
+       "ZIP archive: the end record does not match the central directory"},
+      {"bytes after the end record", small + "PK\x05\x06", "ZIP archive: bytes after the end record", both},
+      {"data before the central directory", small.substr(0, central) + "junk" + small.substr(central),
+       "ZIP archive: bytes between the last entry's data and the central directory (signature 6b6e756a at offset 108)", both},
+      {"ZIP64 records the archive does not need", small64,
+       "ZIP archive: a ZIP64 end record, which only an archive of more than 65535 entries or 4 GiB needs"},
+      {"no ZIP64 records where the archive needs them", many32,
+       "ZIP archive: no ZIP64 end record, which an archive of more than 65535 entries or 4 GiB needs",
+       "ZIP archive: the end record does not match the central directory"},
+      {"ZIP64 end record: extensible data", at_end(many, 98 - 4, 45, 8),
+       "ZIP archive: the ZIP64 end record's size 45 is not accepted (only 44: no extensible data)", both},
+      {"ZIP64 end record: versions", at_end(many, 98 - 12, 63, 2),
+       "ZIP archive: the ZIP64 end record's versions 63 (made by) and 45 (needed) are not accepted (only 45 and 45)"},
+      {"ZIP64 end record: disk number", at_end(many, 98 - 16, 1, 4),
+       "ZIP archive: the ZIP64 end record's disk number 1 is not accepted (only 0)", both},
+      {"ZIP64 end record: disk of the central directory", at_end(many, 98 - 20, 2, 4),
+       "ZIP archive: the ZIP64 end record's disk of the central directory 2 is not accepted (only 0)", both},
+      {"ZIP64 end record: entries on this disk", at_end(many, 98 - 24, 7, 8),
+       "ZIP archive: the ZIP64 end record's 7 entries on this disk are not its 65536 in all", both},
+      {"locator: disk of the ZIP64 end record", at_end(many, 42 - 4, 1, 4),
+       "ZIP archive: the ZIP64 locator's disk of the ZIP64 end record 1 is not accepted (only 0)", both},
+      {"locator: no disk", at_end(many, 42 - 16, 0, 4), "ZIP archive: the ZIP64 locator's total disks 0 is not accepted (only 1)", both},
+      {"locator: two disks", at_end(many, 42 - 16, 2, 4), "ZIP archive: the ZIP64 locator's total disks 2 is not accepted (only 1)", both},
+      {"central header: disk number", in_central(34, 1, 2), "ZIP entry \"p/0\": disk number 1 is not accepted (only 0)", both},
+      {"central header: internal attributes", in_central(46 + 3 + 36, 1, 2),
+       "ZIP entry \"p/1\": internal attributes 0001 are not accepted"},
+      {"central header: low external attributes", in_central(38, 0x20, 2),
+       "ZIP entry \"p/0\": external attributes 0020 in the low half are not accepted"},
+      {"central header: an unused ZIP64 field", with_central_extra(zip64_padding),
+       "ZIP entry \"p/0\": an extra field of 12 bytes where 0 values are marked 0xFFFFFFFF is not accepted"},
+      {"local header: ZIP64 sizes", build({{"p/s", "stored", 0, 0, true}}),
+       "ZIP entry \"p/s\": an extra field in the local header is not accepted"},
+      {"end record: disk fields marked in a ZIP64 archive", at_end(at_end(many, 18, 0xFFFF, 2), 16, 0xFFFF, 2),
+       "ZIP archive: the end record's disk number 65535 is not accepted (only 0)"},
+      {"end record: disk fields marked without ZIP64", at_end(small, 18, 0xFFFF, 2),
+       "ZIP archive: the end record's disk number 65535 is not accepted (only 0)", both},
+      {"archive comment holding an end record", build({{"p/a", "x"}}, {.comment = "PK\x05\x06"}),
+       "ZIP archive: an archive comment is not accepted", "ZIP archive: the archive comment holds an end record's signature"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.archive, strict), std::vector<std::string>{"error: " + c.strict}) << c.what;
+    EXPECT_EQ(read(c.archive, strict, 5), read(c.archive, strict)) << c.what;
+    auto lenient = read(c.archive);
+    if (c.lenient.empty())
+      EXPECT_FALSE(!lenient.empty() && lenient[0].starts_with("error: ")) << c.what << ": " << lenient[0];
+    else
+      EXPECT_EQ(lenient, std::vector<std::string>{"error: " + (c.lenient == both ? c.strict : c.lenient)}) << c.what;
+  }
+}
+
+// A digest that takes nothing: the archive below is 4 GiB of zeros.
+struct NoDigest : stream::Digest {
+  Status update(std::span<const std::uint8_t>) override { return {}; }
+  Result<std::string> finish() override { return std::string(32, '0'); }
+};
+
+// Past 4 GiB make writes the ZIP64 offset field for an entry that starts
+// at 0xFFFFFFFF or beyond, and the ZIP64 end records: strict mode takes that
+// archive, streamed from the writer through a pipe (a sparse file keeps the
+// disk out of it).
+TEST(ZipReader, StrictModeTakesWhatMakeWritesPast4GiB) {
+  testing_support::TempDir dir;
+  // p/big's header and name take 35 bytes: p/a starts at exactly
+  // 0xFFFFFFFF, the one offset that is both a value and the mark, p/b above.
+  const std::uint64_t big = 0xFFFFFFFFu - 35;
+  { std::ofstream(dir / "big"); }
+  fs::resize_file(dir / "big", big);
+  write_file(dir / "a", std::string(300, 'a'));
+  write_file(dir / "b", "b");
+  auto writer = ZipWriter::open(DosTime::utc(1700000000));
+  ASSERT_TRUE(writer->add("p/big", (dir / "big").string(), big));
+  ASSERT_TRUE(writer->add("p/a", (dir / "a").string(), 300));
+  ASSERT_TRUE(writer->add("p/b", (dir / "b").string(), 1));
+  ASSERT_EQ(writer->data_offset(1), std::uint64_t{0xFFFFFFFF} + 30 + 3);  // p/a's data, after its header
+  ASSERT_GT(writer->data_offset(2), 0xFFFFFFFFu);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // fewer, larger copies
+  stream::UniqueFd read_end(ends[0]);
+  struct PipeSink : stream::ByteSink {
+    stream::UniqueFd fd;
+    Status put(std::span<const std::uint8_t> bytes) override { return stream::write_all(fd.get(), bytes); }
+  } sink;
+  sink.fd = stream::UniqueFd(ends[1]);
+  Status written;
+  std::thread writing([&] {
+    written = writer->write(sink);
+    sink.fd = stream::UniqueFd();
+  });
+  stream::FileReader reader(std::move(read_end));
+  NoDigest digest;
+  ZipLimits strict;
+  strict.strict = true;
+  auto list = read_zip(reader, digest, strict);
+  // The writer ends only once its bytes are taken, also after an error.
+  std::vector<std::uint8_t> rest(1 << 16);
+  while (true) {
+    auto n = reader.read(rest);
+    if (!n || *n == 0) break;
+  }
+  writing.join();
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].size, big);
+  EXPECT_EQ((*list)[1].size, 300u);
+  EXPECT_EQ((*list)[2].file, "b");
 }
 
 }  // namespace

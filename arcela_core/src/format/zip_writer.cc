@@ -58,10 +58,11 @@ std::uint16_t name_flags(const std::string& name) {
 }
 
 // An entry that starts at 0xFFFFFFFF or beyond needs ZIP64 in its central
-// record. As libzip did: at exactly 0xFFFFFFFF the ZIP64 field is there but
-// empty, above it the field holds the offset.
+// record: the offset field says 0xFFFFFFFF, and the ZIP64 field holds the
+// offset. (Some writers leave that field empty at exactly 0xFFFFFFFF, and
+// readers then find no offset where the mark sends them.)
 bool central_is_zip64(const Entry& e) { return e.offset >= k32; }
-std::size_t central_extra(const Entry& e) { return central_is_zip64(e) ? (e.offset > k32 ? 12 : 4) : 0; }
+std::size_t central_extra(const Entry& e) { return central_is_zip64(e) ? 12 : 0; }
 
 // A header or end record as it goes into the file, little-endian.
 class Record {
@@ -149,8 +150,8 @@ struct ZipWriter::State {
     header.text(e.name);
     if (zip64) {
       header.u16(0x0001);
-      header.u16(e.offset > k32 ? 8 : 0);
-      if (e.offset > k32) header.u64(e.offset);
+      header.u16(8);
+      header.u64(e.offset);
     }
     return put(header.view());
   }
