@@ -323,7 +323,7 @@ Status ZipWriter::State::write_all_entries(unsigned threads) {
       if (worker != 0) system::own_descriptor_table();
       if (number > first_failure.load()) return;
       run.bytes.resize(entries[run.end - 1].data_end() - run.offset);
-      Record header;
+      Record local;
       for (std::size_t i = run.first; i < run.end; ++i) {
         Entry& e = entries[i];
         std::uint8_t* at = run.bytes.data() + (e.offset - run.offset);
@@ -335,9 +335,9 @@ Status ZipWriter::State::write_all_entries(unsigned threads) {
           }
           return;
         }
-        header.clear();
-        local_header(e, when, header);
-        std::memcpy(at, header.view().data(), header.view().size());
+        local.clear();
+        local_header(e, when, local);
+        std::memcpy(at, local.view().data(), local.view().size());
       }
     };
     stream::ItemRing<Run> ring(2 * threads + 2, read_run, threads);

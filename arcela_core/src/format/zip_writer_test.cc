@@ -113,7 +113,9 @@ TEST(ZipWriter, FirstFailureInArchiveOrder) {
     ASSERT_TRUE(archive);
     for (std::size_t i = 0; i < files.size(); ++i) {
       ASSERT_TRUE(archive->add("p/f" + std::to_string(i), files[i].string(), fs::file_size(files[i])));
-      if (i == 1000) ASSERT_TRUE(archive->add("p/big", (dir / "big").string(), 2 * kMiB + 5));
+      if (i == 1000) {
+        ASSERT_TRUE(archive->add("p/big", (dir / "big").string(), 2 * kMiB + 5));
+      }
     }
     fs::remove(dir / "f1900");
     fs::remove(dir / "f1500");

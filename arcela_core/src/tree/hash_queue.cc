@@ -98,7 +98,7 @@ Result<std::unique_ptr<HashQueue>> HashQueue::start(unsigned threads, progress::
   State* s = state.get();
   state->ring.emplace(
       std::max(room, state->batch_size),
-      [s](State::Batch& batch, std::uint64_t number, unsigned worker) { s->hash(batch, number, worker); },
+      [s](State::Batch& items, std::uint64_t number, unsigned worker) { s->hash(items, number, worker); },
       static_cast<unsigned>(state->hashers.size()));
   return std::unique_ptr<HashQueue>(new HashQueue(std::move(state)));
 }
