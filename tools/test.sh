@@ -78,13 +78,13 @@ asan_tests() {
 # The ThreadSanitizer build has the core's unit tests and the black-box
 # tests of the commands whose pipelines run threads (make, verify,
 # fingerprint, diff). The core's tests choose their thread counts
-# themselves and run once, all but the two that are heavy and run no thread
-# (the archive writer against libzip, a key pair's generation); the
+# themselves and run once, all but a key pair's generation, which is heavy
+# and runs no thread; the
 # commands run on one and on two threads, as the user sets them with
 # ARCELA_THREADS. A race ends the process that found it with exit code 66,
 # which fails the test; tools/tsan.supp holds reports inside libraries
 # outside the project.
-TSAN_SINGLE_THREADED='^(ZipWriter\.WritesLibzipsBytesAndStreamsThemToo|Key\.GeneratesA4096BitPairWithAPublicOnlyHalf)$'
+TSAN_SINGLE_THREADED='^(Key\.GeneratesA4096BitPairWithAPublicOnlyHalf)$'
 tsan_tests() {
   local status=0
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tools/tsan.supp"

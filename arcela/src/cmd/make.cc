@@ -171,7 +171,9 @@ Result<Announcement> MakeArgs::run(const Arguments& args, Warned* warned) const 
   progress::line("Getting depot data from server: {}", url);
   // The source folder is looked at while the platform answers: only the
   // archive's walk uses what is seen, so nothing shows of it before then.
-  arcela_core::tree::TreeScan scan(source, args.threads);
+  // Which file each is the walk asks again of the files it might leave out.
+  arcela_core::tree::TreeScan scan(source, args.threads, arcela_core::tree::TreeScan::kAhead,
+                                   {.identify_files = false});
   auto response = TRY(api::get_notaris_key(url));
   return process(args, response, &scan, &source, warned);
 }

@@ -58,9 +58,11 @@ class ZipWriter {
   /// back, nothing twice. Errors are the system's for a file that cannot be
   /// read, the sink's, and "File '<path>' changed while it was archived" for
   /// a file that is gone, is no longer a regular file of the size it was
-  /// added with, or is written to while it is copied. After an error what
-  /// the sink holds is no archive.
-  Status write(stream::ByteSink& sink);
+  /// added with, or is written to while it is copied; the first in the
+  /// archive's order. After an error what the sink holds is no archive.
+  /// With `threads` of 2 or more the files of up to 16 KiB are read on as
+  /// many threads, a run of them ahead of the sink; the bytes are the same.
+  Status write(stream::ByteSink& sink, unsigned threads = 1);
 
  private:
   struct State;

@@ -217,6 +217,8 @@ class ItemRing {
       work_(slot.item, number, 0);  // the slot stays in place: only this thread adds or takes
       lock.lock();
       slot.worked = true;
+    } else if (work_) {
+      work_ready_.notify_one();  // one item: one of the ring's threads
     }
     changed_.notify_all();
     return true;
@@ -231,6 +233,7 @@ class ItemRing {
     std::lock_guard lock(mutex_);
     closed_ = true;
     changed_.notify_all();
+    work_ready_.notify_all();
   }
   /// The next item once it is worked on, waiting for it, and helping with
   /// the work meanwhile; none once the ring is closed and every item taken.
@@ -255,6 +258,7 @@ class ItemRing {
     std::lock_guard lock(mutex_);
     stopped_ = true;
     changed_.notify_all();
+    work_ready_.notify_all();
   }
 
  private:
@@ -285,14 +289,15 @@ class ItemRing {
     while (!stopped_) {
       if (work_one(lock, worker)) continue;
       if (closed_) return;
-      changed_.wait(lock);
+      work_ready_.wait(lock);
     }
   }
 
   const std::size_t room_;
   const Work work_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;     // the producer and the reader wait on it
+  std::condition_variable work_ready_;  // the ring's threads wait on it: an item is woken once
   std::deque<Slot> slots_;   // in the order pushed; the front is item number first_
   std::uint64_t first_ = 0;
   std::size_t claimed_ = 0;  // the slots from the front that are worked on or were

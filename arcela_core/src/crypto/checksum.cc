@@ -8,6 +8,7 @@
 #include "crypto/consume.h"
 #include "crypto/openssl.h"
 #include "stream/ring_digest.h"
+#include "stream/file_look.h"
 #include "system/file.h"
 #include "system/path.h"
 #include "base/hex.h"
@@ -53,31 +54,43 @@ Result<FileHasher> FileHasher::create() {
   return FileHasher(std::make_unique<State>(std::move(md5)));
 }
 
-Result<std::string> FileHasher::hash(const std::string& path, const stream::FileLook* seen) {
+// One look before the reads and one after, both through the descriptor:
+// the reads stop at the size the first showed, so that no read is spent
+// finding the end, and the second shows whether the file grew meanwhile.
+Result<std::string> FileHasher::hash(const std::string& path, const stream::FileLook* seen, std::uint64_t* size) {
   // Without blocking: a FIFO swapped in for a file must not stall the run.
-  auto opened = system::open_for_reading(system::native_path(path));
+  // Which file it is matters only against a look at its path: the looks
+  // through the descriptor show one file.
+  const bool against_path = seen && !seen->listed;
+  auto opened = system::open_for_reading(system::native_path(path), false);
   if (!opened)
     return fail(fmt::format("Checksum of '{}' failed: {}", path, Error::from_errno(opened.error()).message()));
   stream::UniqueFd file(opened->fd);
   const int fd = opened->fd;
   if (opened->look.kind != system::Kind::file)
     return fail(fmt::format("Checksum of '{}' failed: '{}' is geen gewoon bestand", path, path));
+  const stream::FileLook before = stream::look_of(opened->look);
   Md5& md5 = state_->md5;
   if (!state_->clean) TRY(md5.restart());  // a file before failed halfway
   state_->clean = false;
   std::uint8_t* block = state_->block.get();
-  for (;;) {
+  std::uint64_t total = 0;
+  while (total < before.size || before.size == 0) {
     auto n = system::read(fd, {block, consume::kBlockSize});
     if (!n) return fail(Error::from_errno(n.error()));
     if (*n == 0) break;
+    total += *n;
     TRY(md5.update({block, *n}));
   }
-  stream::FileLook after = stream::look_at_open(fd);
+  stream::FileLook after = stream::look_at_open(fd, against_path);
   if (!after.ok()) return fail(Error::from_errno(after.error));
   std::string hash = TRY(md5.finish());
   state_->clean = true;
-  if (seen && !seen->unchanged(after))
+  // A look the listing alone gave shows no size, time or identity to hold
+  // the file to; the look at its opening does.
+  if ((against_path && !seen->unchanged(after)) || !before.same_size_and_time(after) || total != after.size)
     return fail(fmt::format("File '{}' changed while its checksum was taken", path));
+  if (size) *size = after.size;
   return hash;
 }
 

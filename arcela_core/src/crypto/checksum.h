@@ -75,10 +75,14 @@ class FileHasher {
 
   /// The checksum of the file at `path`, with the errors of
   /// calculate_file_checksum. `seen`, when given, is an earlier look at the
-  /// file: one that shows another size, time or file after the last read
-  /// changed while it was hashed ("File '<path>' changed while its checksum
-  /// was taken"), and its checksum would match no state of the file.
-  Result<std::string> hash(const std::string& path, const stream::FileLook* seen = nullptr);
+  /// file (or what its folder's listing told, FileLook::listed): one that
+  /// shows another size, time or file after the last read, like a file that
+  /// grows or is written while it is read, changed while it was hashed
+  /// ("File '<path>' changed while its checksum was taken"), and its
+  /// checksum would match no state of the file. `size`, when given, is set
+  /// to the size of what was hashed.
+  Result<std::string> hash(const std::string& path, const stream::FileLook* seen = nullptr,
+                           std::uint64_t* size = nullptr);
 
  private:
   struct State;

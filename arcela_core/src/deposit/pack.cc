@@ -254,7 +254,7 @@ class Walk {
         pass_over(std::move(path), "link to a folder");
       }
     } else if (entry.is_file()) {
-      if (is_skipped(entry)) return {};  // the archive itself, or another output
+      if (is_skipped(entry, path)) return {};  // the archive itself, or another output
       if (entry.read_error != 0)
         return fail(Error::from_errno(entry.read_error).about(fmt::format("Bestand '{}'", path)));
       if (entry.size >= kEntrySizeLimit) return fail("Large file option has not been set");
@@ -272,8 +272,12 @@ class Walk {
     passed_.skips.push_back({archive_.entries(), std::move(path), reason});
   }
 
-  bool is_skipped(const FileLook& look) const {
-    return std::ranges::any_of(skip_, [&](const FileLook& other) { return other.same_file(look); });
+  // A look that does not tell which file it is (the scan's rules did not
+  // ask) is taken again where it matters.
+  bool is_skipped(const FileLook& look, const std::string& path) const {
+    if (skip_.empty()) return false;
+    const FileLook known = look.device == 0 && look.inode == 0 ? stream::look_at(system::native_path(path)) : look;
+    return std::ranges::any_of(skip_, [&](const FileLook& other) { return other.same_file(known); });
   }
 
   ZipWriter& archive_;
@@ -325,7 +329,7 @@ Status ArchivePlan::write(stream::OutputFile& out, const Packing& packing) {
   }
   stream::PushRing ring(std::move(takers), kBlock, kSlots, packing.threads);
   RingSink sink(ring);
-  Status written = archive_->write(sink);
+  Status written = archive_->write(sink, packing.threads);
   // A block the archive's file could not take came before anything the
   // packing met after handing it over, so its error is the one to report.
   if (Status taken = ring.finish(); !taken) written = std::move(taken);

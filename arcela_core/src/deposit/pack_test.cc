@@ -439,22 +439,23 @@ TEST_F(ZipDirTest, FilesThatChangeBeforeOrWhileTheyAreCopied) {
       // A FIFO that no one writes would block the open for ever.
       {"swapped for a FIFO", [&] { fs::remove(file); ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, {}},
   };
-  for (const auto& c : cases) {
-    fs::remove(file);
-    write_file(dir / "first", "kept");
-    write_file(file, "hello");
-    auto out = stream::OutputFile::create(zip);
-    ASSERT_TRUE(out) << c.what;
-    auto archive = ZipWriter::open(DosTime{});
-    ASSERT_TRUE(archive) << c.what;
-    ASSERT_TRUE(archive->add("proj/first", dir / "first", 4));
-    ASSERT_TRUE(archive->add("proj/data", file, 5));
-    c.change();
-    stream::OutputSink sink(*out);
-    auto status = archive->write(sink);
-    ASSERT_FALSE(status) << c.what;
-    EXPECT_EQ(status.error().report(), Error(changed, c.causes).report()) << c.what;
-  }
+  for (const auto& c : cases)
+    for (unsigned threads : {1u, 3u}) {
+      fs::remove(file);
+      write_file(dir / "first", "kept");
+      write_file(file, "hello");
+      auto out = stream::OutputFile::create(zip);
+      ASSERT_TRUE(out) << c.what;
+      auto archive = ZipWriter::open(DosTime{});
+      ASSERT_TRUE(archive) << c.what;
+      ASSERT_TRUE(archive->add("proj/first", dir / "first", 4));
+      ASSERT_TRUE(archive->add("proj/data", file, 5));
+      c.change();
+      stream::OutputSink sink(*out);
+      auto status = archive->write(sink, threads);
+      ASSERT_FALSE(status) << c.what << threads;
+      EXPECT_EQ(status.error().report(), Error(changed, c.causes).report()) << c.what << threads;
+    }
 
   // Rewritten in place at the same size: only the copy itself can notice.
   fs::remove(file);

@@ -451,12 +451,14 @@ struct NoDigest : stream::Digest {
 };
 
 // Past 4 GiB make writes the ZIP64 offset field for an entry that starts
-// beyond it, and the ZIP64 end records: strict mode takes that archive,
-// streamed from the writer through a pipe (a sparse file keeps the disk
-// out of it).
+// at 0xFFFFFFFF or beyond, and the ZIP64 end records: strict mode takes that
+// archive, streamed from the writer through a pipe (a sparse file keeps the
+// disk out of it).
 TEST(ZipReader, StrictModeTakesWhatMakeWritesPast4GiB) {
   testing_support::TempDir dir;
-  const std::uint64_t big = 4294967000;  // p/a starts below 0xFFFFFFFF, p/b above it
+  // p/big's header and name take 35 bytes: p/a starts at exactly
+  // 0xFFFFFFFF, the one offset that is both a value and the mark, p/b above.
+  const std::uint64_t big = 0xFFFFFFFFu - 35;
   { std::ofstream(dir / "big"); }
   fs::resize_file(dir / "big", big);
   write_file(dir / "a", std::string(300, 'a'));
@@ -465,6 +467,7 @@ TEST(ZipReader, StrictModeTakesWhatMakeWritesPast4GiB) {
   ASSERT_TRUE(writer->add("p/big", (dir / "big").string(), big));
   ASSERT_TRUE(writer->add("p/a", (dir / "a").string(), 300));
   ASSERT_TRUE(writer->add("p/b", (dir / "b").string(), 1));
+  ASSERT_EQ(writer->data_offset(1), std::uint64_t{0xFFFFFFFF} + 30 + 3);  // p/a's data, after its header
   ASSERT_GT(writer->data_offset(2), 0xFFFFFFFFu);
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -496,6 +499,7 @@ TEST(ZipReader, StrictModeTakesWhatMakeWritesPast4GiB) {
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].size, big);
+  EXPECT_EQ((*list)[1].size, 300u);
   EXPECT_EQ((*list)[2].file, "b");
 }
 

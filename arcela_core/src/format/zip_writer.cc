@@ -3,14 +3,18 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <optional>
 #include <cerrno>
 #include <vector>
 
 #include "stream/file.h"
 #include "stream/file_look.h"
+#include "stream/ring.h"
 #include "system/clock.h"
 #include "system/path.h"
+#include "system/process.h"
 
 namespace fs = std::filesystem;
 
@@ -54,10 +58,11 @@ std::uint16_t name_flags(const std::string& name) {
 }
 
 // An entry that starts at 0xFFFFFFFF or beyond needs ZIP64 in its central
-// record. As libzip did: at exactly 0xFFFFFFFF the ZIP64 field is there but
-// empty, above it the field holds the offset.
+// record: the offset field says 0xFFFFFFFF, and the ZIP64 field holds the
+// offset. (Some writers leave that field empty at exactly 0xFFFFFFFF, and
+// readers then find no offset where the mark sends them.)
 bool central_is_zip64(const Entry& e) { return e.offset >= k32; }
-std::size_t central_extra(const Entry& e) { return central_is_zip64(e) ? (e.offset > k32 ? 12 : 4) : 0; }
+std::size_t central_extra(const Entry& e) { return central_is_zip64(e) ? 12 : 0; }
 
 // A header or end record as it goes into the file, little-endian.
 class Record {
@@ -75,6 +80,21 @@ class Record {
   }
   std::vector<std::uint8_t> bytes_;
 };
+
+void local_header(const Entry& e, DosTime when, Record& header) {
+  header.u32(0x04034b50);
+  header.u16(kNeeded);
+  header.u16(name_flags(e.name));
+  header.u16(0);  // stored
+  header.u16(when.time);
+  header.u16(when.date);
+  header.u32(e.crc);
+  header.u32(e.size);
+  header.u32(e.size);
+  header.u16(e.name.size());
+  header.u16(0);
+  header.text(e.name);
+}
 
 std::uint32_t crc_of(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
   return libdeflate_crc32(crc, bytes.data(), bytes.size());
@@ -103,18 +123,7 @@ struct ZipWriter::State {
 
   Status put_local_header(const Entry& e) {
     header.clear();
-    header.u32(0x04034b50);
-    header.u16(kNeeded);
-    header.u16(name_flags(e.name));
-    header.u16(0);  // stored
-    header.u16(when.time);
-    header.u16(when.date);
-    header.u32(e.crc);
-    header.u32(e.size);
-    header.u32(e.size);
-    header.u16(e.name.size());
-    header.u16(0);
-    header.text(e.name);
+    local_header(e, when, header);
     return put(header.view());
   }
 
@@ -141,8 +150,8 @@ struct ZipWriter::State {
     header.text(e.name);
     if (zip64) {
       header.u16(0x0001);
-      header.u16(e.offset > k32 ? 8 : 0);
-      if (e.offset > k32) header.u64(e.offset);
+      header.u16(8);
+      header.u64(e.offset);
     }
     return put(header.view());
   }
@@ -189,7 +198,7 @@ struct ZipWriter::State {
   }
 
   Status put_entry(std::size_t index);
-  Status write_all_entries();
+  Status write_all_entries(unsigned threads);
 };
 
 namespace {
@@ -208,63 +217,155 @@ Status read_exactly(int fd, std::span<std::uint8_t> into, const std::string& pat
   return {};
 }
 
-}  // namespace
-
 // A file that is gone, has another size than the walk saw, or is written to
 // while it is read fails the archive: its entry would hold contents the file
-// never had as a whole. A large file is read twice; the two reads must give
-// the same CRC-32.
-Status ZipWriter::State::put_entry(std::size_t index) {
-  Entry& e = entries[index];
+// never had as a whole. One open, one look at it, the reads, one look after.
+
+// The file of `e` opened, and the look its opening took.
+Result<std::pair<stream::UniqueFd, stream::FileLook>> open_entry(const Entry& e) {
   // Without blocking: a FIFO swapped in for the file must not stall the run.
-  auto open = system::open_for_reading(system::native_path(e.path));
+  // The size the walk saw is what the file is held to; which file it is,
+  // only through this descriptor.
+  auto open = system::open_for_reading(system::native_path(e.path), false);
   if (!open) {
-    // The walk opened it, so it went away or was locked since.
+    // The walk looked at it, so it went away or was locked since.
     return fail(Error(changed(e.path), {Error::from_errno(open.error()).message()}));
   }
   stream::UniqueFd file(open->fd);
-  const int raw = open->fd;
-  stream::FileLook opened = stream::look_at_open(raw);
-  if (!opened.ok()) return fail(Error::from_errno(opened.error));
+  stream::FileLook opened = stream::look_of(open->look);
   if (!opened.is_file() || opened.size != e.size) return fail(changed(e.path));
+  return std::pair(std::move(file), opened);
+}
+
+Status check_unchanged(int fd, const stream::FileLook& opened, const Entry& e) {
+  if (stream::FileLook now = stream::look_at_open(fd, false); !now.ok() || !opened.same_size_and_time(now))
+    return fail(changed(e.path));
+  return {};
+}
+
+// A file of at most kHeld bytes, read whole into `into`, its CRC-32 set.
+Status read_small(Entry& e, std::span<std::uint8_t> into) {
+  auto [file, opened] = TRY(open_entry(e));
+  TRY(read_exactly(file.get(), into, e.path));
+  e.crc = crc_of(0, into);
+  return check_unchanged(file.get(), opened, e);
+}
+
+}  // namespace
+
+// A large file is read twice; the two reads must give the same CRC-32.
+Status ZipWriter::State::put_entry(std::size_t index) {
+  Entry& e = entries[index];
   if (e.size <= kHeld) {
     // The buffer only grows: growing it zeroes the new bytes, a pass for
     // nothing on each file larger than the one before.
     if (held.size() < e.size) held.resize(e.size);
     auto bytes = std::span(held).first(e.size);
-    TRY(read_exactly(raw, bytes, e.path));
-    e.crc = crc_of(0, bytes);
+    TRY(read_small(e, bytes));
     TRY(put_local_header(e));
-    TRY(put(bytes));
-  } else {
-    if (held.size() < kReadBlock) held.resize(kReadBlock);
-    std::uint32_t first = 0;
-    for (std::uint64_t left = e.size; left > 0;) {
-      auto block = std::span(held).first(std::min<std::uint64_t>(left, kReadBlock));
-      TRY(read_exactly(raw, block, e.path));
-      first = crc_of(first, block);
-      left -= block.size();
-    }
-    if (auto back = system::rewind(raw); !back) return fail(Error::from_errno(back.error()));
-    e.crc = first;
-    TRY(put_local_header(e));
-    std::uint32_t second = 0;
-    for (std::uint64_t left = e.size; left > 0;) {
-      auto block = std::span(held).first(std::min<std::uint64_t>(left, kReadBlock));
-      TRY(read_exactly(raw, block, e.path));
-      second = crc_of(second, block);
-      TRY(put(block));
-      left -= block.size();
-    }
-    if (second != first) return fail(changed(e.path));
+    return put(bytes);
   }
-  if (stream::FileLook now = stream::look_at_open(raw); !now.ok() || !opened.same_size_and_time(now))
-    return fail(changed(e.path));
-  return {};
+  auto [file, opened] = TRY(open_entry(e));
+  const int raw = file.get();
+  if (held.size() < kReadBlock) held.resize(kReadBlock);
+  std::uint32_t first = 0;
+  for (std::uint64_t left = e.size; left > 0;) {
+    auto block = std::span(held).first(std::min<std::uint64_t>(left, kReadBlock));
+    TRY(read_exactly(raw, block, e.path));
+    first = crc_of(first, block);
+    left -= block.size();
+  }
+  if (auto back = system::rewind(raw); !back) return fail(Error::from_errno(back.error()));
+  e.crc = first;
+  TRY(put_local_header(e));
+  std::uint32_t second = 0;
+  for (std::uint64_t left = e.size; left > 0;) {
+    auto block = std::span(held).first(std::min<std::uint64_t>(left, kReadBlock));
+    TRY(read_exactly(raw, block, e.path));
+    second = crc_of(second, block);
+    TRY(put(block));
+    left -= block.size();
+  }
+  if (second != first) return fail(changed(e.path));
+  return check_unchanged(raw, opened, e);
 }
 
-Status ZipWriter::State::write_all_entries() {
-  for (std::size_t i = 0; i < entries.size(); ++i) TRY(put_entry(i));
+namespace {
+
+// Small files are read on several threads, a run of them at a time: each
+// entry's place in the archive is known from the walk, so a run's headers
+// and bytes are laid out in one buffer by whichever thread reads it, and
+// the buffers are put into the sink in order. A file read ahead fails the
+// same way as one read in turn, and the first failure in the archive's
+// order is the one returned.
+// Only small files: for larger ones the bytes, not the calls, are the cost,
+// and the run's copy into the sink would add to them.
+constexpr std::size_t kRunFile = 16 << 10;
+constexpr std::size_t kRunBytes = 128 << 10;
+constexpr std::size_t kRunEntries = 256;
+
+struct Run {
+  std::size_t first = 0, end = 0;  // entries
+  std::uint64_t offset = 0;        // of the first one's local header
+  stream::Block bytes;
+  std::optional<Error> error;
+};
+
+}  // namespace
+
+Status ZipWriter::State::write_all_entries(unsigned threads) {
+  if (threads < 2) {
+    for (std::size_t i = 0; i < entries.size(); ++i) TRY(put_entry(i));
+  } else {
+    constexpr std::uint64_t kNone = static_cast<std::uint64_t>(-1);
+    std::atomic<std::uint64_t> first_failure = kNone;
+    auto read_run = [&](Run& run, std::uint64_t number, unsigned worker) {
+      if (worker != 0) system::own_descriptor_table();
+      if (number > first_failure.load()) return;
+      run.bytes.resize(entries[run.end - 1].data_end() - run.offset);
+      Record local;
+      for (std::size_t i = run.first; i < run.end; ++i) {
+        Entry& e = entries[i];
+        std::uint8_t* at = run.bytes.data() + (e.offset - run.offset);
+        Status read = read_small(e, {at + kLocalHeaderSize + e.name.size(), e.size});
+        if (!read) {
+          run.error = std::move(read.error());
+          std::uint64_t seen = first_failure.load();
+          while (number < seen && !first_failure.compare_exchange_weak(seen, number)) {
+          }
+          return;
+        }
+        local.clear();
+        local_header(e, when, local);
+        std::memcpy(at, local.view().data(), local.view().size());
+      }
+    };
+    stream::ItemRing<Run> ring(2 * threads + 2, read_run, threads);
+    std::size_t pushed = 0, put_runs = 0;
+    auto put_next = [&]() -> Status {
+      std::optional<Run> run = ring.pop();
+      ++put_runs;
+      if (run->error) return fail(std::move(*run->error));
+      return put(run->bytes);
+    };
+    for (std::size_t i = 0; i < entries.size();) {
+      if (entries[i].size > kRunFile) {
+        // In turn, once everything before it is in the sink.
+        while (put_runs < pushed) TRY(put_next());
+        TRY(put_entry(i++));
+        continue;
+      }
+      Run run{.first = i, .end = i, .offset = entries[i].offset};
+      while (run.end < entries.size() && entries[run.end].size <= kRunFile && run.end - run.first < kRunEntries &&
+             (run.end == run.first || entries[run.end].data_end() - run.offset <= kRunBytes))
+        ++run.end;
+      i = run.end;
+      while (ring.full()) TRY(put_next());
+      ring.push(std::move(run));
+      ++pushed;
+    }
+    while (put_runs < pushed) TRY(put_next());
+  }
   for (const Entry& e : entries) TRY(put_central_header(e));
   return put_end();
 }
@@ -300,9 +401,9 @@ std::uint64_t ZipWriter::size() const {
 
 std::uint64_t ZipWriter::data_offset(std::size_t index) const { return state_->entries[index].data(); }
 
-Status ZipWriter::write(stream::ByteSink& sink) {
+Status ZipWriter::write(stream::ByteSink& sink, unsigned threads) {
   state_->sink = &sink;
-  return state_->write_all_entries();
+  return state_->write_all_entries(threads);
 }
 
 }  // namespace arcela_core::format

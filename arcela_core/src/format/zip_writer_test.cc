@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "stream/file.h"
 #include "libzip_writer.h"
 #include "testing.h"
@@ -71,20 +72,59 @@ TEST(ZipWriter, WritesLibzipsBytes) {
     for (const auto& [name, path] : entries) ASSERT_TRUE(theirs->add(name, path, size_of(path)));
     ASSERT_TRUE(theirs->finish());
 
-    auto ours = ZipWriter::open(when);
-    ASSERT_TRUE(ours);
-    for (const auto& [name, path] : entries) ASSERT_TRUE(ours->add(name, path, size_of(path)));
-    Collected stream;
-    auto finished = ours->write(stream);
-    ASSERT_TRUE(finished) << finished.error().report();
-
     std::string expected = read_file(dir / "libzip.zip");
-    const std::string& written = stream.bytes;
-    ASSERT_EQ(written.size(), expected.size());
-    EXPECT_TRUE(written == expected) << "first difference at "
-                                     << std::mismatch(written.begin(), written.end(), expected.begin()).first -
-                                            written.begin();
-    EXPECT_EQ(ours->size(), written.size());
+    // Read in turn, and on threads a run of small files at a time.
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(threads);
+      auto ours = ZipWriter::open(when);
+      ASSERT_TRUE(ours);
+      for (const auto& [name, path] : entries) ASSERT_TRUE(ours->add(name, path, size_of(path)));
+      Collected stream;
+      auto finished = ours->write(stream, threads);
+      ASSERT_TRUE(finished) << finished.error().report();
+
+      const std::string& written = stream.bytes;
+      ASSERT_EQ(written.size(), expected.size());
+      EXPECT_TRUE(written == expected) << "first difference at "
+                                       << std::mismatch(written.begin(), written.end(), expected.begin()).first -
+                                              written.begin();
+      EXPECT_EQ(ours->size(), written.size());
+    }
+  }
+}
+
+// Files read ahead on several threads fail as they would in turn: of two
+// that are gone, the one first in the archive is named, also when a large
+// file read in turn stands between runs of small ones.
+TEST(ZipWriter, FirstFailureInArchiveOrder) {
+  TempDir dir;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 2000; ++i) {
+    files.push_back(dir / ("f" + std::to_string(i)));
+    write_file(files.back(), random_text(i % 700, i + 1));
+  }
+  write_file(dir / "big", random_text(2 * kMiB + 5, 7));
+  const std::string gone_first = (dir / "f1500").string();
+  for (unsigned threads : {1u, 2u, 5u}) {
+    SCOPED_TRACE(threads);
+    write_file(dir / "f1500", "x");
+    write_file(dir / "f1900", "y");
+    auto archive = ZipWriter::open(DosTime{});
+    ASSERT_TRUE(archive);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      ASSERT_TRUE(archive->add("p/f" + std::to_string(i), files[i].string(), fs::file_size(files[i])));
+      if (i == 1000) {
+        ASSERT_TRUE(archive->add("p/big", (dir / "big").string(), 2 * kMiB + 5));
+      }
+    }
+    fs::remove(dir / "f1900");
+    fs::remove(dir / "f1500");
+    Collected stream;
+    auto status = archive->write(stream, threads);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().report(),
+              Error("File '" + gone_first + "' changed while it was archived", {"No such file or directory (os error 2)"})
+                  .report());
   }
 }
 

@@ -95,9 +95,10 @@ std::atomic<std::size_t> listings = 0;
 
 std::size_t folders_listed() { return listings.load(); }
 
-std::expected<std::vector<std::string>, int> list_folder(const std::filesystem::path& folder) {
+std::expected<std::vector<std::string>, int> list_folder(const std::filesystem::path& folder,
+                                                         std::vector<system::Listed>* listed) {
   listings.fetch_add(1, std::memory_order_relaxed);
-  return system::list_folder(folder);
+  return system::list_folder(folder, listed);
 }
 
 }  // namespace arcela_core::stream

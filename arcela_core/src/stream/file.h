@@ -79,7 +79,9 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes);
 /// system lists them; the error is the errno of the failed open or read.
 /// The folder is closed again before this returns, so a walk through a deep
 /// tree holds one descriptor at a time.
-std::expected<std::vector<std::string>, int> list_folder(const std::filesystem::path& folder);
+/// With `listed`, what the listing tells of each name (system/file.h).
+std::expected<std::vector<std::string>, int> list_folder(const std::filesystem::path& folder,
+                                                         std::vector<system::Listed>* listed = nullptr);
 /// How many times list_folder has opened a folder in this process: a test
 /// counts a walk's folder reads with it.
 std::size_t folders_listed();

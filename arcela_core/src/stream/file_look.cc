@@ -1,5 +1,7 @@
 #include "stream/file_look.h"
 
+#include <cerrno>
+
 #include "system/file.h"
 
 namespace arcela_core::stream {
@@ -53,9 +55,30 @@ FileLook look_at(const std::filesystem::path& path, Check check) {
   return look;
 }
 
-FileLook look_at_open(int fd) {
+FileLook look_at_listed_file(const std::filesystem::path& path, Check check, bool identify) {
+  if (check != Check::read) return look_at(path, check);
+  auto seen = system::look_if_readable(path, identify);
+  if (!seen && seen.error() == EACCES) {
+    // The look without the read, and the refusal of the read.
+    FileLook look = look_at(path);
+    if (look.is_file()) look.read_error = EACCES;
+    return look;
+  }
   FileLook look;
-  if (auto seen = system::look(fd)) fill(look, *seen);
+  if (!seen) look.error = seen.error();
+  else fill(look, *seen);
+  return look;
+}
+
+FileLook look_of(const system::Look& seen) {
+  FileLook look;
+  fill(look, seen);
+  return look;
+}
+
+FileLook look_at_open(int fd, bool identify) {
+  FileLook look;
+  if (auto seen = system::look(fd, identify)) fill(look, *seen);
   else look.error = seen.error();
   return look;
 }

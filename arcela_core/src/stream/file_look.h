@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "system/file.h"
+
 namespace arcela_core::stream {
 
 struct FileLook {
@@ -13,6 +15,7 @@ struct FileLook {
 
   Kind kind = Kind::other;  ///< of what the path leads to; `link` only for a link that leads nowhere
   bool link = false;        ///< the path itself is a symbolic link (a look at a path)
+  bool listed = false;      ///< only a folder's listing told of it: its kind, nothing more
   int error = 0;            ///< the system's error code of the look that failed; then only `link` is known
   int read_error = 0;       ///< the error code of the read check (look_at with Check::read)
   std::uint64_t size = 0;
@@ -50,7 +53,18 @@ enum class Check : std::uint8_t { none, read };
 /// opening it (`read_error`).
 FileLook look_at(const std::filesystem::path& path, Check check = Check::none);
 
+/// look_at of a path whose folder's listing showed a regular file, not a
+/// link: with Check::read, where the read check is an open of the file
+/// (Windows), the look is taken through that open, not another.
+/// Without `identify`, device and inode may be left 0 (system::look_if_readable).
+FileLook look_at_listed_file(const std::filesystem::path& path, Check check, bool identify = true);
+
 /// The look at the open file `fd`; `error` when the system cannot tell.
-FileLook look_at_open(int fd);
+/// Without `identify`, device and inode may be left 0 (system::look): for
+/// a look held against another through the same descriptor.
+FileLook look_at_open(int fd, bool identify = true);
+
+/// What the system's look `seen` at an open file shows.
+FileLook look_of(const system::Look& seen);
 
 }  // namespace arcela_core::stream

@@ -51,7 +51,7 @@ TEST(RingDigest, RoomInTheRingCountsAsUpdate) {
     RingDigest digest(std::make_unique<Md5>(*Md5::create()), threads, block);
     std::size_t at = 0;
     for (std::size_t turn = 0; at < text.size(); ++turn) {
-      std::size_t n = std::min<std::size_t>({turn % 3 == 0 ? 32 : 999, block, text.size() - at});
+      std::size_t n = std::min<std::size_t>({turn % 3 == 0 ? std::size_t{32} : std::size_t{999}, block, text.size() - at});
       if (turn % 2 == 0) {
         ASSERT_TRUE(digest.update({reinterpret_cast<const std::uint8_t*>(text.data() + at), n}));
       } else {

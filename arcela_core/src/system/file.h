@@ -54,16 +54,24 @@ struct Opened {
 
 /// Opens `path` for reading without waiting (a FIFO put in a file's place
 /// does not stall the open) and looks at what was opened. Only a regular
-/// file is then made ready for reading; the caller refuses the rest and
-/// closes the descriptor.
-Outcome<Opened> open_for_reading(const std::filesystem::path& path);
-/// Looks at an open file.
-Outcome<Look> look(int fd);
+/// file is to be read; the caller refuses the rest and closes the
+/// descriptor. Without `identify` the look's FileId may be left empty,
+/// where telling which file costs more than the rest (Windows asks the
+/// volume for its serial number every time): for a look held only against
+/// another through the same descriptor.
+Outcome<Opened> open_for_reading(const std::filesystem::path& path, bool identify = true);
+/// Looks at an open file; `identify` as for open_for_reading.
+Outcome<Look> look(int fd, bool identify = true);
 /// Looks at `path`, through a link at its end or at the link itself.
 Outcome<Look> look_at(const std::filesystem::path& path, bool follow_links = true);
 /// Whether the user may open the file at `path` for reading, asked without
 /// opening it where the system can tell.
 Outcome<void> may_read(const std::filesystem::path& path);
+/// Looks at `path`, following a link, if the user may open it for reading;
+/// the error of that check (EACCES) otherwise. Where the check is an open
+/// (Windows), the look comes through the same open.
+/// `identify` as for open_for_reading.
+Outcome<Look> look_if_readable(const std::filesystem::path& path, bool identify = true);
 
 /// Up to out.size() bytes; 0 at the end.
 Outcome<std::size_t> read(int fd, std::span<std::uint8_t> out);
@@ -83,8 +91,17 @@ Outcome<void> sync(int fd);
 /// Closes `fd`; an interrupted close counts as done.
 Outcome<void> close(int fd);
 
+/// What a folder's listing tells of a name without a look at it: its kind,
+/// where the file system says (a link as a link).
+struct Listed {
+  bool known = false;
+  Kind kind = Kind::other;
+};
+
 /// The names in `folder` other than "." and "..", in the order the file
-/// system lists them (as UTF-8 text).
-Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folder);
+/// system lists them (as UTF-8 text); with `listed`, what the listing tells
+/// of each, in the same order.
+Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folder,
+                                              std::vector<Listed>* listed = nullptr);
 
 }  // namespace arcela_core::system

@@ -29,11 +29,13 @@ Look look_of(const struct stat& st) {
 
 }  // namespace
 
-Outcome<Opened> open_for_reading(const std::filesystem::path& path) {
+// O_NONBLOCK stays set: Linux ignores it when reading a regular file, the
+// only kind read, and clearing it would cost a system call per file.
+Outcome<Opened> open_for_reading(const std::filesystem::path& path, bool) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failed();
   struct stat st;
-  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, O_RDONLY) != 0)) {
+  if (::fstat(fd, &st) != 0) {
     int code = errno;
     ::close(fd);
     return std::unexpected(code);
@@ -41,7 +43,7 @@ Outcome<Opened> open_for_reading(const std::filesystem::path& path) {
   return Opened{fd, look_of(st)};
 }
 
-Outcome<Look> look(int fd) {
+Outcome<Look> look(int fd, bool) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return failed();
   return look_of(st);
@@ -56,6 +58,13 @@ Outcome<Look> look_at(const std::filesystem::path& path, bool follow_links) {
 Outcome<void> may_read(const std::filesystem::path& path) {
   if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return failed();
   return {};
+}
+
+Outcome<Look> look_if_readable(const std::filesystem::path& path, bool) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return failed();
+  if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return failed();
+  return look_of(st);
 }
 
 Outcome<std::size_t> read(int fd, std::span<std::uint8_t> out) {
@@ -101,7 +110,24 @@ Outcome<void> close(int fd) {
   return {};
 }
 
-Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folder) {
+namespace {
+
+Listed listed_of(unsigned char type) {
+  switch (type) {
+    case DT_REG: return {true, Kind::file};
+    case DT_DIR: return {true, Kind::folder};
+    case DT_LNK: return {true, Kind::link};
+    case DT_CHR:
+    case DT_BLK: return {true, Kind::device};
+    case DT_FIFO:
+    case DT_SOCK: return {true, Kind::other};
+    default: return {};  // DT_UNKNOWN: the file system does not say
+  }
+}
+
+}  // namespace
+
+Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folder, std::vector<Listed>* listed) {
   struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -116,7 +142,9 @@ Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folde
       return names;
     }
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+    if (listed) listed->push_back(listed_of(entry->d_type));
   }
 }
 

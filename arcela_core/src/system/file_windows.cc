@@ -22,7 +22,9 @@ HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd))
 // 100-nanosecond steps from 1601 to 1970.
 constexpr std::int64_t kEpochSteps = 116444736000000000LL;
 
-Outcome<Look> look_of(HANDLE h, bool follow_links) {
+std::int64_t since_1970_ns(std::int64_t steps) { return (steps - kEpochSteps) * 100; }
+
+Outcome<Look> look_of(HANDLE h, bool follow_links, bool identify) {
   Look out;
   switch (::GetFileType(h)) {
     case FILE_TYPE_DISK:
@@ -36,6 +38,20 @@ Outcome<Look> look_of(HANDLE h, bool follow_links) {
       if (::GetLastError() != NO_ERROR) return failed();
       return out;
   }
+  if (!identify) {
+    // The volume's serial number is what costs: the rest comes cheaply.
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+      return failed();
+    if (!follow_links && (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) out.kind = Kind::link;
+    else if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) out.kind = Kind::folder;
+    else out.kind = Kind::file;
+    out.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    out.modified_ns = since_1970_ns(basic.LastWriteTime.QuadPart);
+    return out;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h, &info)) return failed();
   if (!follow_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) out.kind = Kind::link;
@@ -44,7 +60,7 @@ Outcome<Look> look_of(HANDLE h, bool follow_links) {
   out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   std::int64_t steps = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                                  info.ftLastWriteTime.dwLowDateTime);
-  out.modified_ns = (steps - kEpochSteps) * 100;
+  out.modified_ns = since_1970_ns(steps);
   out.id = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   return out;
 }
@@ -61,12 +77,12 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-Outcome<Opened> open_for_reading(const std::filesystem::path& path) {
+Outcome<Opened> open_for_reading(const std::filesystem::path& path, bool identify) {
   // Folders open too (backup semantics), to be refused as what they are.
   Handle file{::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   if (file.h == INVALID_HANDLE_VALUE) return failed();
-  auto seen = look_of(file.h, true);
+  auto seen = look_of(file.h, true, identify);
   if (!seen) return std::unexpected(seen.error());
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.h), _O_RDONLY | _O_BINARY);
   if (fd < 0) return std::unexpected(EMFILE);
@@ -74,10 +90,10 @@ Outcome<Opened> open_for_reading(const std::filesystem::path& path) {
   return Opened{fd, *seen};
 }
 
-Outcome<Look> look(int fd) {
+Outcome<Look> look(int fd, bool identify) {
   HANDLE h = handle_of(fd);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(EBADF);
-  return look_of(h, true);
+  return look_of(h, true, identify);
 }
 
 Outcome<Look> look_at(const std::filesystem::path& path, bool follow_links) {
@@ -85,7 +101,7 @@ Outcome<Look> look_at(const std::filesystem::path& path, bool follow_links) {
   Handle file{::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags,
                             nullptr)};
   if (file.h == INVALID_HANDLE_VALUE) return failed();
-  return look_of(file.h, follow_links);
+  return look_of(file.h, follow_links, true);
 }
 
 // Windows keeps no read permission apart from the file's access list, so
@@ -95,6 +111,13 @@ Outcome<void> may_read(const std::filesystem::path& path) {
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   if (file.h == INVALID_HANDLE_VALUE) return failed();
   return {};
+}
+
+Outcome<Look> look_if_readable(const std::filesystem::path& path, bool identify) {
+  Handle file{::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (file.h == INVALID_HANDLE_VALUE) return failed();
+  return look_of(file.h, true, identify);
 }
 
 Outcome<std::size_t> read(int fd, std::span<std::uint8_t> out) {
@@ -155,7 +178,19 @@ Outcome<void> close(int fd) {
   return {};
 }
 
-Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folder) {
+namespace {
+
+// A reparse point is a link to the walk, as a look without following shows.
+Listed listed_of(const WIN32_FIND_DATAW& found) {
+  if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return {true, Kind::link};
+  if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {true, Kind::folder};
+  if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return {};
+  return {true, Kind::file};
+}
+
+}  // namespace
+
+Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folder, std::vector<Listed>* listed) {
   WIN32_FIND_DATAW found;
   std::filesystem::path pattern = folder / L"*";
   HANDLE search = ::FindFirstFileExW(system_path(pattern).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
@@ -180,6 +215,7 @@ Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& folde
     if (name == L"." || name == L"..") continue;
     std::u8string text = std::filesystem::path(name).u8string();
     names.emplace_back(text.begin(), text.end());
+    if (listed) listed->push_back(listed_of(found));
   } while (::FindNextFileW(search, &found));
   if (::GetLastError() != ERROR_NO_MORE_FILES) return failed();
   return names;

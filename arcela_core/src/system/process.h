@@ -12,6 +12,15 @@ namespace arcela_core::system {
 /// processors on Windows; at least 1.
 unsigned usable_cores();
 
+/// Gives the calling thread a table of open files of its own, the first
+/// time it asks: the files it opens and closes from then on take no lock
+/// that the process's other threads take too (on Linux many threads that
+/// open small files wait on that lock longer than they read). For a thread
+/// of its own that opens, reads and closes files and then ends: it no
+/// longer sees files that other threads open later, and holds on to those
+/// open when it asked until it ends. Where there is no such lock, nothing.
+void own_descriptor_table();
+
 /// Whether `fd` (a C runtime descriptor) is a terminal or console.
 bool is_terminal(int fd);
 

@@ -19,6 +19,18 @@ unsigned usable_cores() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+void own_descriptor_table() {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer takes a descriptor's number for one file in the whole
+  // process: the same number in two tables would look like a race.
+  return;
+#endif
+  thread_local bool own = false;
+  if (own) return;
+  own = true;
+  (void)::unshare(CLONE_FILES);  // refused (a sandbox): the shared table does the same, slower
+}
+
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 void keep_out_of_core_dumps() {

@@ -20,6 +20,9 @@ unsigned usable_cores() {
 
 // A console answers GetConsoleMode; the null device, which _isatty also
 // calls a character device, does not.
+// Handles are not locked per process as Linux's descriptor table is.
+void own_descriptor_table() {}
+
 bool is_terminal(int fd) {
   DWORD mode = 0;
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));

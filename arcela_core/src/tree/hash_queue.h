@@ -1,8 +1,10 @@
 // The checksums of a file list on several threads. The walk hands the steps
 // of the list over in walk order through a ring of items (stream/ring.h),
-// hashers take files from it, and the walk takes every step back in the
-// same order: what the list holds, what is printed and which error wins are
-// those of a walk that hashes each file as it meets it.
+// in batches, so that a tree of small files does not cost a hand-off (and
+// the wake-ups that come with it) per file; hashers take batches from it,
+// and the walk takes every step back in the same order: what the list
+// holds, what is printed and which error wins are those of a walk that
+// hashes each file as it meets it.
 #pragma once
 
 #include <cstddef>
@@ -38,17 +40,19 @@ class HashQueue {
  public:
   /// Steps handed over but not yet taken back, at most.
   static constexpr std::size_t kRoom = 4096;
+  /// Steps handed over together.
+  static constexpr std::size_t kBatch = 64;
 
   /// Hashes on `threads - 1` threads of its own, and on the caller's while
-  /// it waits for a step; with 1, each file as it is pushed. Each file read
-  /// is counted in `tally`, when given.
+  /// it waits for a step; with 1, each batch as it is handed over. Each file
+  /// read is counted in `tally`, when given.
   static Result<std::unique_ptr<HashQueue>> start(unsigned threads, progress::Tally* tally = nullptr,
-                                                  std::size_t room = kRoom);
+                                                  std::size_t room = kRoom, std::size_t batch = kBatch);
   ~HashQueue();
   HashQueue(const HashQueue&) = delete;
   HashQueue& operator=(const HashQueue&) = delete;
 
-  /// Whether push would wait: then take steps back first.
+  /// Whether push would wait: then take steps back until it would not.
   bool full() const;
   /// Appends a step.
   void push(WalkStep step);

@@ -48,11 +48,12 @@ class Collector {
  public:
   explicit Collector(HashQueue& queue) : queue_(queue) {}
 
-  // Hands `step` over, once a step taken back made room.
+  // Hands `step` over, once the steps taken back made room.
   Status push(WalkStep step) {
-    if (queue_.full()) {
+    while (queue_.full()) {
       std::optional<WalkStep> done = queue_.take();
-      if (done) TRY(take_back(*done));
+      if (!done) break;
+      TRY(take_back(*done));
     }
     queue_.push(std::move(step));
     return {};

@@ -1,6 +1,7 @@
 #include "tree/tree_scan.h"
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -13,17 +14,46 @@ namespace fs = std::filesystem;
 
 namespace arcela_core::tree {
 
-FolderScan FolderScan::of(const fs::path& folder, stream::Check check) {
+namespace {
+
+// The look the listing alone gives, when it is all the walk needs.
+std::optional<stream::FileLook> listed_look(const system::Listed& listed, const WalkRules& rules) {
+  if (!listed.known) return std::nullopt;
+  stream::FileLook look;
+  look.listed = true;
+  switch (listed.kind) {
+    case system::Kind::file:
+      if (rules.check != stream::Check::none) return std::nullopt;
+      look.kind = stream::FileLook::Kind::file;
+      return look;
+    case system::Kind::folder:
+      if (rules.follow_links) return std::nullopt;
+      look.kind = stream::FileLook::Kind::folder;
+      return look;
+    case system::Kind::link: return std::nullopt;
+    default: return look;  // a device, FIFO or socket: passed over
+  }
+}
+
+}  // namespace
+
+FolderScan FolderScan::of(const fs::path& folder, const WalkRules& rules) {
   FolderScan scan{.folder = folder};
-  auto names = stream::list_folder(folder);
+  std::vector<system::Listed> listed;
+  auto names = stream::list_folder(folder, &listed);
   if (!names) {
     scan.list_error = names.error();
     return scan;
   }
   scan.names = std::move(*names);
   scan.looks.reserve(scan.names.size());
-  for (const std::string& name : scan.names)
-    scan.looks.push_back(stream::look_at(folder / system::native_path(name), check));
+  for (std::size_t i = 0; i < scan.names.size(); ++i) {
+    const fs::path path = folder / system::native_path(scan.names[i]);
+    if (auto look = listed_look(listed[i], rules)) scan.looks.push_back(*look);
+    else if (listed[i].known && listed[i].kind == system::Kind::file)
+      scan.looks.push_back(stream::look_at_listed_file(path, rules.check, rules.identify_files));
+    else scan.looks.push_back(stream::look_at(path, rules.check));
+  }
   return scan;
 }
 
@@ -55,7 +85,7 @@ struct TreeScan::State {
     std::vector<Level> stack;
     std::vector<stream::FileLook> walked;  // per level, the folder it lists
     auto scan = [&](const fs::path& folder, const stream::FileLook& look) {
-      FolderScan scanned = FolderScan::of(folder, rules.check);
+      FolderScan scanned = FolderScan::of(folder, rules);
       walked.push_back(look);
       Level level;
       for (std::size_t i = 0; i < scanned.names.size(); ++i)
@@ -100,13 +130,13 @@ TreeScan::~TreeScan() {
 
 FolderScan TreeScan::next(const fs::path& folder) {
   State& s = *state_;
-  if (!s.thread.joinable() || s.astray) return FolderScan::of(folder, s.rules.check);
+  if (!s.thread.joinable() || s.astray) return FolderScan::of(folder, s.rules);
   std::optional<FolderScan> scan = s.ready.pop();
   if (scan && scan->folder.native() == folder.native()) return std::move(*scan);
   // Not the folder the scan came to: from here on the walk looks itself.
   s.astray = true;
   s.ready.stop();
-  return FolderScan::of(folder, s.rules.check);
+  return FolderScan::of(folder, s.rules);
 }
 
 bool TreeScan::astray() const { return state_->astray; }

@@ -19,17 +19,6 @@
 
 namespace arcela_core::tree {
 
-/// One folder: its names as list_folder gives them, or the listing's errno,
-/// and the walk's look at each name (stream::look_at, with `check`).
-struct FolderScan {
-  std::filesystem::path folder;
-  int list_error = 0;
-  std::vector<std::string> names;
-  std::vector<stream::FileLook> looks;
-
-  static FolderScan of(const std::filesystem::path& folder, stream::Check check = stream::Check::read);
-};
-
 /// Which folders a walk enters, and what it asks of each file.
 struct WalkRules {
   /// false: a link to a folder is not entered (the archive's walk). true:
@@ -38,12 +27,31 @@ struct WalkRules {
   bool follow_links = false;
   /// Whether a regular file is checked for reading when looked at.
   stream::Check check = stream::Check::read;
+  /// Whether a regular file's look must tell which file it is (device and
+  /// inode), where that costs more than the rest of the look (Windows).
+  bool identify_files = true;
 
   /// Whether the walk enters the entry `look` shows, found in the folders
   /// `walked` (the root first, the folder holding it last).
   bool enters(const stream::FileLook& look, const std::vector<stream::FileLook>& walked) const;
   /// Whether `look` shows one of the folders `walked`.
   static bool walked_in(const stream::FileLook& look, const std::vector<stream::FileLook>& walked);
+};
+
+/// One folder: its names as list_folder gives them, or the listing's errno,
+/// and the walk's look at each name (stream::look_at, with the rules'
+/// `check`). Where the listing tells the kind, an entry that needs no more
+/// is not looked at (stream::FileLook::listed): a regular file when nothing
+/// is checked (its opening shows the rest), a folder when links to folders
+/// are not followed (no identity is asked of it), and what is neither file,
+/// folder nor link.
+struct FolderScan {
+  std::filesystem::path folder;
+  int list_error = 0;
+  std::vector<std::string> names;
+  std::vector<stream::FileLook> looks;
+
+  static FolderScan of(const std::filesystem::path& folder, const WalkRules& rules = {});
 };
 
 class TreeScan {
