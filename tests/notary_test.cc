@@ -487,22 +487,27 @@ TEST_F(Notary, HostileNamesAreRefusedBeforeAnyFileIsOpened) {
     std::string field, value;
     bool with_key_file;
   };
-  for (const auto& c : std::vector<Case>{
-           {"BASE_NAME", "../escape", false},
-           {"BASE_NAME", native(dir.path()) + "/escape", false},
-           {"BASE_NAME", "..", false},
-           {"BASE_NAME", ".", false},
-           {"BASE_NAME", "", false},
-           {"BASE_NAME", "sub/proj", false},
-           {"BASE_NAME", "..\\escape", false},
-           {"BASE_NAME", std::string("proj\0x", 6), false},
-           {"CERTIFICAAT", "/../escape", false},
-           {"CERTIFICAAT", "x/../../escape", false},
-       }) {
+  std::vector<Case> cases = {
+      {"BASE_NAME", "../escape", false},
+      {"BASE_NAME", native(dir.path()) + "/escape", false},
+      {"BASE_NAME", "..", false},
+      {"BASE_NAME", ".", false},
+      {"BASE_NAME", "", false},
+      {"BASE_NAME", "sub/proj", false},
+      {"BASE_NAME", "..\\escape", false},
+      {"BASE_NAME", std::string("proj\0x", 6), false},
+      {"CERTIFICAAT", "/../escape", false},
+      {"CERTIFICAAT", "x/../../escape", false},
+  };
+  // On Windows "Z:escape" is escape in the current folder of drive Z: (the
+  // run's, the test's folder here), and "x:escape" a stream of file x.
+  if (windows_build())
+    cases.insert(cases.end(), {{"BASE_NAME", "Z:escape", false}, {"CERTIFICAAT", "x:escape", false}});
+  for (const auto& c : cases) {
     auto json = nlohmann::json::parse(read_file(shared_deposit->made / "proj.json"));
     json[c.field] = c.value;
     write_file(in / "hostile.json", json.dump(2));
-    auto r = arcela({"from-announcement", "hostile.json"});
+    auto r = arcela({"from-announcement", "hostile.json"}, dir.path());
     EXPECT_EQ(r.exit_code, 1) << c.field << " " << c.value;
     EXPECT_TRUE(r.err.starts_with("Error: " + c.field + " in het aanmeldbericht is geen gewone bestandsnaam: \""))
         << r.err;

@@ -183,12 +183,21 @@ TEST_F(Verify, ABaseNameWithAFakeVerdictIsPrintedEscaped) {
   for (bool json : {false, true}) {
     auto r = json ? verify({"-j", "proj.json"}) : verify({"proj.json"});
     EXPECT_EQ(r.exit_code, 1) << json;
-    if (json) {
-      EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;  // a failed run's report is JSON alone too
-    }
     std::string all = r.out + r.err;
     EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
     EXPECT_EQ(all.find("\nControle checksum depot-object: geslaagd"), std::string::npos) << all;
+    if (windows_build()) {
+      // A colon is in no plain file name there: refused before the checks, quoted.
+      EXPECT_NE(("\n" + r.err)
+                    .find("\nError: BASE_NAME in het aanmeldbericht is geen gewone bestandsnaam: "
+                          "\"p\\u{1b}[2J\\nControle checksum depot-object: geslaagd\\n"),
+                std::string::npos)
+          << all;
+      continue;
+    }
+    if (json) {
+      EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;  // a failed run's report is JSON alone too
+    }
     EXPECT_NE(all.find("p\\u001b[2J\\u000aControle checksum depot-object: geslaagd\\u000a"), std::string::npos) << all;
   }
 }

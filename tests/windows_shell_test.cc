@@ -137,6 +137,22 @@ TEST_F(WindowsShell, LauncherRunsOnlyTheProgramBesideIt) {
   EXPECT_TRUE(run.err.starts_with("Error: cannot start " + native(dir / "alone" / "arcela.exe") + ": ")) << run.err;
 }
 
+// What a terminal under wine's console shows: the text without line ends'
+// carriage returns and wine's control sequences (it draws the console a
+// character at a time).
+std::string terminal_text(const std::string& drawn) {
+  std::string out;
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    if (drawn[i] == '\x1b' && i + 1 < drawn.size() && drawn[i + 1] == '[') {
+      for (i += 2; i < drawn.size() && !std::isalpha(static_cast<unsigned char>(drawn[i])); ++i) {
+      }
+      continue;
+    }
+    if (drawn[i] != '\r') out += drawn[i];
+  }
+  return out;
+}
+
 // Ctrl-C at the console while arcela.com waits for arcela.exe: the
 // program gets it and ends its run (130, as for SIGINT), and the launcher,
 // which lets it pass, ends with that code. The console is wine's on a
@@ -198,17 +214,7 @@ TEST_F(WindowsShell, CtrlCReachesTheProgramAndTheLauncherEndsWithItsCode) {
                                     {"ARCELA_HOST", std::nullopt},
                                     {"ARCELA_KEY", std::nullopt}},
                             .timeout_seconds = 90});
-    // The text without line ends' carriage returns and wine's terminal
-    // control sequences (it draws the console a character at a time).
-    std::string out;
-    for (std::size_t i = 0; i < run.out.size(); ++i) {
-      if (run.out[i] == '\x1b' && i + 1 < run.out.size() && run.out[i + 1] == '[') {
-        for (i += 2; i < run.out.size() && !std::isalpha(static_cast<unsigned char>(run.out[i])); ++i) {
-        }
-        continue;
-      }
-      if (run.out[i] != '\r') out += run.out[i];
-    }
+    std::string out = terminal_text(run.out);
     EXPECT_TRUE(fs::exists(asked)) << out;
     EXPECT_NE(out.find("Onderbroken door SIGINT: make afgebroken"), std::string::npos) << out;
     EXPECT_NE(out.find("exit=130"), std::string::npos) << out;
@@ -216,6 +222,35 @@ TEST_F(WindowsShell, CtrlCReachesTheProgramAndTheLauncherEndsWithItsCode) {
     done = true;
     platform.join();
     ::close(listener);
+  }
+}
+
+// A name outside the console's code page (437 here, an OEM page on
+// Windows) shows as it is in the console, typed at the prompt (arcela.com
+// before arcela.exe) and run directly: the program's UTF-8 is the console's
+// code page while it runs. The console is wine's on a terminal (script);
+// wine gives arcela.exe the console of the program that starts it.
+TEST_F(WindowsShell, NamesOutsideTheCodePageShowInTheConsole) {
+  TempDir dir;
+  const std::string name = "Ωμέγα-ü";
+  write_file(dir / name / "a.txt", "a\n");
+  const std::vector<std::string> lines = {"wine cmd /c arcela fingerprint " + name,
+                                          "wine " + exe().string() + " fingerprint " + name};
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    fs::remove(dir / (name + ".csv"));
+    auto run = run_program("script", {"-qec", line, "/dev/null"},
+                           {.cwd = dir.path(),
+                            .env = {{"WINEPREFIX", "/var/cache/arcela/windows/wine"},
+                                    {"WINEDEBUG", "-all"},
+                                    {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                                    {"WINEPATH", native(exe().parent_path())},
+                                    {"ARCELA_HOST", std::nullopt},
+                                    {"ARCELA_KEY", std::nullopt}},
+                            .timeout_seconds = 90});
+    EXPECT_TRUE(fs::exists(dir / (name + ".csv"))) << run.out;
+    std::string shown = terminal_text(run.out);
+    EXPECT_NE(shown.find("Collecting file list from '.\\" + name + "'\n"), std::string::npos) << shown;
   }
 }
 

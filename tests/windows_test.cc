@@ -450,6 +450,16 @@ TEST_F(Windows, VerbatimAndShareFoldersAsInputAndOutput) {
     auto fingerprint = run_arcela({"--output-folder", form(opened), "fingerprint", form("proj")}, options);
     ASSERT_EQ(fingerprint.exit_code, 0) << form(opened) << fingerprint.out << fingerprint.err;
     EXPECT_TRUE(fs::exists(dir / opened / "proj.csv")) << form(opened);
+
+    // The list against its folder: the same files, and each side's prefix
+    // as the folder was given, in backslashes.
+    auto diff = run_arcela({"diff", "--exit-code", form(opened) + "\\proj.csv", form("proj")}, options);
+    EXPECT_EQ(diff.exit_code, 0) << form("proj") << diff.out << diff.err;
+    EXPECT_NE(diff.out.find("Reading fingerprint from dir: " + form("proj") + "\n   stripping common prefix: " +
+                            form("proj") + "\n"),
+              std::string::npos)
+        << diff.out;
+    EXPECT_NE(diff.out.find(".csv\n   stripping common prefix: " + form("proj") + "\n"), std::string::npos) << diff.out;
   }
 }
 

@@ -236,7 +236,12 @@ fs::path Announcement::get_file(const std::string& extension) const {
 }
 
 bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  // On Windows a colon makes a name another folder's ("C:x", relative to
+  // that drive's current folder) or a file's stream ("x:y").
+  const std::string_view not_in_name = arcela_core::system::kNativeStyle == arcela_core::system::PathStyle::windows
+                                           ? std::string_view("/\\:\0", 4)
+                                           : std::string_view("/\\\0", 3);
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(not_in_name) == std::string_view::npos;
 }
 
 Status check_file_name(const char* field, const std::string& value) {

@@ -73,8 +73,8 @@ struct Announcement {
   std::filesystem::path get_file(const std::string& extension) const;
 };
 
-/// Not empty, ".", "..", and without "/", "\" or NUL: a name that stays in
-/// the folder it is joined to.
+/// Not empty, ".", "..", and without "/", "\" or NUL (on Windows also
+/// without ":"): a name that stays in the folder it is joined to.
 bool is_plain_file_name(std::string_view name);
 
 /// The announcement comes from another party and its names become file

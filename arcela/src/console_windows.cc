@@ -36,8 +36,11 @@ void open_console() {
   bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
   bind(stdout, attached);
   bind(stderr, attached);
-  // The texts are UTF-8; the console shows them so while this run lasts.
-  if (attached && (console_code_page = GetConsoleOutputCP()) != 0 && console_code_page != CP_UTF8 &&
+  // The texts are UTF-8; the console shows them so while this run lasts:
+  // the one attached here, or one the process was started with (wine
+  // gives a program of the graphical subsystem its parent's console, where
+  // attaching fails). Without a console the code page reads 0.
+  if ((console_code_page = GetConsoleOutputCP()) != 0 && console_code_page != CP_UTF8 &&
       SetConsoleOutputCP(CP_UTF8))
     std::atexit(restore_code_page);
   // The C runtime here knows no line buffering: unbuffered, each print is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/from_announcement.h"
+#include "system/path.h"
 
 namespace arcela::cmd {
 namespace {
@@ -36,6 +37,11 @@ TEST(FromAnnouncementNames, OnlyPlainFileNames) {
     EXPECT_TRUE(from_announcement::is_plain_file_name(name)) << name;
   for (std::string name : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/abs", "a\\b", std::string("a\0b", 3), "x/"})
     EXPECT_FALSE(from_announcement::is_plain_file_name(name)) << name;
+  // A colon leads elsewhere on Windows only ("C:x", a stream "x:y").
+  for (std::string name : {"C:x", "x:y"})
+    EXPECT_EQ(from_announcement::is_plain_file_name(name),
+              arcela_core::system::kNativeStyle == arcela_core::system::PathStyle::posix)
+        << name;
 }
 
 }  // namespace

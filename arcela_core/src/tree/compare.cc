@@ -125,7 +125,11 @@ struct Prefix {
       const std::string& c = components[i];
       bool is_prefix = i == 0 && system::prefix_length(c, style) == c.size();
       if (i > 0 && !after_prefix && !system::is_separator(out.back(), style)) out += separator;
+      std::size_t start = out.size();
       out += c == "/" ? std::string(1, separator) : c;
+      // A share or verbatim prefix from a row in slashes ("//srv/share") is
+      // written with the platform's separator too.
+      if (is_prefix) std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '/', separator);
       after_prefix = is_prefix;
     }
     return out;

@@ -85,6 +85,21 @@ TEST(StripCommonPrefix, TakesTheWindowsForm) {
            {"two drives share nothing", {{"C:\\a", "f", 1, md5}, {"D:\\a", "g", 1, md5}}, "", {"C:/a\\f", "D:/a\\g"}},
            {"a share", {{"\\\\srv\\s\\x", "f", 1, md5}, {"\\\\srv\\s\\y", "g", 1, md5}}, "\\\\srv\\s\\",
             {"x\\f", "y\\g"}},
+           {"a Windows walk of a share",
+            {{"\\\\srv\\s\\proj", "\\\\srv\\s\\proj\\a.txt", 1, md5},
+             {"\\\\srv\\s\\proj\\sub", "\\\\srv\\s\\proj\\sub\\b.txt", 1, md5}},
+            "\\\\srv\\s\\proj",
+            {"a.txt", "/sub\\b.txt"}},
+           {"a Windows walk of a verbatim share",
+            {{"\\\\?\\UNC\\srv\\s\\proj", "\\\\?\\UNC\\srv\\s\\proj\\a.txt", 1, md5},
+             {"\\\\?\\UNC\\srv\\s\\proj\\sub", "\\\\?\\UNC\\srv\\s\\proj\\sub\\b.txt", 1, md5}},
+            "\\\\?\\UNC\\srv\\s\\proj",
+            {"a.txt", "/sub\\b.txt"}},
+           {"a Windows walk of a verbatim drive path",
+            {{"\\\\?\\C:\\proj", "\\\\?\\C:\\proj\\a.txt", 1, md5},
+             {"\\\\?\\C:\\proj\\sub", "\\\\?\\C:\\proj\\sub\\b.txt", 1, md5}},
+            "\\\\?\\C:\\proj",
+            {"a.txt", "/sub\\b.txt"}},
        }) {
     FileList list = c.list;
     EXPECT_EQ(strip_common_prefix(list, PathStyle::windows), c.prefix) << c.name;
