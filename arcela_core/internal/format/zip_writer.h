@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "stream/byte_sink.h"
+#include "system/file.h"
 
 namespace arcela_core::format {
 
@@ -40,7 +41,9 @@ class ZipWriter {
 
   /// Adds the regular file `path` of `size` bytes (less than 0xFFFFFFFF) as
   /// the stored entry `name`, mode 0100755 from Unix. Nothing is read yet.
-  Status add(std::string name, std::string path, std::uint64_t size);
+  /// With `held`, the file as a look opened it: read through that, unless
+  /// it lost its name since, so that it is opened once.
+  Status add(std::string name, std::string path, std::uint64_t size, system::HeldFile held = {});
 
   /// The number of entries added.
   std::size_t entries() const;

@@ -194,6 +194,8 @@ class Walk {
       std::size_t index = top.next++;
       const std::string& child = top.scan.names[index];
       FileLook entry = top.scan.looks[index];  // a copy: entering a folder moves the stack
+      system::HeldFile held;
+      if (index < top.scan.held.size()) held = std::move(top.scan.held[index]);
       const std::string folder = system::path_text(top.scan.folder);
       std::string path = system::join(folder, child);
       std::string name = join(top.name, child);
@@ -204,7 +206,7 @@ class Walk {
         continue;
       }
       std::size_t folder_length = folder.size();
-      TRY(visit(std::move(path), std::move(name), entry, !entry.link, folder_length));
+      TRY(visit(std::move(path), std::move(name), entry, !entry.link, folder_length, std::move(held)));
     }
     return {};
   }
@@ -241,7 +243,9 @@ class Walk {
   // `entry` describes what the entry leads to; `enter` is false for a link.
   // The text of the folder holding it is the first `folder_length` bytes of
   // `path`.
-  Status visit(std::string path, std::string name, const FileLook& entry, bool enter, std::size_t folder_length) {
+  // `held` is the file as the look opened it, if kept (FolderScan::held).
+  Status visit(std::string path, std::string name, const FileLook& entry, bool enter, std::size_t folder_length,
+               system::HeldFile held = {}) {
     TRY(check_name(name));
     if (entry.is_folder() || entry.is_file()) TRY(check_no_backslash(name));
     if (entry.is_folder()) {
@@ -259,7 +263,7 @@ class Walk {
         return fail(Error::from_errno(entry.read_error).about(fmt::format("Bestand '{}'", path)));
       if (entry.size >= kEntrySizeLimit) return fail("Large file option has not been set");
       TRY(check_archive_name(name));
-      TRY(archive_.add(std::move(name), std::move(path), entry.size));
+      TRY(archive_.add(std::move(name), std::move(path), entry.size, std::move(held)));
       passed_.folder_lengths.push_back(folder_length);
     } else {
       pass_over(std::move(path), "not a file or directory");

@@ -46,6 +46,7 @@ struct Entry {
   std::uint64_t size = 0;
   std::uint64_t offset = 0;  // of its local header
   std::uint32_t crc = 0;
+  system::HeldFile held;  // the file as the walk's look opened it, if kept
 
   std::uint64_t data() const { return offset + kLocalHeaderSize + name.size(); }
   std::uint64_t data_end() const { return data() + size; }
@@ -221,12 +222,22 @@ Status read_exactly(int fd, std::span<std::uint8_t> into, const std::string& pat
 // while it is read fails the archive: its entry would hold contents the file
 // never had as a whole. One open, one look at it, the reads, one look after.
 
+// The file the walk's look kept open, with a look at it now; else (none
+// kept, or it lost its name since) the file at its path opened, without
+// blocking: a FIFO swapped in for the file must not stall the run.
+system::Outcome<system::Opened> open_file(Entry& e) {
+  if (auto fd = e.held.take()) {
+    if (auto seen = system::look(*fd, false)) return system::Opened{*fd, *seen};
+    (void)system::close(*fd);
+  }
+  return system::open_for_reading(system::native_path(e.path), false);
+}
+
 // The file of `e` opened, and the look its opening took.
-Result<std::pair<stream::UniqueFd, stream::FileLook>> open_entry(const Entry& e) {
-  // Without blocking: a FIFO swapped in for the file must not stall the run.
+Result<std::pair<stream::UniqueFd, stream::FileLook>> open_entry(Entry& e) {
   // The size the walk saw is what the file is held to; which file it is,
   // only through this descriptor.
-  auto open = system::open_for_reading(system::native_path(e.path), false);
+  auto open = open_file(e);
   if (!open) {
     // The walk looked at it, so it went away or was locked since.
     return fail(Error(changed(e.path), {Error::from_errno(open.error()).message()}));
@@ -381,12 +392,12 @@ Result<ZipWriter> ZipWriter::open(DosTime when) {
   return ZipWriter(std::move(state));
 }
 
-Status ZipWriter::add(std::string name, std::string path, std::uint64_t size) {
+Status ZipWriter::add(std::string name, std::string path, std::uint64_t size, system::HeldFile held) {
   State& s = *state_;
   if (name.size() > 0xFFFF) return fail("Filename too long");
   std::uint64_t offset = s.end_of_entries;
   s.end_of_entries += kLocalHeaderSize + name.size() + size;
-  s.entries.push_back(Entry{std::move(name), std::move(path), size, offset, 0});
+  s.entries.push_back(Entry{std::move(name), std::move(path), size, offset, 0, std::move(held)});
   return {};
 }
 

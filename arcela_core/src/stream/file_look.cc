@@ -55,9 +55,9 @@ FileLook look_at(const std::filesystem::path& path, Check check) {
   return look;
 }
 
-FileLook look_at_listed_file(const std::filesystem::path& path, Check check, bool identify) {
+FileLook look_at_listed_file(const std::filesystem::path& path, Check check, bool identify, system::HeldFile* keep) {
   if (check != Check::read) return look_at(path, check);
-  auto seen = system::look_if_readable(path, identify);
+  auto seen = system::look_if_readable(path, identify, keep);
   if (!seen && seen.error() == EACCES) {
     // The look without the read, and the refusal of the read.
     FileLook look = look_at(path);

@@ -57,7 +57,10 @@ FileLook look_at(const std::filesystem::path& path, Check check = Check::none);
 /// link: with Check::read, where the read check is an open of the file
 /// (Windows), the look is taken through that open, not another.
 /// Without `identify`, device and inode may be left 0 (system::look_if_readable).
-FileLook look_at_listed_file(const std::filesystem::path& path, Check check, bool identify = true);
+/// With `keep`, a regular file that open showed may be kept open there for
+/// its read (system::HeldFile).
+FileLook look_at_listed_file(const std::filesystem::path& path, Check check, bool identify = true,
+                             system::HeldFile* keep = nullptr);
 
 /// The look at the open file `fd`; `error` when the system cannot tell.
 /// Without `identify`, device and inode may be left 0 (system::look): for

@@ -67,11 +67,44 @@ Outcome<Look> look_at(const std::filesystem::path& path, bool follow_links = tru
 /// Whether the user may open the file at `path` for reading, asked without
 /// opening it where the system can tell.
 Outcome<void> may_read(const std::filesystem::path& path);
+/// A file that a look opened for reading, kept for the read that follows,
+/// so that the file is opened once (Windows, where the read check is an
+/// open). It is held below the C runtime's descriptors, whose table is small
+/// on Windows, and at most kMaxHeld are held in the process at once: beyond
+/// that a look closes what it opened, as without one. Elsewhere none is held.
+class HeldFile {
+ public:
+  static constexpr std::size_t kMaxHeld = 8192;
+
+  HeldFile() = default;
+  HeldFile(HeldFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { release(); }
+
+  bool held() const { return handle_ != kNone; }
+  /// The held file as a descriptor, for the caller to close, and nothing
+  /// held any more. ENOENT when the file lost its name since the look (it
+  /// was removed or replaced): the caller opens the path again, as if
+  /// nothing had been held, and meets what is there now.
+  Outcome<int> take();
+
+  /// Keeps `handle`, if fewer than kMaxHeld are held; else closes it.
+  static HeldFile keep(std::intptr_t handle);
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  void release();
+  std::intptr_t handle_ = kNone;
+};
+
 /// Looks at `path`, following a link, if the user may open it for reading;
 /// the error of that check (EACCES) otherwise. Where the check is an open
-/// (Windows), the look comes through the same open.
+/// (Windows), the look comes through the same open, and with `keep` the
+/// open file is kept there when the bound allows (HeldFile).
 /// `identify` as for open_for_reading.
-Outcome<Look> look_if_readable(const std::filesystem::path& path, bool identify = true);
+Outcome<Look> look_if_readable(const std::filesystem::path& path, bool identify = true, HeldFile* keep = nullptr);
 
 /// Up to out.size() bytes; 0 at the end.
 Outcome<std::size_t> read(int fd, std::span<std::uint8_t> out);

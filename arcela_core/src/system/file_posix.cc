@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "system/file.h"
 
@@ -60,7 +61,26 @@ Outcome<void> may_read(const std::filesystem::path& path) {
   return {};
 }
 
-Outcome<Look> look_if_readable(const std::filesystem::path& path, bool) {
+// The read check here opens nothing: no file is held.
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  return *this;
+}
+void HeldFile::release() {
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+Outcome<int> HeldFile::take() {
+  if (handle_ == kNone) return std::unexpected(EBADF);
+  return static_cast<int>(std::exchange(handle_, kNone));
+}
+HeldFile HeldFile::keep(std::intptr_t handle) {
+  HeldFile held;
+  held.handle_ = handle;
+  return held;
+}
+
+Outcome<Look> look_if_readable(const std::filesystem::path& path, bool, HeldFile*) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return failed();
   if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return failed();

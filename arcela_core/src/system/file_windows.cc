@@ -2,7 +2,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
+#include <utility>
 #include <climits>
 
 #include "system/file.h"
@@ -113,11 +115,68 @@ Outcome<void> may_read(const std::filesystem::path& path) {
   return {};
 }
 
-Outcome<Look> look_if_readable(const std::filesystem::path& path, bool identify) {
+namespace {
+
+std::atomic<std::size_t> held_files = 0;  // HeldFile's, in the process
+
+}  // namespace
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  return *this;
+}
+
+void HeldFile::release() {
+  if (handle_ == kNone) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
+  held_files.fetch_sub(1, std::memory_order_relaxed);
+}
+
+HeldFile HeldFile::keep(std::intptr_t handle) {
+  HeldFile held;
+  if (held_files.fetch_add(1, std::memory_order_relaxed) < kMaxHeld) {
+    held.handle_ = handle;
+  } else {
+    held_files.fetch_sub(1, std::memory_order_relaxed);
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+  }
+  return held;
+}
+
+Outcome<int> HeldFile::take() {
+  if (handle_ == kNone) return std::unexpected(EBADF);
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  // A file removed or renamed over since the look still reads through the
+  // handle; its path leads elsewhere now, or nowhere.
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+    int error = last_errno();
+    release();
+    return std::unexpected(error);
+  }
+  if (standard.DeletePending || standard.NumberOfLinks == 0) {
+    release();
+    return std::unexpected(ENOENT);
+  }
+  int fd = ::_open_osfhandle(handle_, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    release();
+    return std::unexpected(EMFILE);
+  }
+  handle_ = kNone;
+  held_files.fetch_sub(1, std::memory_order_relaxed);
+  return fd;
+}
+
+Outcome<Look> look_if_readable(const std::filesystem::path& path, bool identify, HeldFile* keep) {
   Handle file{::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   if (file.h == INVALID_HANDLE_VALUE) return failed();
-  return look_of(file.h, true, identify);
+  auto seen = look_of(file.h, true, identify);
+  if (seen && keep && seen->kind == Kind::file)
+    *keep = HeldFile::keep(reinterpret_cast<std::intptr_t>(std::exchange(file.h, INVALID_HANDLE_VALUE)));
+  return seen;
 }
 
 Outcome<std::size_t> read(int fd, std::span<std::uint8_t> out) {

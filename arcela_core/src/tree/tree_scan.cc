@@ -49,10 +49,18 @@ FolderScan FolderScan::of(const fs::path& folder, const WalkRules& rules) {
   scan.looks.reserve(scan.names.size());
   for (std::size_t i = 0; i < scan.names.size(); ++i) {
     const fs::path path = folder / system::native_path(scan.names[i]);
-    if (auto look = listed_look(listed[i], rules)) scan.looks.push_back(*look);
-    else if (listed[i].known && listed[i].kind == system::Kind::file)
-      scan.looks.push_back(stream::look_at_listed_file(path, rules.check, rules.identify_files));
-    else scan.looks.push_back(stream::look_at(path, rules.check));
+    if (auto look = listed_look(listed[i], rules)) {
+      scan.looks.push_back(*look);
+    } else if (listed[i].known && listed[i].kind == system::Kind::file) {
+      system::HeldFile held;
+      scan.looks.push_back(stream::look_at_listed_file(path, rules.check, rules.identify_files, &held));
+      if (held.held()) {
+        scan.held.resize(scan.names.size());
+        scan.held[i] = std::move(held);
+      }
+    } else {
+      scan.looks.push_back(stream::look_at(path, rules.check));
+    }
   }
   return scan;
 }

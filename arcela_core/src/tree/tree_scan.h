@@ -45,11 +45,17 @@ struct WalkRules {
 /// is checked (its opening shows the rest), a folder when links to folders
 /// are not followed (no identity is asked of it), and what is neither file,
 /// folder nor link.
+///
+/// With Check::read, where the check opens the file (Windows), each regular
+/// file the check opened may be kept open in `held`, at the entry's index,
+/// for the archive to read it through (system::HeldFile); `held` is empty
+/// where nothing is kept.
 struct FolderScan {
   std::filesystem::path folder;
   int list_error = 0;
   std::vector<std::string> names;
   std::vector<stream::FileLook> looks;
+  std::vector<system::HeldFile> held;
 
   static FolderScan of(const std::filesystem::path& folder, const WalkRules& rules = {});
 };
