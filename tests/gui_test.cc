@@ -24,6 +24,7 @@
 #include "cursor.h"
 #include "deposit.h"
 #include "keys.h"
+#include "probe.h"
 #include "program.h"
 #include "testing.h"
 #include "x11.h"
@@ -42,19 +43,6 @@ std::string expected_title() {
   std::tm local{};
   localtime_r(&now, &local);
   return "arcela tool v2.0.6 - (c) " + std::to_string(local.tm_year + 1900) + " Merovia B.V.";
-}
-
-// Every widget of `node` and below, depth first, each with the screen
-// position of its window added.
-void flatten(const json& node, int window_x, int window_y, std::vector<json>& out) {
-  json copy = node;
-  copy.erase("children");
-  copy["screen_x"] = window_x + node["x"].get<int>();
-  copy["screen_y"] = window_y + node["y"].get<int>();
-  if (node["kind"] == "window") copy["screen_x"] = node["x"], copy["screen_y"] = node["y"];
-  out.push_back(copy);
-  if (node.contains("children"))
-    for (const json& child : node["children"]) flatten(child, window_x, window_y, out);
 }
 
 // Under the sanitizers: what the library under the window leaks on
@@ -97,14 +85,11 @@ class ArcelaWindow {
     display_.focus(focus_window ? focus_window : window_);
     display_.key("F12");
     auto line = process_.next_line([](std::string_view l) { return l.starts_with("probe {\"event\":\"windows\""); });
-    std::vector<json> out;
     if (!line) {
       ADD_FAILURE() << "no widget tree";
-      return out;
+      return {};
     }
-    json tree = json::parse(line->substr(6));
-    for (const json& w : tree["windows"]) flatten(w, w["x"].get<int>(), w["y"].get<int>(), out);
-    return out;
+    return testing_support::probe_widgets(json::parse(line->substr(6)));
   }
 
   /// The shown widget labelled `label`.
@@ -167,15 +152,12 @@ class ArcelaWindow {
   void click(const std::string& label) { click_widget(widget(label)); }
 
   void click_tab(const std::string& title) {
-    for (const json& w : widgets())
-      if (w["kind"] == "tabs")
-        for (const json& t : w["titles"])
-          if (t["label"] == title) {
-            display_.click(w["screen_x"].get<int>() + t["x"].get<int>() + t["w"].get<int>() / 2,
-                           w["screen_y"].get<int>() + t["y"].get<int>() + t["h"].get<int>() / 2);
-            return;
-          }
-    ADD_FAILURE() << "no tab " << title;
+    auto point = testing_support::tab_point(widgets(), title);
+    if (!point) {
+      ADD_FAILURE() << "no tab " << title;
+      return;
+    }
+    display_.click(point->first, point->second);
   }
 
   /// What the next file chooser answers: a path, "CANCEL" or "ERROR text".

@@ -21,6 +21,7 @@
 #include "deposit.h"
 #include "keys.h"
 #include "platform.h"
+#include "probe.h"
 #include "program.h"
 #include "testing.h"
 #include "wine.h"
@@ -562,14 +563,11 @@ class WineWindow {
     display_.focus(window_);
     display_.key("F12");
     auto line = process_.next_line([](std::string_view l) { return l.starts_with("probe {\"event\":\"windows\""); });
-    std::vector<json> all;
     if (!line) {
       ADD_FAILURE() << "no widget tree; output:\n" << process_.out() << process_.err();
-      return all;
+      return {};
     }
-    json tree = json::parse(line->substr(6));
-    for (const json& w : tree["windows"]) flatten(w, w["x"].get<int>(), w["y"].get<int>(), all);
-    return all;
+    return testing_support::probe_widgets(json::parse(line->substr(6)));
   }
   json widget(const std::string& label) {
     for (const json& w : widgets())
@@ -582,15 +580,12 @@ class WineWindow {
     display_.click(w["screen_x"].get<int>() + w["w"].get<int>() / 2, w["screen_y"].get<int>() + w["h"].get<int>() / 2);
   }
   void click_tab(const std::string& title) {
-    for (const json& w : widgets())
-      if (w["kind"] == "tabs")
-        for (const json& t : w["titles"])
-          if (t["label"] == title) {
-            display_.click(w["screen_x"].get<int>() + t["x"].get<int>() + t["w"].get<int>() / 2,
-                           w["screen_y"].get<int>() + t["y"].get<int>() + t["h"].get<int>() / 2);
-            return;
-          }
-    ADD_FAILURE() << "no tab " << title;
+    auto point = testing_support::tab_point(widgets(), title);
+    if (!point) {
+      ADD_FAILURE() << "no tab " << title;
+      return;
+    }
+    display_.click(point->first, point->second);
   }
   /// The value of `label` once it is `expected`, or after 30 seconds.
   std::string await_value(const std::string& label, const std::string& expected) {
@@ -614,16 +609,6 @@ class WineWindow {
   }
 
  private:
-  static void flatten(const json& node, int x, int y, std::vector<json>& out) {
-    json copy = node;
-    copy.erase("children");
-    copy["screen_x"] = node["kind"] == "window" ? node["x"].get<int>() : x + node["x"].get<int>();
-    copy["screen_y"] = node["kind"] == "window" ? node["y"].get<int>() : y + node["y"].get<int>();
-    out.push_back(copy);
-    if (node.contains("children"))
-      for (const json& child : node["children"]) flatten(child, x, y, out);
-  }
-
   VirtualDisplay display_;
   WinePrefix wine_;
   TempDir dir_;
